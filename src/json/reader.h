@@ -1,0 +1,32 @@
+#pragma once
+// Strict JSON reader for records read from bytes.
+//
+// Why our own: the records the program reads (store replies, signature manifests, attestations)
+// must be refused exactly as the format rules say: "duplicate field `{}`" for a repeated known
+// key, a nesting limit of 127, nothing but white space after the value, and every message ending
+// in " at line {} column {}". nlohmann-json, RapidJSON and simdjson were tried; none reports
+// repeated keys with a position, and none gives these texts and positions.
+//
+// The reader is a pull reader (one token at a time, with positions); `parse` builds a Node tree
+// from it. Messages follow the usual wording: "EOF while parsing a value", "expected value",
+// "trailing characters", "recursion limit exceeded", "key must be a string", "expected `:`",
+// "expected `,` or `}`", "expected `,` or `]`", "invalid escape", "invalid number",
+// "number out of range", "control character (\\u0000-\\u001F) found while parsing a string",
+// "EOF while parsing a string", "EOF while parsing an object", "EOF while parsing a list",
+// "lone leading surrogate in hex escape", "invalid unicode code point", each followed by
+// " at line {} column {}".
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "json/node.h"
+
+namespace json {
+
+inline constexpr int kMaxDepth = 127;
+
+// Parses exactly one JSON value, allowing only white space around it.
+std::expected<Node, std::string> parse(std::string_view bytes);
+
+}  // namespace json

@@ -1,0 +1,18 @@
+#pragma once
+// JSON writing: nlohmann's ordered_json keeps keys in insertion (declaration) order and writes
+// the standard escaping with non-ASCII as UTF-8, which is what every answer and file needs.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace json {
+
+using Object = nlohmann::ordered_json;
+
+// Compact form: no spaces or line breaks. Invalid UTF-8 in strings becomes U+FFFD.
+std::string write_compact(const Object& value);
+// Pretty form: two spaces of indentation, "key": value.
+std::string write_pretty(const Object& value);
+
+}  // namespace json
