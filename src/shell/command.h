@@ -27,9 +27,12 @@ struct Command {
 };
 
 // Command rows, one group per file.
-std::span<const Command> package_commands();    // pack_web_to_zemo, verify_zemo, preview_zemo, inspect_zemo
-std::span<const Command> store_commands();      // oauth_*, list_certificates, sign_zemo, pack_and_sign_zemo
-std::span<const Command> installer_commands();  // build_nsis_installer, fetch_webview2_versions, scan_app_dir, read_exe_version
+std::span<const Command> package_commands();    // pack_web_to_zemo
+std::span<const Command> inspect_commands();    // verify_zemo, preview_zemo, inspect_zemo
+std::span<const Command> store_commands();      // oauth_build_authorize_url, oauth_exchange_code, oauth_refresh_token, oauth_fetch_me, list_certificates
+std::span<const Command> signing_commands();    // sign_zemo, pack_and_sign_zemo
+std::span<const Command> installer_commands();  // build_nsis_installer, fetch_webview2_versions
+std::span<const Command> app_dir_commands();    // scan_app_dir, read_exe_version
 
 // Finds a command by exact name, or nullptr.
 const Command* find_command(std::string_view name);

@@ -7,7 +7,8 @@
 namespace shell {
 
 const Command* find_command(std::string_view name) {
-  const std::array groups{package_commands(), store_commands(), installer_commands()};
+  const std::array groups{package_commands(), inspect_commands(), store_commands(),
+                          signing_commands(), installer_commands(), app_dir_commands()};
   for (const auto& group : groups) {
     for (const auto& command : group) {
       // Length first, then the bytes: the order the dispatcher matches names in.
