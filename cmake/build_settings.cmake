@@ -3,6 +3,66 @@
 # network origin at loopback so that nothing leaves the machine.
 set(BRISOLET_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
+# Root of trust for certificate attestations: the platform root's Ed25519 public key (Base64 of
+# its 32 bytes) and its identifier, the lower-case hex SHA-256 of those 32 bytes. Development and
+# test builds use the public RFC 8032 section 7.1 TEST 1 key, whose private half is published, so
+# a Release build refuses it and refuses an identifier that does not belong to the key.
+set(BRISOLET_PLATFORM_ROOT_PUBLIC_KEY "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=" CACHE STRING
+    "Platform root Ed25519 public key, standard Base64 of 32 bytes")
+set(BRISOLET_PLATFORM_ROOT_KEY_ID "21fe31dfa154a261626bf854046fd2271b7bed4b6abe45aa58877ef47f9721b9" CACHE STRING
+    "Lower-case hex SHA-256 of the platform root key's 32 bytes")
+# HKDF salt of the signed-container payload key; containers written with another salt cannot be read.
+set(BRISOLET_PAYLOAD_KEY_SALT "lumo-pad-x7" CACHE STRING "HKDF-SHA256 salt of the container payload key")
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  if(BRISOLET_PLATFORM_ROOT_PUBLIC_KEY STREQUAL "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=")
+    message(FATAL_ERROR "BRISOLET_PLATFORM_ROOT_PUBLIC_KEY is the public RFC 8032 test key; "
+                        "a Release build needs the platform's own root key")
+  endif()
+  find_program(BRISOLET_OPENSSL_TOOL openssl REQUIRED)
+  execute_process(COMMAND printf %s "${BRISOLET_PLATFORM_ROOT_PUBLIC_KEY}"
+                  COMMAND ${BRISOLET_OPENSSL_TOOL} base64 -d -A
+                  COMMAND ${BRISOLET_OPENSSL_TOOL} dgst -sha256 -r
+                  OUTPUT_VARIABLE brisolet_root_digest RESULT_VARIABLE brisolet_root_rc)
+  execute_process(COMMAND printf %s "${BRISOLET_PLATFORM_ROOT_PUBLIC_KEY}"
+                  COMMAND ${BRISOLET_OPENSSL_TOOL} base64 -d -A
+                  COMMAND wc -c
+                  OUTPUT_VARIABLE brisolet_root_length OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(SUBSTRING "${brisolet_root_digest}" 0 64 brisolet_root_digest)
+  string(LENGTH "${BRISOLET_PLATFORM_ROOT_PUBLIC_KEY}" brisolet_root_text_length)
+  if(NOT brisolet_root_rc EQUAL 0 OR NOT brisolet_root_length EQUAL 32 OR NOT brisolet_root_text_length EQUAL 44)
+    message(FATAL_ERROR "BRISOLET_PLATFORM_ROOT_PUBLIC_KEY must be standard Base64 of 32 bytes")
+  endif()
+  if(NOT brisolet_root_digest STREQUAL BRISOLET_PLATFORM_ROOT_KEY_ID)
+    message(FATAL_ERROR "BRISOLET_PLATFORM_ROOT_KEY_ID must be the lower-case hex SHA-256 of the root key's "
+                        "32 bytes (${brisolet_root_digest})")
+  endif()
+endif()
+
+# The store service: its HTTPS origin (no trailing "/"), the program's OAuth client identifier and
+# the authorize address. Development and test builds point at a refused loopback port, so nothing
+# leaves the machine; the environment variables BRISOLET_API_URL, BRISOLET_CLIENT_ID and
+# BRISOLET_OAUTH_URL override them at run time.
+set(BRISOLET_STORE_ORIGIN "https://127.0.0.1:9" CACHE STRING "Store service HTTPS origin, without a trailing slash")
+set(BRISOLET_OAUTH_CLIENT_ID "brisolet-desktop" CACHE STRING "OAuth client identifier of the program")
+set(BRISOLET_OAUTH_AUTHORIZE_URL "${BRISOLET_STORE_ORIGIN}/oauth/authorize" CACHE STRING "OAuth authorize address")
+# A test build also trusts the test CA that the test setup makes (tests/standins); the file is
+# read at run time from this fixed path. A Release build trusts the system CA store only.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(brisolet_trust_default OFF)
+else()
+  set(brisolet_trust_default ${BRISOLET_TESTS})
+endif()
+option(BRISOLET_TRUST_TEST_CA "Trust the test CA file (test builds only)" ${brisolet_trust_default})
+set(BRISOLET_TEST_CA_FILE "${CMAKE_BINARY_DIR}/test-ca/ca.pem" CACHE STRING "Test CA file trusted when BRISOLET_TRUST_TEST_CA is on")
+if(BRISOLET_TRUST_TEST_CA)
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    message(FATAL_ERROR "BRISOLET_TRUST_TEST_CA must stay off in a Release build")
+  endif()
+  set(BRISOLET_TRUSTED_TEST_CA "${BRISOLET_TEST_CA_FILE}")
+else()
+  set(BRISOLET_TRUSTED_TEST_CA "")
+endif()
+
 # <settings: add new cache variables above this line>
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${BRISOLET_GENERATED_DIR}/build_settings.cpp @ONLY)

@@ -7,4 +7,18 @@ namespace settings {
 // The source folder of this build: searched for the compiler and the default icon.
 extern const char* const kSourceDir;
 
+// Root of trust for certificate attestations: Base64 of the platform root Ed25519 public key and
+// its identifier (lower-case hex SHA-256 of the key's 32 bytes).
+extern const char* const kPlatformRootPublicKey;
+extern const char* const kPlatformRootKeyId;
+// HKDF-SHA256 salt of the signed-container payload key (ASCII).
+extern const char* const kPayloadKeySalt;
+// The store service: HTTPS origin without a trailing "/", the OAuth client identifier and the
+// OAuth authorize address. Environment variables override them at run time (store/endpoints.h).
+extern const char* const kStoreOrigin;
+extern const char* const kOauthClientId;
+extern const char* const kOauthAuthorizeUrl;
+// A CA file trusted besides the system store, or "" (always "" in a Release build).
+extern const char* const kTestCaFile;
+
 }  // namespace settings

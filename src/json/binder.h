@@ -4,13 +4,20 @@
 // - keys match byte for byte; unknown keys are skipped with their values;
 // - the first missing required field in declaration order fails with "missing field `{}`";
 // - null is accepted only by an Optional field (it means absent); a Defaulted field refuses it;
-// - with `check_duplicates` (records read from bytes) a repeated known key fails with
-//   "duplicate field `{}`";
-// - an array gives the fields in declaration order; a longer array fails with
-//   "invalid length {}, expected fewer elements in array", a shorter one leaves the rest at their
-//   defaults when they are not Required, else "invalid length {}, expected {name} with {} elements";
+// - an array gives the fields in declaration order;
 // - any other value fails with "invalid type: {}, expected {name}" (name such as "struct PackOptions").
-// Errors of nodes with a position get " at line {} column {}" appended once, by the outermost call.
+// Records read from bytes (`check_duplicates`, or a node that carries a position) follow the
+// stricter rules of the byte reader:
+// - a repeated known key fails with "duplicate field `{}`" (at the key's closing quotation mark);
+// - in the array form every field that is not Defaulted must be present (an Optional one may be
+//   null); a shorter array fails with "invalid length {read}, expected {name} with {n} elements"
+//   ("1 element" for one field), a longer one with "trailing characters" at the first extra value.
+// Command options (nodes without a position) follow the value rules:
+// - a shorter array leaves the rest absent or at their defaults, and only a missing Required
+//   field fails with the invalid-length text above;
+// - a longer array fails with "invalid length {}, expected fewer elements in array".
+// Errors of nodes with a position get " at line {} column {}" appended once, by the outermost call
+// (to_text): missing fields and short arrays at the closing bracket, values at their last byte.
 
 #include <cstdint>
 #include <expected>
@@ -37,6 +44,9 @@ std::string to_text(const BindError& error);
 // "string \"abc\"", "sequence", "map": how a found value is named in "invalid type" messages.
 std::string describe_unexpected(const Node& node);
 BindError invalid_type(const Node& node, std::string_view expected);
+// "invalid value: {}, expected {}": a value of the right kind outside the field's range, such as
+// "invalid value: integer `-1`, expected u32".
+BindError invalid_value(const Node& node, std::string_view expected);
 
 // Leaf readers. Each accepts only its JSON kind and otherwise fails with invalid_type and the
 // expectation in brackets.
@@ -48,6 +58,22 @@ std::expected<std::uint32_t, BindError> read_u32(const Node& node);           //
 std::expected<std::vector<std::string>, BindError> read_string_list(const Node& node);  // "a sequence", elements "a string"
 // null gives nullopt; otherwise read_string.
 std::expected<std::optional<std::string>, BindError> read_optional_string(const Node& node);
+
+// A JSON array read element by element with `read_item` (a function or lambda taking a Node and
+// returning std::expected<T, BindError>); the first failing element ends the reading. Anything
+// else fails with invalid_type and "a sequence".
+template <class T, class ReadItem>
+std::expected<std::vector<T>, BindError> read_list(const Node& node, ReadItem read_item) {
+  if (node.kind != Kind::Array) return std::unexpected(invalid_type(node, "a sequence"));
+  std::vector<T> out;
+  out.reserve(node.items.size());
+  for (const auto& item : node.items) {
+    auto value = read_item(item);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
 
 enum class Presence {
   Required,   // must be present; null is refused unless the reader accepts it

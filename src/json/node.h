@@ -35,6 +35,7 @@ struct Node {
   std::vector<Node> items;      // Kind::Array
   std::vector<Member> members;  // Kind::Object, in document order, repeated keys kept
   Position end;                 // position of the value's last byte (the closing bracket of a container)
+  Position start;               // position of the value's first byte (the opening bracket of a container)
 };
 
 struct Member {
@@ -44,7 +45,9 @@ struct Member {
 };
 
 // Converts an already parsed value (command arguments). Object members come sorted by key and
-// unique, as nlohmann's std::map keeps them. Positions are left empty.
+// unique, as nlohmann's std::map keeps them. Positions are left empty. Containers nested more
+// than 127 levels deep arrive empty (no record reads that deep; the limit keeps the conversion
+// from exhausting the stack).
 Node from_value(const nlohmann::json& value);
 
 }  // namespace json

@@ -1,0 +1,269 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "text/path_text.h"
+
+namespace net {
+
+namespace {
+
+constexpr std::string_view kBodyTooLarge = "reply body is larger than 16 MiB";
+constexpr std::string_view kStoppedByReceiver = "transfer stopped by the receiver";
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  bool following = false;
+  // True once the headers of the final reply are complete: a failure after this point happened
+  // while the body was read.
+  bool final_headers = false;
+  bool location_seen = false;
+  bool announced = false;
+  std::string body;
+  std::string body_failure;  // own reason for stopping the body, if any
+  const StreamHandlers* handlers = nullptr;  // streaming call only
+};
+
+std::uint16_t response_code(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<std::uint16_t>(std::clamp<long>(code, 0, 65535));
+}
+
+std::optional<std::uint64_t> content_length(CURL* easy) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(length);
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    auto a = static_cast<unsigned char>(text[i]);
+    auto b = static_cast<unsigned char>(prefix[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool is_redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t on_header(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(buffer, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new reply starts: an interim 1xx reply or the next hop of a redirect.
+    t->final_headers = false;
+    t->location_seen = false;
+  } else if (starts_with_ci(line, "location:")) {
+    t->location_seen = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const std::uint16_t status = response_code(t->easy);
+    const bool redirect_hop = t->following && is_redirect_status(status) && t->location_seen;
+    if (status >= 200 && !redirect_hop) t->final_headers = true;
+  }
+  return size * count;
+}
+
+void announce(Transfer& t) {
+  if (t.announced || t.handlers == nullptr) return;
+  t.announced = true;
+  if (t.handlers->on_response) t.handlers->on_response(response_code(t.easy), content_length(t.easy));
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->final_headers) return n;  // body of an interim or redirect reply
+  if (t->handlers != nullptr) {
+    announce(*t);
+    if (t->handlers->on_data && !t->handlers->on_data(std::span<const char>(data, n))) {
+      t->body_failure = kStoppedByReceiver;
+      return 0;
+    }
+    return n;
+  }
+  if (n > kMaxBodyBytes - t->body.size()) {
+    t->body_failure = kBodyTooLarge;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// libcurl's text for the code, with the error buffer's detail when it adds something.
+std::string describe(CURLcode code, const char* error_buffer) {
+  std::string text = curl_easy_strerror(code);
+  std::string detail = error_buffer;
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  if (!detail.empty() && detail != text) text += fmt::format(" ({})", detail);
+  return text::lossy_utf8(text);
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool append(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) return false;
+  list.release();
+  list.reset(grown);
+  return true;
+}
+
+}  // namespace
+
+std::string control_character_refusal(std::string_view header_name) {
+  return fmt::format("header {} holds a control character; the request was not sent", text::lossy_utf8(header_name));
+}
+
+struct HttpClient::Handle {
+  CURL* easy = nullptr;
+  ~Handle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+HttpClient::HttpClient(ClientSettings settings) : settings_(settings), handle_(std::make_unique<Handle>()) {}
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+struct Outcome {
+  CURLcode code = CURLE_OK;
+  std::string description;
+};
+
+// Runs one transfer on the client's handle. The handle is reset first, which keeps its
+// connection cache.
+std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& settings, const Request& request,
+                                            Transfer& transfer, long max_redirects) {
+  for (const auto& header : request.headers) {
+    if (has_control_character(header.name) || has_control_character(header.value)) {
+      return std::unexpected(control_character_refusal(header.name));
+    }
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    return std::unexpected(fmt::format("unsupported request method {}", text::lossy_utf8(request.method)));
+  }
+  global_init_once();
+  if (easy == nullptr) easy = curl_easy_init();
+  if (easy == nullptr) return std::unexpected(std::string("libcurl could not start a transfer"));
+  curl_easy_reset(easy);
+
+  Slist headers;
+  bool ok = append(headers, "Accept: */*");
+  for (const auto& header : request.headers) ok = ok && append(headers, header.name + ": " + header.value);
+  // No "Expect: 100-continue" round trip before a large body.
+  if (request.method == "POST") ok = ok && append(headers, "Expect:");
+  if (!ok) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  transfer.easy = easy;
+  transfer.following = max_redirects > 0;
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, max_redirects);
+  // A proxy's CONNECT reply must not reach the header callback, or a TLS failure behind a proxy
+  // would look like a failure while reading the body.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  if (const std::string_view ca = settings::kTestCaFile; !ca.empty()) {
+    std::error_code ignored;
+    // The system store stays in use through CURLOPT_CAPATH; only the bundle file is replaced.
+    if (std::filesystem::is_regular_file(ca, ignored)) curl_easy_setopt(easy, CURLOPT_CAINFO, settings::kTestCaFile);
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (request.method == "POST") {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : "");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+  Outcome outcome;
+  outcome.code = curl_easy_perform(easy);
+  // Nothing may point into this frame once it returns.
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  if (outcome.code != CURLE_OK) {
+    outcome.description = !transfer.body_failure.empty() ? transfer.body_failure : describe(outcome.code, error_buffer);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::expected<Response, std::string> HttpClient::send(const Request& request) {
+  Transfer transfer;
+  auto outcome = perform(handle_->easy, settings_, request, transfer, 0);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->code != CURLE_OK && !transfer.final_headers) return std::unexpected(outcome->description);
+  Response response;
+  response.status = response_code(handle_->easy);
+  if (outcome->code != CURLE_OK) {
+    response.body = std::unexpected(outcome->description);
+  } else {
+    response.body = std::move(transfer.body);
+  }
+  return response;
+}
+
+std::expected<StreamResponse, std::string> HttpClient::stream(const Request& request, const StreamHandlers& handlers) {
+  Transfer transfer;
+  transfer.handlers = &handlers;
+  auto outcome = perform(handle_->easy, settings_, request, transfer, std::max(0L, handlers.max_redirects));
+  if (!outcome) return std::unexpected(outcome.error());
+  if (outcome->code != CURLE_OK && !transfer.final_headers) return std::unexpected(outcome->description);
+  announce(transfer);
+  StreamResponse response;
+  response.status = response_code(handle_->easy);
+  response.content_length = content_length(handle_->easy);
+  char* url = nullptr;
+  if (curl_easy_getinfo(handle_->easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+    response.effective_url = url;
+  }
+  if (outcome->code != CURLE_OK) response.body = std::unexpected(outcome->description);
+  return response;
+}
+
+}  // namespace net

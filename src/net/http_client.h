@@ -1,0 +1,107 @@
+#pragma once
+// Blocking HTTP client on libcurl (OpenSSL flavour), shared by the store, installer and update
+// code. One client is one connection cache: it is built per command, used from one thread and
+// released when the command ends.
+//
+// Every request:
+// - may only use http or https (libcurl would otherwise read file:// and other addresses);
+// - carries "Accept: */*" and no User-Agent; redirects are not followed (the streaming call may
+//   follow them, https only);
+// - refuses, before anything is sent, a header value holding a control character (libcurl would
+//   pass CR/LF on as extra header lines); the refusal names the header, never the value;
+// - runs with libcurl's verbose mode off, so no header, token or body is ever printed.
+//
+// Failures come in two kinds, kept apart: a send failure (no final reply status arrived: no
+// connection, TLS failure, time-out before the reply, bad address, refused header) is the error
+// of `send`; a failure while the body is read (truncated body, time-out during the body, body
+// over the cap) arrives as a reply whose `body` holds the error. Descriptions are libcurl's own
+// text with its detail, made valid UTF-8.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+// Reply bodies read into memory are capped; a longer body counts as unreadable.
+inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+struct ClientSettings {
+  // Limit for the whole call: connection, reply and body. Zero means none.
+  std::chrono::milliseconds request_timeout{0};
+  // Limit for the connection alone. Zero means libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
+};
+
+struct Header {
+  std::string name;
+  std::string value;
+  // A sensitive value (a bearer token) is never shown anywhere; nothing in this client prints
+  // header values at all, the flag records the caller's intent for future debug output.
+  bool sensitive = false;
+};
+
+struct Request {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;  // sent as is for POST
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  // The whole body, or the description of the failure while reading it.
+  std::expected<std::string, std::string> body;
+};
+
+// Callbacks of the streaming call.
+struct StreamHandlers {
+  // Called once when the final reply's headers are complete, with its status and the announced
+  // body length (nullopt when the reply names none).
+  std::function<void(std::uint16_t status, std::optional<std::uint64_t> content_length)> on_response;
+  // Called for every piece of the body; returning false stops the transfer, which then fails
+  // as a body failure ("transfer stopped by the receiver"); the caller keeps its own reason.
+  std::function<bool(std::span<const char> chunk)> on_data;
+  // Redirects to follow (https targets only); 0 follows none.
+  long max_redirects = 0;
+};
+
+struct StreamResponse {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> content_length;
+  std::string effective_url;  // the address of the final reply, after redirects
+  std::expected<void, std::string> body;  // failure while the body was received
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(ClientSettings settings);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const ClientSettings& settings() const { return settings_; }
+
+  // Sends the request and reads the whole reply body (at most kMaxBodyBytes).
+  std::expected<Response, std::string> send(const Request& request);
+
+  // Sends the request and hands the body over piece by piece instead of keeping it.
+  std::expected<StreamResponse, std::string> stream(const Request& request, const StreamHandlers& handlers);
+
+ private:
+  struct Handle;
+  ClientSettings settings_;
+  std::unique_ptr<Handle> handle_;
+};
+
+// The refusal text for a header value with a control character, as `send` gives it.
+std::string control_character_refusal(std::string_view header_name);
+
+}  // namespace net

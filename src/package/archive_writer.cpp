@@ -1,0 +1,227 @@
+#include "package/archive_writer.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "text/path_text.h"
+
+namespace package {
+
+namespace {
+
+std::string sha256_hex(const std::uint8_t* data, std::size_t size) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int md_size = 0;
+  // One-shot SHA-256 cannot fail for an in-memory buffer with the default provider; an empty
+  // result would show up as a bad digest in every reader.
+  EVP_Digest(data, size, md.data(), &md_size, EVP_sha256(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<std::size_t>(md_size) * 2, '0');
+  for (unsigned int i = 0; i < md_size; ++i) {
+    out[2 * i] = kDigits[md[i] >> 4];
+    out[2 * i + 1] = kDigits[md[i] & 0x0F];
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_name(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto slash = name.find('/', start);
+    parts.push_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Standard JSON string escaping; everything but quotation mark, backslash and control
+// characters is written as it is (the names are UTF-8 already).
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_file_node(std::string& out, const ArchiveWriter::Node& node) {
+  out += "{\"offset\":\"";
+  out += fmt::format("{}", node.offset);
+  out += "\",\"size\":";
+  out += fmt::format("{}", node.size);
+  if (node.executable) out += ",\"executable\":true";
+  out += ",\"integrity\":{\"algorithm\":\"SHA256\",\"hash\":\"";
+  out += node.hash;
+  out += fmt::format("\",\"blockSize\":{},\"blocks\":[", kIntegrityBlockSize);
+  for (std::size_t i = 0; i < node.blocks.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.push_back('"');
+    out += node.blocks[i];
+    out.push_back('"');
+  }
+  out += "]}}";
+}
+
+// The header tree as compact JSON, walked with an explicit stack so that no depth of folders
+// can exhaust the call stack.
+std::string header_json(const ArchiveWriter& writer) {
+  std::string out;
+  out.reserve(64 + writer.nodes.size() * 200);
+  struct Open {
+    std::uint32_t node;
+    std::size_t next;
+  };
+  std::vector<Open> stack{{0, 0}};
+  out += "{\"files\":{";
+  while (!stack.empty()) {
+    Open& top = stack.back();
+    const auto& folder = writer.nodes[top.node];
+    if (top.next == folder.children.size()) {
+      out += "}}";
+      stack.pop_back();
+      continue;
+    }
+    if (top.next > 0) out.push_back(',');
+    const auto child_index = folder.children[top.next++];
+    const auto& child = writer.nodes[child_index];
+    append_json_string(out, child.name);
+    out.push_back(':');
+    if (child.is_directory) {
+      out += "{\"files\":{";
+      stack.push_back({child_index, 0});  // `top` is not used after this
+    } else {
+      append_file_node(out, child);
+    }
+  }
+  return out;
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+FileIntegrity file_integrity(const std::vector<std::uint8_t>& bytes) {
+  FileIntegrity integrity;
+  if (bytes.empty()) {
+    integrity.hash = sha256_hex(bytes.data(), 0);
+    return integrity;
+  }
+  if (bytes.size() <= kIntegrityBlockSize) {
+    integrity.hash = sha256_hex(bytes.data(), bytes.size());
+    integrity.blocks.push_back(integrity.hash);
+    return integrity;
+  }
+  integrity.hash = sha256_hex(bytes.data(), bytes.size());
+  for (std::size_t at = 0; at < bytes.size(); at += kIntegrityBlockSize) {
+    const std::size_t piece = std::min(kIntegrityBlockSize, bytes.size() - at);
+    integrity.blocks.push_back(sha256_hex(bytes.data() + at, piece));
+  }
+  return integrity;
+}
+
+std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::string_view entry_name,
+                                                  std::vector<std::uint8_t> bytes, bool executable) {
+  const auto parts = split_name(entry_name);
+  for (const auto part : parts) {
+    if (part.empty() || part == "." || part == "..") {
+      return std::unexpected(fmt::format("invalid entry name: {}", entry_name));
+    }
+  }
+  if (!text::is_valid_utf8(entry_name)) {
+    return std::unexpected(fmt::format("invalid entry name: {}", text::lossy_utf8(entry_name)));
+  }
+  if (writer.data_size > std::numeric_limits<std::uint64_t>::max() - bytes.size()) {
+    return std::unexpected(fmt::format("archive data too large at entry: {}", entry_name));
+  }
+
+  // First find how much of the path exists, so that a refused name changes nothing.
+  std::uint32_t at = 0;
+  std::size_t depth = 0;
+  for (; depth < parts.size(); ++depth) {
+    const auto& folder = writer.nodes[at];
+    const auto found = folder.by_name.find(parts[depth]);
+    if (found == folder.by_name.end()) break;
+    const auto& child = writer.nodes[found->second];
+    if (depth + 1 == parts.size()) return std::unexpected(fmt::format("duplicate entry: {}", entry_name));
+    if (!child.is_directory) return std::unexpected(fmt::format("entry lies below a file: {}", entry_name));
+    at = found->second;
+  }
+
+  auto attach = [&writer](std::uint32_t parent, std::string_view name, ArchiveWriter::Node node) {
+    const auto index = static_cast<std::uint32_t>(writer.nodes.size());
+    node.name = std::string(name);
+    writer.nodes.push_back(std::move(node));
+    writer.nodes[parent].children.push_back(index);
+    writer.nodes[parent].by_name.emplace(std::string(name), index);
+    return index;
+  };
+  for (; depth + 1 < parts.size(); ++depth) {
+    ArchiveWriter::Node folder;
+    folder.is_directory = true;
+    at = attach(at, parts[depth], std::move(folder));
+  }
+
+  auto integrity = file_integrity(bytes);
+  ArchiveWriter::Node file;
+  file.offset = writer.data_size;
+  file.size = bytes.size();
+  file.executable = executable;
+  file.hash = std::move(integrity.hash);
+  file.blocks = std::move(integrity.blocks);
+  attach(at, parts.back(), std::move(file));
+  writer.data_size += bytes.size();
+  writer.contents.push_back(std::move(bytes));
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer) {
+  const std::string json = header_json(writer);
+  const std::uint64_t j = json.size();
+  const std::uint64_t p = (j + 3) / 4 * 4;
+  if (p + 8 > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(fmt::format("archive header too large: {} bytes", j));
+  }
+  const std::uint64_t total = 16 + p + writer.data_size;
+  if (total > std::numeric_limits<std::size_t>::max() || total < writer.data_size) {
+    return std::unexpected("archive too large");
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(total));
+  put_u32(out, 4);
+  put_u32(out, static_cast<std::uint32_t>(p + 8));
+  put_u32(out, static_cast<std::uint32_t>(p + 4));
+  put_u32(out, static_cast<std::uint32_t>(j));
+  out.insert(out.end(), json.begin(), json.end());
+  out.resize(static_cast<std::size_t>(16 + p), 0);
+  for (auto& content : writer.contents) {
+    out.insert(out.end(), content.begin(), content.end());
+    std::vector<std::uint8_t>().swap(content);  // give each file's memory back as soon as it is copied
+  }
+  writer.contents.clear();
+  return out;
+}
+
+}  // namespace package

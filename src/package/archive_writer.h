@@ -1,0 +1,62 @@
+#pragma once
+// In-memory writer of asar archives, in the layout the runtime and our readers expect:
+//
+//   u32 4 | u32 P+8 | u32 P+4 | u32 J | J bytes of compact JSON header | P-J zero bytes | data
+//
+// (little-endian; J is the JSON length, P is J rounded up to a multiple of 4). The header is a
+// tree of {"files":{...}} folders whose file nodes are, in this member order,
+// {"offset":"<decimal>","size":<n>[,"executable":true],"integrity":{"algorithm":"SHA256",
+// "hash":"<hex>","blockSize":4194304,"blocks":["<hex>",...]}}. Names keep the order they were
+// added in; the data region holds the files end to end in that same order.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace package {
+
+inline constexpr std::size_t kIntegrityBlockSize = 4194304;
+
+struct ArchiveWriter {
+  struct Node {
+    std::string name;
+    bool is_directory = false;
+    // Folders: children in the order they were added, and a lookup by name.
+    std::vector<std::uint32_t> children;
+    std::map<std::string, std::uint32_t, std::less<>> by_name;
+    // Files.
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    bool executable = false;
+    std::string hash;                 // 64 lower-case hex digits
+    std::vector<std::string> blocks;  // one digest per 4 MiB piece
+  };
+  std::vector<Node> nodes{Node{"", true, {}, {}, 0, 0, false, {}, {}}};  // nodes[0] is the root
+  std::vector<std::vector<std::uint8_t>> contents;  // file data in the order added
+  std::uint64_t data_size = 0;
+};
+
+// Adds a file under `entry_name` ("a/b/c.txt": "/"-separated, no empty, "." or ".." part),
+// taking its bytes. Fails, leaving the writer unchanged, with "duplicate entry: {name}",
+// "invalid entry name: {name}" or "entry lies below a file: {name}" (one part of the name is
+// already a file, or the name is already a folder).
+std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::string_view entry_name,
+                                                  std::vector<std::uint8_t> bytes, bool executable);
+
+// The finished archive as one buffer. Consumes the writer's file data. Fails with
+// "archive header too large: {} bytes" when the header does not fit the 32-bit size fields.
+std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer);
+
+// The integrity digests of one file's bytes. A file of at most one block is hashed once: its
+// only block digest is its whole-file digest.
+struct FileIntegrity {
+  std::string hash;
+  std::vector<std::string> blocks;
+};
+FileIntegrity file_integrity(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace package

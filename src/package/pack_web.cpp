@@ -1,0 +1,309 @@
+#include "package/pack_web.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "package/archive_writer.h"
+#include "package/walker.h"
+#include "platform/file_write.h"
+#include "text/path_text.h"
+#include "zemo_scramble/zemo_scramble.h"
+
+namespace package {
+
+namespace {
+
+// The texts are the program's own constants; a broken one still gives a readable message.
+template <class... Args>
+std::string format_text(std::string_view pattern, const Args&... args) {
+  try {
+    return fmt::format(fmt::runtime(pattern), args...);
+  } catch (const fmt::format_error&) {
+    std::string out(pattern);
+    ((out += ": ", out += args), ...);
+    return out;
+  }
+}
+
+// Path components for prefix tests: "/" marks an absolute path; empty and "." parts are left
+// out, so "dist", "dist/" and "./dist" compare alike.
+std::vector<std::string_view> components(const std::filesystem::path& path) {
+  std::string_view s = path.native();
+  std::vector<std::string_view> parts;
+  if (!s.empty() && s.front() == '/') parts.emplace_back("/");
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    auto slash = s.find('/', start);
+    if (slash == std::string_view::npos) slash = s.size();
+    const auto part = s.substr(start, slash - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::optional<std::filesystem::path> strip_components(const std::filesystem::path& path,
+                                                      const std::filesystem::path& prefix) {
+  const auto whole = components(path);
+  const auto front = components(prefix);
+  if (front.size() > whole.size() || !std::equal(front.begin(), front.end(), whole.begin())) return std::nullopt;
+  std::filesystem::path rest;
+  for (std::size_t i = front.size(); i < whole.size(); ++i) rest /= std::filesystem::path(std::string(whole[i]));
+  return rest;
+}
+
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
+
+std::string system_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::expected<void, std::string> check_source_dir(const std::filesystem::path& source) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(source, ec)) {
+    return std::unexpected("source_dir does not exist or is not a directory");
+  }
+  return {};
+}
+
+std::filesystem::path force_zemo_extension(const std::filesystem::path& path) {
+  std::string s = path.native();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const auto slash = s.rfind('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name = std::string_view(s).substr(name_at);
+  if (name.empty() || name == "." || name == "..") return path;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::filesystem::path(s + ".zemo");
+  const auto ext = name.substr(dot + 1);
+  const bool is_zemo = ext.size() == 4 && std::equal(ext.begin(), ext.end(), "zemo", [](char a, char b) {
+                         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                       });
+  if (is_zemo) return std::filesystem::path(s);
+  return std::filesystem::path(s.substr(0, name_at + dot + 1) + "zemo");
+}
+
+std::expected<std::filesystem::path, std::string> prepare_output_path(const std::filesystem::path& output_file) {
+  auto output = force_zemo_extension(output_file);
+  const auto parent = output.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(fmt::format("failed to create output dir: {}", ec.message()));
+  }
+  return output;
+}
+
+std::filesystem::path canonicalize_or_keep(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return path;
+  return std::filesystem::path(resolved.get());
+}
+
+std::expected<std::optional<GlobSet>, std::string> build_unpack_matcher(const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return std::optional<GlobSet>{};
+  GlobSet set;
+  set.globs.reserve(patterns.size());
+  for (const auto& pattern : patterns) {
+    auto glob = compile_glob(pattern);
+    if (!glob) return std::unexpected(fmt::format("invalid unpack pattern '{}': {}", pattern, glob.error()));
+    set.globs.push_back(std::move(*glob));
+  }
+  return std::optional<GlobSet>{std::move(set)};
+}
+
+std::expected<std::filesystem::path, std::string> relative_entry_path(const std::filesystem::path& file,
+                                                                      const std::filesystem::path& source,
+                                                                      const std::filesystem::path& canonical_source) {
+  if (auto rest = strip_components(file, source)) return *rest;
+  if (auto rest = strip_components(canonicalize_or_keep(file), canonical_source)) return *rest;
+  return std::unexpected("failed to strip prefix: prefix not found");
+}
+
+std::expected<bool, std::string> is_hidden_entry(const std::filesystem::path& file,
+                                                 const std::filesystem::path& source,
+                                                 const std::filesystem::path& canonical_source) {
+  auto relative = relative_entry_path(file, source, canonical_source);
+  if (!relative) return std::unexpected(relative.error());
+  for (const auto part : components(*relative)) {
+    // A full stop is one byte in UTF-8 and never part of an invalid sequence, so the raw first
+    // byte decides exactly as the lossy text would.
+    if (part.front() == '.') return true;
+  }
+  return false;
+}
+
+std::string archive_entry_name(const std::filesystem::path& relative) {
+  std::string name;
+  for (const auto part : components(relative)) {
+    if (!name.empty()) name.push_back('/');
+    name += text::lossy_utf8(part);
+  }
+  return name;
+}
+
+void sort_by_path_text(std::vector<std::filesystem::path>& files) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) keys.emplace_back(text::path_text(files[i]), i);
+  // std::string compares bytes as unsigned values, so this is plain byte order.
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::filesystem::path> sorted;
+  sorted.reserve(files.size());
+  for (auto& key : keys) sorted.push_back(std::move(files[key.second]));
+  files = std::move(sorted);
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> collect_pack_files(
+    const std::filesystem::path& source, const std::filesystem::path& canonical_source,
+    const std::filesystem::path& canonical_output, const PackOptions& options) {
+  std::vector<std::filesystem::path> files;
+  const auto output_name = canonical_output.filename();
+  auto walked = walk_folder(source, options.follow_symlinks, [&](const WalkItem& item) -> std::expected<void, std::string> {
+    if (item.kind != WalkKind::File) return {};
+    // Self-exclusion: the canonical form of a file that is not a link keeps its own last
+    // component, so only a same-named file or a link can be the output; others skip the lookup.
+    if (item.is_link || item.path.filename() == output_name) {
+      if (same_components(canonicalize_or_keep(item.path), canonical_output)) return {};
+    }
+    if (!options.include_hidden) {
+      auto hidden = is_hidden_entry(item.path, source, canonical_source);
+      if (!hidden) return std::unexpected(hidden.error());
+      if (*hidden) return {};
+    }
+    files.push_back(item.path);
+    return {};
+  });
+  if (!walked) {
+    // The walker fails only for the source itself; the visitor's messages come back as they are.
+    if (walked.error().starts_with("failed to strip prefix")) return std::unexpected(walked.error());
+    return std::unexpected(fmt::format("failed to read source_dir: {}", walked.error()));
+  }
+  if (options.sort_by_path) sort_by_path_text(files);
+  return files;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path,
+                                                                      std::string_view open_failed,
+                                                                      std::string_view read_failed) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(format_text(open_failed, text::quoted_path(path), system_text(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto fail = [&](int error) {
+    return std::unexpected(format_text(read_failed, text::quoted_path(path), system_text(error)));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  std::vector<std::uint8_t> bytes;
+  std::size_t expected_size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  bytes.resize(expected_size);
+  std::size_t have = 0;
+  while (true) {
+    if (have == bytes.size()) {
+      // The file may have grown since fstat (or reports no size at all): keep reading.
+      bytes.resize(bytes.size() + std::max<std::size_t>(bytes.size() / 2, 65536));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+std::expected<BuiltArchive, std::string> build_archive(const std::vector<std::filesystem::path>& files,
+                                                       const std::filesystem::path& source,
+                                                       const std::filesystem::path& canonical_source,
+                                                       const std::optional<GlobSet>& matcher,
+                                                       const ArchiveTexts& texts) {
+  BuiltArchive built;
+  ArchiveWriter writer;
+  for (const auto& file : files) {
+    auto relative = relative_entry_path(file, source, canonical_source);
+    if (!relative) return std::unexpected(relative.error());
+    const std::string name = archive_entry_name(*relative);
+    const bool executable = matcher && glob_set_matches(*matcher, name);
+    auto bytes = read_whole_file(file, texts.open_failed, texts.read_failed);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::uint64_t size = bytes->size();
+    if (auto added = add_archive_file(writer, name, std::move(*bytes), executable); !added) {
+      return std::unexpected(format_text(texts.add_failed, added.error()));
+    }
+    built.total_bytes += size;
+    built.packed_count += 1;
+    if (executable) built.unpacked_count += 1;
+  }
+  auto finished = finish_archive(writer);
+  if (!finished) return std::unexpected(format_text(texts.finish_failed, finished.error()));
+  built.bytes = std::move(*finished);
+  return built;
+}
+
+std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::path& source_dir,
+                                                         const std::filesystem::path& output_file,
+                                                         const std::optional<std::string>& /*access_token*/,
+                                                         const std::optional<PackOptions>& options_arg) {
+  const PackOptions options = options_arg.value_or(PackOptions{});
+  if (auto ok = check_source_dir(source_dir); !ok) return std::unexpected(ok.error());
+  auto output = prepare_output_path(output_file);
+  if (!output) return std::unexpected(output.error());
+  const auto canonical_source = canonicalize_or_keep(source_dir);
+  const auto canonical_output = canonicalize_or_keep(*output);
+  auto matcher = build_unpack_matcher(options.unpack_patterns);
+  if (!matcher) return std::unexpected(matcher.error());
+
+  const auto started = std::chrono::steady_clock::now();
+  auto files = collect_pack_files(source_dir, canonical_source, canonical_output, options);
+  if (!files) return std::unexpected(files.error());
+  auto archive = build_archive(*files, source_dir, canonical_source, *matcher);
+  if (!archive) return std::unexpected(archive.error());
+  files->clear();
+  std::vector<std::uint8_t> package = zemo_scramble::scramble_archive(archive->bytes);
+  std::vector<std::uint8_t>().swap(archive->bytes);
+  if (auto written = platform::write_file_atomically(*output, package); !written) {
+    return std::unexpected(fmt::format("failed to write zemo file: {}", written.error()));
+  }
+
+  PackResult result;
+  result.output_file = text::path_text(*output);
+  result.message = fmt::format("Packed {} files into ZEMO: {}", archive->packed_count, result.output_file);
+  result.packed_count = archive->packed_count;
+  result.unpacked_count = archive->unpacked_count;
+  result.total_bytes = archive->total_bytes;
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  result.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return result;
+}
+
+json::Object respond_pack_result(const PackResult& result) {
+  json::Object answer = json::Object::object();
+  answer["message"] = result.message;
+  answer["outputFile"] = result.output_file;
+  answer["packedCount"] = result.packed_count;
+  answer["unpackedCount"] = result.unpacked_count;
+  answer["totalBytes"] = result.total_bytes;
+  answer["durationMs"] = result.duration_ms;
+  return answer;
+}
+
+}  // namespace package

@@ -1,0 +1,182 @@
+#include "zemo_scramble/zemo_scramble.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+namespace zemo_scramble {
+
+namespace {
+
+// The scrambler's constants. They are part of the package format: a package written with other
+// values cannot be read back by this program, and packages written by this program cannot be
+// read by a reader with other values. Never change them.
+constexpr std::uint8_t kA = 0x9D;   // keystream: multiplier of the position
+constexpr std::uint8_t kB = 0x5B;   // keystream: multiplier of the digest byte
+constexpr std::uint8_t kC = 0x2E;   // keystream: added constant
+constexpr std::uint8_t kM1 = 0xA7;  // permutation seeds: multiplier
+constexpr std::uint8_t kM2 = 0x1D;  // rotation amounts: multiplier
+constexpr std::uint8_t kX = 0x6C;   // rotation amounts: exclusive-or byte
+constexpr std::size_t kF = 11;      // keystream: index offset of the second term
+
+using Digest = std::array<std::uint8_t, 32>;
+
+Digest sha256(std::span<const std::uint8_t> bytes) {
+  Digest d{};
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d.data(), &size, EVP_sha256(), nullptr);
+  return d;
+}
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
+  // zlib's CRC-32 is the standard reflected 0xEDB88320 one; crc32_z takes 64-bit lengths.
+  return static_cast<std::uint32_t>(crc32_z(0L, bytes.data(), bytes.size()));
+}
+
+std::uint8_t rotl(std::uint8_t v, unsigned r) {
+  return static_cast<std::uint8_t>((v << r) | (v >> ((8 - r) & 7)));
+}
+std::uint8_t rotr(std::uint8_t v, unsigned r) {
+  return static_cast<std::uint8_t>((v >> r) | (v << ((8 - r) & 7)));
+}
+
+// Everything the byte transform needs, from one digest.
+struct Plan {
+  std::array<std::uint8_t, 32> keystream;
+  std::array<std::uint8_t, 32> second;  // (j >> 3) + K[(j + F) mod 32], for j = 0..31
+  std::array<std::uint8_t, 8> permutation;
+  std::array<unsigned, 8> rotation;     // R[j] mod 8
+
+  explicit Plan(const Digest& digest) {
+    const auto tables = derive_scramble_tables(digest);
+    keystream = tables.keystream;
+    for (std::size_t j = 0; j < 32; ++j) {
+      second[j] = static_cast<std::uint8_t>((j >> 3) + keystream[(j + kF) % 32]);
+    }
+    permutation = seed_permutation(tables.seeds);
+    for (std::size_t j = 0; j < 8; ++j) rotation[j] = tables.rotations[j] % 8;
+  }
+
+  // The exclusive-or byte of each position in the 32-byte chunk starting at `base` (a multiple
+  // of 32): K[i mod 32] ^ ((i >> 3) + K[(i + F) mod 32]), where (i >> 3) = (base >> 3) + (j >> 3).
+  void chunk_mask(std::uint64_t base, std::array<std::uint8_t, 32>& mask) const {
+    const auto shift = static_cast<std::uint8_t>(base >> 3);
+    for (std::size_t j = 0; j < 32; ++j) {
+      mask[j] = static_cast<std::uint8_t>(keystream[j] ^ static_cast<std::uint8_t>(shift + second[j]));
+    }
+  }
+};
+
+// Exclusive-or, then the block permutation (new byte j = old byte P[j]), then the rotation.
+void scramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  std::array<std::uint8_t, 32> mask{};
+  const std::size_t whole = n - n % 8;
+  for (std::size_t base = 0; base < n; base += 32) {
+    plan.chunk_mask(base, mask);
+    const std::size_t end = std::min(n, base + 32);
+    std::size_t at = base;
+    for (; at + 8 <= end && at < whole; at += 8) {
+      const std::uint8_t* m = mask.data() + (at - base);
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::size_t from = plan.permutation[j];
+        out[at + j] = rotl(static_cast<std::uint8_t>(in[at + from] ^ m[from]), plan.rotation[j]);
+      }
+    }
+    for (; at < end; ++at) {  // the last n mod 8 bytes stay in place
+      out[at] = rotl(static_cast<std::uint8_t>(in[at] ^ mask[at - base]), plan.rotation[at % 8]);
+    }
+  }
+}
+
+void unscramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+  std::array<std::uint8_t, 32> mask{};
+  const std::size_t whole = n - n % 8;
+  for (std::size_t base = 0; base < n; base += 32) {
+    plan.chunk_mask(base, mask);
+    const std::size_t end = std::min(n, base + 32);
+    std::size_t at = base;
+    for (; at + 8 <= end && at < whole; at += 8) {
+      const std::uint8_t* m = mask.data() + (at - base);
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::size_t to = plan.permutation[j];
+        out[at + to] = static_cast<std::uint8_t>(rotr(in[at + j], plan.rotation[j]) ^ m[to]);
+      }
+    }
+    for (; at < end; ++at) {
+      out[at] = static_cast<std::uint8_t>(rotr(in[at], plan.rotation[at % 8]) ^ mask[at - base]);
+    }
+  }
+}
+
+void put_u32_le(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+ScrambleTables derive_scramble_tables(const std::array<std::uint8_t, 32>& d) {
+  ScrambleTables t;
+  for (unsigned i = 0; i < 32; ++i) {
+    t.keystream[i] = static_cast<std::uint8_t>(kA * i + kB * d[i] + kC);
+  }
+  for (unsigned i = 0; i < 8; ++i) {
+    t.seeds[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>((d[i] + d[i + 8]) * kM1) ^ d[i + 16]);
+    t.rotations[i] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(d[i] + d[i + 24] * kM2) ^ kX);
+  }
+  return t;
+}
+
+std::array<std::uint8_t, 8> seed_permutation(const std::array<std::uint8_t, 8>& seeds) {
+  std::array<std::uint8_t, 8> live{0, 1, 2, 3, 4, 5, 6, 7};
+  std::array<std::uint8_t, 8> p{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t m = 8 - i;
+    const std::size_t k = seeds[i] % m;
+    p[i] = live[k];
+    std::swap(live[k], live[m - 1]);
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive) {
+  const Digest digest = sha256(archive);
+  const Plan plan(digest);
+  const std::size_t n = archive.size();
+  // Allocated once, at its final size.
+  std::vector<std::uint8_t> out;
+  out.reserve(n + kFrameOverhead);
+  out.insert(out.end(), kMagic.begin(), kMagic.end());
+  out.push_back(kVersion);
+  out.insert(out.end(), digest.begin(), digest.end());
+  out.resize(n + kFrameOverhead);
+  std::uint8_t* body = out.data() + 41;
+  scramble_bytes(plan, archive.data(), body, n);
+  put_u32_le(body + n, crc32_of({body, n}));
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> unscramble_archive(std::span<const std::uint8_t> package) {
+  const std::size_t size = package.size();
+  if (size < kMagic.size() || std::memcmp(package.data(), kMagic.data(), kMagic.size()) != 0) {
+    return std::vector<std::uint8_t>(package.begin(), package.end());
+  }
+  if (size <= 44) return std::unexpected("混淆包过短");
+  if (package[8] != kVersion) return std::unexpected(fmt::format("不支持的混淆版本: {}", package[8]));
+  const std::size_t n = size - kFrameOverhead;
+  const auto body = package.subspan(41, n);
+  std::uint32_t stored = 0;
+  for (int i = 3; i >= 0; --i) stored = (stored << 8) | package[size - 4 + static_cast<std::size_t>(i)];
+  if (crc32_of(body) != stored) return std::unexpected("混淆包校验失败");
+  Digest digest{};
+  std::memcpy(digest.data(), package.data() + 9, digest.size());
+  const Plan plan(digest);
+  std::vector<std::uint8_t> out(n);
+  unscramble_bytes(plan, body.data(), out.data(), n);
+  if (sha256(out) != digest) return std::unexpected("混淆包校验失败");
+  return out;
+}
+
+}  // namespace zemo_scramble

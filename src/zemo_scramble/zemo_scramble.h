@@ -1,0 +1,44 @@
+#pragma once
+// The unsigned package form: an archive run through a keyless, reversible scrambler and framed
+// as
+//   "ZMOBIN02" | 0x02 | SHA-256 of the plain archive (32) | scrambled bytes (n) | CRC-32 (u32 LE)
+// The scramble tables come from the stored digest; the CRC-32 covers the scrambled bytes only.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zemo_scramble {
+
+inline constexpr std::array<std::uint8_t, 8> kMagic{'Z', 'M', 'O', 'B', 'I', 'N', '0', '2'};
+inline constexpr std::uint8_t kVersion = 2;
+inline constexpr std::size_t kFrameOverhead = 45;  // magic, version, digest, CRC
+
+struct ScrambleTables {
+  std::array<std::uint8_t, 32> keystream{};  // K
+  std::array<std::uint8_t, 8> seeds{};       // S
+  std::array<std::uint8_t, 8> rotations{};   // R
+};
+
+// K[i] = A*i + B*d[i] + C; S[i] = ((d[i] + d[i+8]) * M1) ^ d[i+16]; R[i] = (d[i] + d[i+24]*M2) ^ X,
+// all modulo 256.
+ScrambleTables derive_scramble_tables(const std::array<std::uint8_t, 32>& digest);
+
+// The permutation of the 8 positions in a block: entry i is picked at S[i] mod (8 - i) among the
+// live entries and swapped with the last live one.
+std::array<std::uint8_t, 8> seed_permutation(const std::array<std::uint8_t, 8>& seeds);
+
+// The framed package of the archive bytes (n + 45 bytes). Cannot fail.
+std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive);
+
+// The archive inside a package. Input without the magic (or shorter than 8 bytes) is returned
+// unchanged: it is taken to be a plain archive. Fails, checking in this order, with
+// "混淆包过短" (44 bytes or fewer), "不支持的混淆版本: {}" (the version byte in decimal), and
+// "混淆包校验失败" when the CRC-32 differs or when the restored bytes do not have the stored
+// digest (the CRC does not cover the digest field, so a damaged digest is caught only there).
+std::expected<std::vector<std::uint8_t>, std::string> unscramble_archive(std::span<const std::uint8_t> package);
+
+}  // namespace zemo_scramble

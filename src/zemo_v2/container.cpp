@@ -1,0 +1,250 @@
+#include "zemo_v2/container.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "crypto/base64.h"
+#include "crypto/digests.h"
+#include "text/path_text.h"
+
+namespace zemo_v2 {
+namespace {
+
+constexpr std::string_view kMagic = "ZEMOV002";
+constexpr std::uint32_t kVersion = 2;
+constexpr std::string_view kSignatureTag{"ZEMO-SIG-V3\0", 12};
+constexpr std::uint64_t kMaxU32 = 0xffffffffu;
+
+// Header offsets.
+constexpr std::size_t kAppNameAt = 20, kAppNameLengthAt = 51, kAppIdAt = 52, kAppIdLengthAt = 83;
+constexpr std::size_t kAlgorithmAt = 84, kReserved16At = 86, kSignatureAt = 88, kNonceAt = 152;
+constexpr std::size_t kPayloadOffsetAt = 164, kPayloadLengthAt = 168, kManifestLengthAt = 172, kReserved32At = 176;
+
+std::uint32_t get_u32(ByteView b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// ".exe" at the end after full Unicode lower-casing. No character other than ASCII E and X
+// lower-cases to "e" or "x" (and none to "."), and lower-casing maps characters one by one, so
+// the ending decides alone and an ASCII comparison is exact.
+bool ends_with_exe(std::string_view name) {
+  if (name.size() < 4) return false;
+  const std::string_view end = name.substr(name.size() - 4);
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return end[0] == '.' && lower(end[1]) == 'e' && lower(end[2]) == 'x' && lower(end[3]) == 'e';
+}
+
+bool is_strict(const SignatureInfo& m) {
+  return m.signature_version == 3 && m.certificate_version != 0 && !m.certificate_id.empty() && !m.app_id.empty() &&
+         !m.app_name.empty() && !m.main_exe.empty() && !m.file_hash.empty() && !m.request_id.empty() &&
+         !has_forbidden_name_char(m.main_exe) && ends_with_exe(m.main_exe);
+}
+
+bool is_complete(const SignatureInfo& m) {
+  return m.signature_version == 3 && !m.certificate_id.empty() && m.certificate_version != 0 &&
+         !m.request_id.empty() && !m.main_exe.empty();
+}
+
+// Parse and layout check, as both readers begin.
+std::expected<ZemoV2Header, std::string> parse_and_check(ByteView file) {
+  auto header = parse_zemo_v2_header(file);
+  if (!header) return header;
+  if (auto r = check_zemo_v2_layout(*header, file.size()); !r) return std::unexpected(r.error());
+  return header;
+}
+
+std::expected<Bytes, std::string> write(ByteView payload, std::string_view app_name, std::string_view app_id,
+                                        std::span<const std::uint8_t, 64> signature, const SignatureInfo& manifest,
+                                        const crypto::Nonce* given_nonce) {
+  if (app_name.size() > kMaxNameBytes) return std::unexpected("应用名称超过 ZEMO v2 的 31 字节限制");
+  if (app_id.size() > kMaxNameBytes) return std::unexpected("App ID 超过 ZEMO v2 的 31 字节限制");
+  if (!is_complete(manifest)) return std::unexpected("服务器返回了不完整的严格签名清单");
+  if (manifest.app_name != app_name || manifest.app_id != app_id) return std::unexpected("签名清单与 ZEMO 应用标识不一致");
+  const crypto::ExpectedIdentity identity{manifest.certificate_id, manifest.certificate_version,
+                                          manifest.certificate_attestation.public_key, manifest.app_id,
+                                          manifest.app_name, manifest.main_exe};
+  if (auto r = crypto::check_attestation_identity(manifest.certificate_attestation, identity); !r) return std::unexpected(r.error());
+  if (auto r = crypto::normalize_sha256_hash(manifest.file_hash); !r) return std::unexpected(r.error());
+
+  // The header's length fields are 32-bit: refuse what they cannot hold instead of writing a
+  // container whose fields wrap around.
+  if (payload.size() > kMaxU32 - crypto::kTagSize) return std::unexpected("ZEMO v2 载荷长度超出 32 位字段");
+  auto json_text = serialize_signature_info(manifest);
+  if (!json_text) return std::unexpected("序列化签名信息失败: " + json_text.error());
+  if (json_text->size() > kMaxU32 - kHeaderSize) return std::unexpected("ZEMO v2 清单长度超出 32 位字段");
+
+  auto key = crypto::derive_payload_key(signature, app_id);
+  if (!key) return std::unexpected(key.error());
+  crypto::Nonce nonce{};
+  if (given_nonce) {
+    nonce = *given_nonce;
+  } else {
+    auto fresh = crypto::random_nonce();
+    if (!fresh) return std::unexpected(fresh.error());
+    nonce = *fresh;
+  }
+
+  const std::size_t manifest_length = json_text->size();
+  const std::size_t payload_length = payload.size() + crypto::kTagSize;
+  Bytes out;
+  try {
+    out.resize(kHeaderSize + manifest_length + payload_length);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("内存不足");
+  }
+  std::uint8_t* h = out.data();
+  std::memcpy(h, kMagic.data(), kMagic.size());
+  put_u32(h + 8, kVersion);
+  put_u32(h + 12, static_cast<std::uint32_t>(kHeaderSize));
+  put_u32(h + 16, 0);
+  std::memcpy(h + kAppNameAt, app_name.data(), app_name.size());
+  h[kAppNameLengthAt] = static_cast<std::uint8_t>(app_name.size());
+  std::memcpy(h + kAppIdAt, app_id.data(), app_id.size());
+  h[kAppIdLengthAt] = static_cast<std::uint8_t>(app_id.size());
+  h[kAlgorithmAt] = 1;
+  h[kAlgorithmAt + 1] = 1;
+  std::memcpy(h + kSignatureAt, signature.data(), signature.size());
+  std::memcpy(h + kNonceAt, nonce.data(), nonce.size());
+  put_u32(h + kPayloadOffsetAt, static_cast<std::uint32_t>(kHeaderSize + manifest_length));
+  put_u32(h + kPayloadLengthAt, static_cast<std::uint32_t>(payload_length));
+  put_u32(h + kManifestLengthAt, static_cast<std::uint32_t>(manifest_length));
+  std::memcpy(h + kHeaderSize, json_text->data(), manifest_length);
+  // The payload is encrypted straight into its place in the output buffer.
+  const std::span<std::uint8_t> sealed(out.data() + kHeaderSize + manifest_length, payload_length);
+  if (auto r = crypto::encrypt_payload_into(payload, *key, nonce, sealed); !r) return std::unexpected(r.error());
+
+  // Never hand out a container that preview and verification would refuse: run their strict
+  // manifest checks and pass up their text.
+  if (auto r = read_signature_manifest(out); !r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> write_zemo_v2(ByteView payload, std::string_view app_name, std::string_view app_id,
+                                               std::span<const std::uint8_t, 64> signature,
+                                               const SignatureInfo& manifest) {
+  return write(payload, app_name, app_id, signature, manifest, nullptr);
+}
+
+std::expected<Bytes, std::string> write_zemo_v2_with_nonce(ByteView payload, std::string_view app_name,
+                                                          std::string_view app_id,
+                                                          std::span<const std::uint8_t, 64> signature,
+                                                          const SignatureInfo& manifest, const crypto::Nonce& nonce) {
+  return write(payload, app_name, app_id, signature, manifest, &nonce);
+}
+
+std::expected<ZemoV2Header, std::string> parse_zemo_v2_header(ByteView file) {
+  if (file.size() < kHeaderSize) return std::unexpected("ZEMO v2 文件过短");
+  if (crypto::as_text(file.first(kMagic.size())) != kMagic) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < kMagic.size(); ++i) list += fmt::format("{}{:02X}", i ? ", " : "", file[i]);
+    list += "]";
+    return std::unexpected("无效的 ZEMO Magic: " + list);
+  }
+  const std::uint32_t version = get_u32(file, 8);
+  if (version != kVersion) return std::unexpected(fmt::format("不支持的 ZEMO 版本: {}", version));
+
+  ZemoV2Header h;
+  const std::size_t name_length = file[kAppNameLengthAt];
+  if (name_length > kMaxNameBytes) return std::unexpected("无效的 App Name 长度");
+  h.app_name.assign(crypto::as_text(file.subspan(kAppNameAt, name_length)));
+  if (!text::is_valid_utf8(h.app_name)) return std::unexpected("无效的 App Name 编码");
+  const std::size_t id_length = file[kAppIdLengthAt];
+  if (id_length > kMaxNameBytes) return std::unexpected("无效的 App Signature 长度");
+  h.app_id.assign(crypto::as_text(file.subspan(kAppIdAt, id_length)));
+  if (!text::is_valid_utf8(h.app_id)) return std::unexpected("无效的 App Signature 编码");
+
+  h.header_size = get_u32(file, 12);
+  h.flags = get_u32(file, 16);
+  h.algorithm_1 = file[kAlgorithmAt];
+  h.algorithm_2 = file[kAlgorithmAt + 1];
+  h.reserved_16 = static_cast<std::uint16_t>(file[kReserved16At] | file[kReserved16At + 1] << 8);
+  std::copy_n(file.begin() + kSignatureAt, h.signature.size(), h.signature.begin());
+  std::copy_n(file.begin() + kNonceAt, h.nonce.size(), h.nonce.begin());
+  h.payload_offset = get_u32(file, kPayloadOffsetAt);
+  h.payload_length = get_u32(file, kPayloadLengthAt);
+  h.manifest_length = get_u32(file, kManifestLengthAt);
+  h.reserved_32 = get_u32(file, kReserved32At);
+  return h;
+}
+
+std::expected<void, std::string> check_zemo_v2_layout(const ZemoV2Header& h, std::uint64_t file_length) {
+  const bool signed_at_all = std::any_of(h.signature.begin(), h.signature.end(), [](std::uint8_t b) { return b != 0; });
+  const bool ok = h.header_size == kHeaderSize && h.flags == 0 &&
+                  std::uint64_t{h.payload_offset} + h.payload_length == file_length &&
+                  std::uint64_t{h.manifest_length} + kHeaderSize == h.payload_offset && h.reserved_16 == 0 &&
+                  h.reserved_32 == 0 && h.algorithm_1 == 1 && h.algorithm_2 == 1 && signed_at_all;
+  if (!ok) return std::unexpected(std::string(kLayoutInvalid));
+  return {};
+}
+
+std::expected<SignatureInfo, std::string> read_signature_manifest(ByteView file) {
+  auto header = parse_and_check(file);
+  if (!header) return std::unexpected(header.error());
+  // The layout check guarantees 180 + manifest length <= file length.
+  auto manifest = parse_signature_info(crypto::as_text(file.subspan(kHeaderSize, header->manifest_length)));
+  if (!manifest) return std::unexpected("解析签名信息失败: " + manifest.error());
+  if (!is_strict(*manifest)) return std::unexpected(std::string(kManifestNotStrict));
+  if (manifest->app_id != header->app_id || manifest->app_name != header->app_name)
+    return std::unexpected(std::string(kHeaderManifestMismatch));
+  if (auto r = crypto::normalize_sha256_hash(manifest->file_hash); !r) return std::unexpected(r.error());
+  return manifest;
+}
+
+std::expected<Bytes, std::string> decrypt_zemo_v2_payload(ByteView file) {
+  auto header = parse_and_check(file);
+  if (!header) return std::unexpected(header.error());
+  auto key = crypto::derive_payload_key(header->signature, header->app_id);
+  if (!key) return std::unexpected(key.error());
+  auto plain = crypto::decrypt_payload(file.subspan(header->payload_offset, header->payload_length), *key, header->nonce);
+  if (!plain) return std::unexpected("AES-GCM 解密失败: " + plain.error());
+  return plain;
+}
+
+std::expected<void, std::string> append_signature_field(Bytes& message, ByteView field) {
+  if (field.size() > kMaxU32) return std::unexpected("签名字段过长");
+  std::uint8_t length[4];
+  put_u32(length, static_cast<std::uint32_t>(field.size()));
+  message.insert(message.end(), length, length + 4);
+  message.insert(message.end(), field.begin(), field.end());
+  return {};
+}
+
+std::expected<Bytes, std::string> build_signature_message(std::string_view certificate_id, std::string_view app_id,
+                                                         std::string_view app_name, std::string_view main_exe,
+                                                         std::string_view file_hash,
+                                                         const crypto::CertificateAttestation& attestation) {
+  auto digest_text = crypto::normalize_sha256_hash(file_hash);
+  if (!digest_text) return std::unexpected(digest_text.error());
+  auto digest = crypto::decode_hex(std::string_view(*digest_text).substr(7));
+  if (!digest) return std::unexpected(digest.error());
+  auto attestation_message = crypto::build_certificate_message(attestation);
+  if (!attestation_message) return std::unexpected(attestation_message.error());
+  auto issuer_signature = crypto::decode_base64_64(attestation.issuer_signature);
+  if (!issuer_signature) return std::unexpected(issuer_signature.error());
+  attestation_message->insert(attestation_message->end(), issuer_signature->begin(), issuer_signature->end());
+  const crypto::Sha256 attestation_digest = crypto::sha256(*attestation_message);
+
+  Bytes m;
+  m.insert(m.end(), kSignatureTag.begin(), kSignatureTag.end());
+  for (std::string_view field : {certificate_id, app_id, app_name, main_exe})
+    if (auto r = append_signature_field(m, crypto::as_bytes(field)); !r) return std::unexpected(r.error());
+  m.insert(m.end(), digest->begin(), digest->end());
+  m.insert(m.end(), attestation_digest.begin(), attestation_digest.end());
+  return m;
+}
+
+bool has_forbidden_name_char(std::string_view text) {
+  return text.find_first_of("\"*/:<>?\\|") != std::string_view::npos;
+}
+
+}  // namespace zemo_v2
