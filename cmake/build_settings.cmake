@@ -63,6 +63,17 @@ else()
   set(BRISOLET_TRUSTED_TEST_CA "")
 endif()
 
+# The WebView2 runtime's vendor services: the download links and the release feed, as https
+# origins without a trailing "/". Development and test builds point at a refused loopback port;
+# tests hand the stand-in's origin to the download and feed calls directly.
+set(BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN "https://127.0.0.1:9" CACHE STRING "WebView2 download service https origin")
+set(BRISOLET_WEBVIEW2_FEED_ORIGIN "https://127.0.0.1:9" CACHE STRING "WebView2 release feed https origin")
+foreach(brisolet_origin BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN BRISOLET_WEBVIEW2_FEED_ORIGIN)
+  if(NOT ${brisolet_origin} MATCHES "^https://[^/?#]+$")
+    message(FATAL_ERROR "${brisolet_origin} must be an https origin without a path")
+  endif()
+endforeach()
+
 # <settings: add new cache variables above this line>
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${BRISOLET_GENERATED_DIR}/build_settings.cpp @ONLY)

@@ -21,4 +21,9 @@ extern const char* const kOauthAuthorizeUrl;
 // A CA file trusted besides the system store, or "" (always "" in a Release build).
 extern const char* const kTestCaFile;
 
+// The WebView2 runtime vendor services (https origins, no trailing "/"): download links and
+// the release feed.
+extern const char* const kWebView2DownloadOrigin;
+extern const char* const kWebView2FeedOrigin;
+
 }  // namespace settings

@@ -101,10 +101,13 @@ std::expected<PayloadKey, std::string> hkdf_sha256_32(ByteView salt, ByteView in
   std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
   if (!ctx) return std::unexpected("HKDF-SHA256 failed");
   char digest[] = "SHA256";
-  // OSSL_PARAM wants non-const pointers; the library only reads these buffers.
-  auto* salt_ptr = const_cast<std::uint8_t*>(salt.data());
-  auto* key_ptr = const_cast<std::uint8_t*>(input_key.data());
-  auto* info_ptr = const_cast<std::uint8_t*>(info.data());
+  // OSSL_PARAM wants non-const pointers; the library only reads these buffers. An empty span
+  // may have no data pointer, which the library refuses even with length 0.
+  std::uint8_t empty = 0;
+  auto ptr = [&empty](ByteView b) { return b.empty() ? &empty : const_cast<std::uint8_t*>(b.data()); };
+  auto* salt_ptr = ptr(salt);
+  auto* key_ptr = ptr(input_key);
+  auto* info_ptr = ptr(info);
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt_ptr, salt.size()),

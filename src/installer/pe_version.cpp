@@ -117,10 +117,9 @@ std::expected<Image, std::string> parse_image(View file, const ImageKind& kind) 
   if (optional_size < kind.directories_at || !file.has(optional, optional_size)) {
     return Failure("optional header is truncated");
   }
-  const std::uint32_t directory_count = file.u32(optional + kind.directory_count_at);
-  if (directory_count > (optional_size - kind.directories_at) / 8) {
-    return Failure(fmt::format("{} data directories do not fit in the optional header", directory_count));
-  }
+  // A count larger than the optional header can hold is cut to what it holds, as the loader does.
+  const std::uint32_t directory_count =
+      std::min<std::uint32_t>(file.u32(optional + kind.directory_count_at), (optional_size - kind.directories_at) / 8u);
 
   const std::uint64_t table = optional + optional_size;
   if (!file.has(table, section_count * kSectionHeaderSize)) return Failure("section table is out of bounds");

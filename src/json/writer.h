@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+// Declares json::Kind before the alias below: g++ 12 takes the later enumerator Kind::Object for a
+// shadow of json::Object under -Wshadow, but not the other way round.
+#include "json/node.h"
+
 namespace json {
 
 using Object = nlohmann::ordered_json;

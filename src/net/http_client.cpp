@@ -39,6 +39,7 @@ struct Transfer {
   bool final_headers = false;
   bool location_seen = false;
   bool announced = false;
+  bool stopped = false;
   std::string body;
   std::string body_failure;  // own reason for stopping the body, if any
   const StreamHandlers* handlers = nullptr;  // streaming call only
@@ -73,6 +74,18 @@ bool is_redirect_status(std::uint16_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Tells the streaming caller about the final reply once; false when the caller stops.
+bool announce(Transfer& t) {
+  if (t.announced || t.handlers == nullptr) return true;
+  t.announced = true;
+  if (t.handlers->on_response && !t.handlers->on_response(response_code(t.easy), content_length(t.easy))) {
+    t.stopped = true;
+    t.body_failure = kStoppedByReceiver;
+    return false;
+  }
+  return true;
+}
+
 size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(buffer, size * count);
@@ -85,15 +98,12 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     const std::uint16_t status = response_code(t->easy);
     const bool redirect_hop = t->following && is_redirect_status(status) && t->location_seen;
-    if (status >= 200 && !redirect_hop) t->final_headers = true;
+    if (status >= 200 && !redirect_hop) {
+      t->final_headers = true;
+      if (!announce(*t)) return 0;
+    }
   }
   return size * count;
-}
-
-void announce(Transfer& t) {
-  if (t.announced || t.handlers == nullptr) return;
-  t.announced = true;
-  if (t.handlers->on_response) t.handlers->on_response(response_code(t.easy), content_length(t.easy));
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -101,8 +111,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!t->final_headers) return n;  // body of an interim or redirect reply
   if (t->handlers != nullptr) {
-    announce(*t);
     if (t->handlers->on_data && !t->handlers->on_data(std::span<const char>(data, n))) {
+      t->stopped = true;
       t->body_failure = kStoppedByReceiver;
       return 0;
     }
@@ -139,6 +149,73 @@ bool append(Slist& list, const std::string& line) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> reason_phrase(std::uint16_t status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
 
 std::string control_character_refusal(std::string_view header_name) {
   return fmt::format("header {} holds a control character; the request was not sent", text::lossy_utf8(header_name));
@@ -205,6 +282,7 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
     // The system store stays in use through CURLOPT_CAPATH; only the bundle file is replaced.
     if (std::filesystem::is_regular_file(ca, ignored)) curl_easy_setopt(easy, CURLOPT_CAINFO, settings::kTestCaFile);
   }
+  if (transfer.handlers != nullptr) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
@@ -254,8 +332,9 @@ std::expected<StreamResponse, std::string> HttpClient::stream(const Request& req
   auto outcome = perform(handle_->easy, settings_, request, transfer, std::max(0L, handlers.max_redirects));
   if (!outcome) return std::unexpected(outcome.error());
   if (outcome->code != CURLE_OK && !transfer.final_headers) return std::unexpected(outcome->description);
-  announce(transfer);
+  if (outcome->code == CURLE_OK) announce(transfer);
   StreamResponse response;
+  response.stopped = transfer.stopped;
   response.status = response_code(handle_->easy);
   response.content_length = content_length(handle_->easy);
   char* url = nullptr;

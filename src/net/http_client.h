@@ -63,13 +63,14 @@ struct Response {
 
 // Callbacks of the streaming call.
 struct StreamHandlers {
-  // Called once when the final reply's headers are complete, with its status and the announced
-  // body length (nullopt when the reply names none).
-  std::function<void(std::uint16_t status, std::optional<std::uint64_t> content_length)> on_response;
-  // Called for every piece of the body; returning false stops the transfer, which then fails
-  // as a body failure ("transfer stopped by the receiver"); the caller keeps its own reason.
+  // Called once when the final reply's headers are complete, before any body byte, with its
+  // status and the announced body length (nullopt when the reply names none). Returning false
+  // stops the transfer (the reply then reports `stopped`).
+  std::function<bool(std::uint16_t status, std::optional<std::uint64_t> content_length)> on_response;
+  // Called for every piece of the body (at most 64 KiB each); returning false stops the
+  // transfer (the reply then reports `stopped`).
   std::function<bool(std::span<const char> chunk)> on_data;
-  // Redirects to follow (https targets only); 0 follows none.
+  // Redirects to follow, each only to an https address; 0 follows none.
   long max_redirects = 0;
 };
 
@@ -77,7 +78,11 @@ struct StreamResponse {
   std::uint16_t status = 0;
   std::optional<std::uint64_t> content_length;
   std::string effective_url;  // the address of the final reply, after redirects
-  std::expected<void, std::string> body;  // failure while the body was received
+  // True when a handler stopped the transfer; `body` then fails with "transfer stopped by the
+  // receiver".
+  bool stopped = false;
+  // Failure while the body was received (truncated body, time-out after the headers, ...).
+  std::expected<void, std::string> body;
 };
 
 class HttpClient {
@@ -100,6 +105,10 @@ class HttpClient {
   ClientSettings settings_;
   std::unique_ptr<Handle> handle_;
 };
+
+// The standard reason phrase of a status ("Not Found" for 404), or nullopt for a code the HTTP
+// standards do not name.
+std::optional<std::string_view> reason_phrase(std::uint16_t status);
 
 // The refusal text for a header value with a control character, as `send` gives it.
 std::string control_character_refusal(std::string_view header_name);

@@ -166,7 +166,6 @@ std::expected<EntryTree, std::string> build(const AsarHeader& header, std::strin
         // Depth first: the folder is walked before its remaining siblings. `frame` is not used
         // after this point, since the push may move it.
         frames.push_back(Frame{index, 0, pieces, path_empty, std::nullopt});
-        if (pieces.empty()) frames.back().work = frames[frames.size() - 2].work;
         continue;
       }
       if (auto placed = place_entry(child, pieces, path_empty, frames, tree, totals); !placed) {
@@ -271,7 +270,7 @@ json::Object tree_node_to_json(const TreeNode& node) {
     pending.pop_back();
     *slot = json::Object::object();
     (*slot)["name"] = current->name;
-    (*slot)["kind"] = tree_kind_text(current->kind);
+    (*slot)["kind"] = std::string(tree_kind_text(current->kind));
     (*slot)["size"] = current->size;
     if (current->link_target) (*slot)["linkTarget"] = *current->link_target;
     if (current->children.empty()) continue;

@@ -1,6 +1,5 @@
 #include "package/glob.h"
 
-#include <memory>
 
 #include <fmt/format.h>
 
@@ -50,7 +49,7 @@ struct Item {
   enum class Kind { Char, Any, Star, AnyDirs, Class, Alternatives } kind;
   char32_t ch = 0;
   std::uint32_t class_index = 0;
-  std::vector<Sequence> alternatives;
+  std::vector<Sequence> alternatives = {};
 };
 
 class Parser {

@@ -1,6 +1,7 @@
 #include "package/pack_web.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -171,6 +172,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> collect_pack_file
     const std::filesystem::path& source, const std::filesystem::path& canonical_source,
     const std::filesystem::path& canonical_output, const PackOptions& options) {
   std::vector<std::filesystem::path> files;
+  std::optional<std::string> stopped;  // the visitor's own message, kept apart from the walker's
   const auto output_name = canonical_output.filename();
   auto walked = walk_folder(source, options.follow_symlinks, [&](const WalkItem& item) -> std::expected<void, std::string> {
     if (item.kind != WalkKind::File) return {};
@@ -181,17 +183,17 @@ std::expected<std::vector<std::filesystem::path>, std::string> collect_pack_file
     }
     if (!options.include_hidden) {
       auto hidden = is_hidden_entry(item.path, source, canonical_source);
-      if (!hidden) return std::unexpected(hidden.error());
+      if (!hidden) {
+        stopped = hidden.error();
+        return std::unexpected(hidden.error());
+      }
       if (*hidden) return {};
     }
     files.push_back(item.path);
     return {};
   });
-  if (!walked) {
-    // The walker fails only for the source itself; the visitor's messages come back as they are.
-    if (walked.error().starts_with("failed to strip prefix")) return std::unexpected(walked.error());
-    return std::unexpected(fmt::format("failed to read source_dir: {}", walked.error()));
-  }
+  if (stopped) return std::unexpected(*stopped);
+  if (!walked) return std::unexpected(fmt::format("failed to read source_dir: {}", walked.error()));
   if (options.sort_by_path) sort_by_path_text(files);
   return files;
 }
@@ -210,22 +212,30 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno);
-  std::vector<std::uint8_t> bytes;
-  std::size_t expected_size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  bytes.resize(expected_size);
+  std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
   std::size_t have = 0;
-  while (true) {
-    if (have == bytes.size()) {
-      // The file may have grown since fstat (or reports no size at all): keep reading.
-      bytes.resize(bytes.size() + std::max<std::size_t>(bytes.size() / 2, 65536));
-    }
+  while (have < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno);
     }
-    if (n == 0) break;
+    if (n == 0) break;  // the file shrank since fstat
     have += static_cast<std::size_t>(n);
+  }
+  if (have == bytes.size()) {
+    // The file may have grown since fstat, or reports no size at all (procfs): read to the end.
+    std::array<std::uint8_t, 65536> more{};
+    while (true) {
+      const ssize_t n = ::read(fd, more.data(), more.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      if (n == 0) break;
+      bytes.insert(bytes.end(), more.begin(), more.begin() + n);
+    }
+    have = bytes.size();
   }
   bytes.resize(have);
   return bytes;
@@ -295,8 +305,8 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
   return result;
 }
 
-json::Object respond_pack_result(const PackResult& result) {
-  json::Object answer = json::Object::object();
+nlohmann::ordered_json respond_pack_result(const PackResult& result) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   answer["message"] = result.message;
   answer["outputFile"] = result.output_file;
   answer["packedCount"] = result.packed_count;

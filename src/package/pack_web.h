@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/writer.h"
+#include <nlohmann/json.hpp>
 #include "package/glob.h"
 #include "package/pack_options.h"
 
@@ -42,7 +42,7 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
 
 // The command's JSON answer, keys in this order: message, outputFile, packedCount,
 // unpackedCount, totalBytes, durationMs.
-json::Object respond_pack_result(const PackResult& result);
+nlohmann::ordered_json respond_pack_result(const PackResult& result);
 
 // --- Steps, in the order a run uses them -----------------------------------------------------
 

@@ -37,7 +37,7 @@ std::span<const Command> app_dir_commands();    // scan_app_dir, read_exe_versio
 // Finds a command by exact name, or nullptr.
 const Command* find_command(std::string_view name);
 
-// Runs `name`; a name that matches no command answers "command {} not found".
+// Runs `name`; a name that matches no command answers "Command {} not found" (the name as called).
 Answer run_command(std::string_view name, const nlohmann::json& args, CommandContext& context);
 
 }  // namespace shell

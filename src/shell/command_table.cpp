@@ -20,7 +20,7 @@ const Command* find_command(std::string_view name) {
 
 Answer run_command(std::string_view name, const nlohmann::json& args, CommandContext& context) {
   const Command* command = find_command(name);
-  if (command == nullptr) return std::unexpected(fmt::format("command {} not found", name));
+  if (command == nullptr) return std::unexpected(fmt::format("Command {} not found", name));
   return command->run(args, context);
 }
 

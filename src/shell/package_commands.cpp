@@ -1,8 +1,40 @@
-// Placeholder until the package command rows are written.
+// Command row of folder packing.
+#include <array>
+
+#include "package/pack_options.h"
+#include "package/pack_web.h"
 #include "shell/command.h"
+#include "shell/command_args.h"
 
 namespace shell {
 
-std::span<const Command> package_commands() { return {}; }
+namespace {
+
+// Arguments are decoded by key in declaration order: sourceDir, outputFile, accessToken,
+// options; the first failure answers at once.
+Answer run_pack_web_to_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+  const ArgContext c{"pack_web_to_zemo", args};
+  auto source_dir = required_string(c, "sourceDir");
+  if (!source_dir) return std::unexpected(source_dir.error());
+  auto output_file = required_string(c, "outputFile");
+  if (!output_file) return std::unexpected(output_file.error());
+  auto access_token = optional_string(c, "accessToken");
+  if (!access_token) return std::unexpected(access_token.error());
+  std::optional<package::PackOptions> options;
+  if (auto node = optional_node(c, "options")) {
+    auto read = package::read_pack_options_arg(*node);
+    if (!read) return std::unexpected(invalid_arg(c, "options", read.error()));
+    options = std::move(*read);
+  }
+  auto result = package::pack_web_to_zemo(*source_dir, *output_file, *access_token, options);
+  if (!result) return std::unexpected(result.error());
+  return package::respond_pack_result(*result);
+}
+
+constexpr std::array kCommands{Command{"pack_web_to_zemo", &run_pack_web_to_zemo}};
+
+}  // namespace
+
+std::span<const Command> package_commands() { return kCommands; }
 
 }  // namespace shell

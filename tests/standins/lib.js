@@ -189,12 +189,13 @@ class Standin {
     this.sockets = new Set();
   }
 
-  reset() {
+  // Ends every steered connection still open (hung or stalled replies), except `keep`: the
+  // connection of the control request that asked for the reset.
+  reset(keep) {
     this.scenarios = [];
     this.log = [];
     this.seq = 0;
-    for (const socket of this.sockets) socket.destroy();
-    this.sockets.clear();
+    for (const socket of this.sockets) if (socket !== keep) socket.destroy();
     if (this.service.reset) this.service.reset();
   }
 
@@ -228,7 +229,7 @@ class Standin {
     }
 
     if (request.path.startsWith('/_control/')) {
-      return writeReply(socket, this.control(request), {});
+      return writeReply(socket, this.control(request, socket), {});
     }
 
     const scenario = this.takeScenario(request);
@@ -258,7 +259,7 @@ class Standin {
     return null;
   }
 
-  control(request) {
+  control(request, socket) {
     const route = `${request.method} ${request.path}`;
     switch (route) {
       case 'POST /_control/scenario': {
@@ -286,7 +287,7 @@ class Standin {
         return jsonReply(200, entries);
       }
       case 'POST /_control/reset':
-        this.reset();
+        this.reset(socket);
         return jsonReply(200, { ok: true });
       default: {
         const reply = this.service.control ? this.service.control(request) : undefined;
@@ -381,7 +382,7 @@ function applyScenario(reply, sc, base) {
     delete reply.json;
   }
   if (sc.status) reply.status = sc.status;
-  if (sc.redirect) {
+  if (typeof sc.redirect === 'string') {
     reply.status = sc.status || 302;
     reply.body = Buffer.alloc(0);
     delete reply.json;
@@ -493,6 +494,7 @@ async function run(service, options) {
     ports.httpsSelfSigned = await secure(tls.selfSigned, 0);
     ports.httpsWrongName = await secure(tls.wrongName, 0);
   }
+  if (service.ports) Object.assign(service.ports, ports);
   process.stdout.write(`${JSON.stringify(ports)}\n`);
 
   const stop = () => {

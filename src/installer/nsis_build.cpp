@@ -1,0 +1,200 @@
+#include "installer/nsis_build.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "build_settings.h"
+#include "installer/file_name_part.h"
+#include "installer/nsis_script.h"
+#include "package/pack_web.h"
+#include "platform/file_write.h"
+#include "platform/nsis_compiler.h"
+#include "platform/private_temp_dir.h"
+#include "platform/process.h"
+#include "platform/program_path.h"
+#include "text/path_text.h"
+
+namespace installer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNotFound = "未找到 NSIS 编译器 (makensis.exe)。请确保 Brisolet 安装完整，或手动安装 NSIS。";
+
+double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
+
+// makensis resolves relative paths against the folder of the script, which is our temporary
+// folder: a relative application, output or icon path would point into it.
+std::string absolute_text(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const auto absolute = fs::absolute(fs::path(path), error);
+  return error ? path : absolute.string();
+}
+
+std::expected<std::string, std::string> read_template(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return text;
+}
+
+void remove_tree(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+json::Object respond_nsis_build_result(const NsisBuildResult& result) {
+  json::Object answer = json::Object::object();
+  answer["message"] = result.message;
+  answer["outputFile"] = result.outputFile;
+  answer["installerSizeBytes"] = result.installerSizeBytes;
+  return answer;
+}
+
+BuildEnvironment default_build_environment() {
+  return BuildEnvironment{&find_makensis, platform::temp_directory(), default_download_service()};
+}
+
+std::vector<fs::path> makensis_candidates() {
+  const fs::path name{std::string(platform::kMakensisName)};
+  std::vector<fs::path> candidates;
+  const auto program = platform::program_path();
+  const bool has_folder = program && program->has_parent_path();
+  const fs::path folder = has_folder ? program->parent_path() : fs::path();
+  if (has_folder) candidates.push_back(folder / "nsis" / name);
+  candidates.push_back(fs::path(settings::kSourceDir) / "nsis" / name);
+  if (has_folder && folder.has_parent_path() && folder.parent_path() != folder) {
+    candidates.push_back(folder.parent_path() / "target" / "debug" / "nsis" / name);
+    candidates.push_back(folder.parent_path() / "target" / "release" / "nsis" / name);
+  }
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && text::is_valid_utf8(local)) {
+    candidates.push_back(fs::path(local) / "Brisolet" / "nsis" / name);
+  }
+  return candidates;
+}
+
+std::expected<fs::path, std::string> find_makensis() {
+  for (const auto& candidate : makensis_candidates()) {
+    std::error_code error;
+    const auto status = fs::status(candidate, error);
+    if (!error && fs::exists(status)) return candidate;
+  }
+  return std::unexpected(std::string(kNotFound));
+}
+
+std::string temp_build_folder_name() { return fmt::format("brisolet-nsis-{}", ::getpid()); }
+
+std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink, const NsisBuildRequest& request,
+                                                                 const BuildEnvironment& environment) {
+  const NsisOptions& given = request.nsisOptions;
+  emit_nsis_info(sink, fmt::format("准备打包 {} v{}", given.appName, given.appVersion));
+  emit_nsis_progress(sink, 5, "开始混淆打包 ZEMO...");
+  auto packed = package::pack_web_to_zemo(request.sourceDir, request.outputFile, request.accessToken, request.packOptions);
+  if (!packed) return std::unexpected(packed.error());
+  emit_nsis_progress(sink, 30, fmt::format("ZEMO 打包完成: {}", packed->output_file));
+
+  if (given.appDir.empty()) return std::unexpected(std::string("请指定应用目录"));
+  if (given.mainExe.empty()) return std::unexpected(std::string("请指定主程序文件名"));
+  if (given.appName.empty()) return std::unexpected(std::string("请指定应用名称"));
+  if (given.appVersion.empty()) return std::unexpected(std::string("请指定应用版本号"));
+  if (given.appId.empty()) return std::unexpected(std::string("请指定应用标识符"));
+  if (given.outputDir.empty()) return std::unexpected(std::string("请指定输出目录"));
+  if (given.languages.empty()) return std::unexpected(std::string("请至少选择一种安装语言"));
+
+  NsisOptions options = given;
+  options.appDir = absolute_text(given.appDir);
+  options.outputDir = absolute_text(given.outputDir);
+  options.iconPath = absolute_text(given.iconPath);
+  if (auto checked = check_nsis_options(options); !checked) return std::unexpected(checked.error());
+
+  std::error_code error;
+  if (!fs::is_directory(fs::path(given.appDir), error)) {
+    return std::unexpected(fmt::format("应用目录不存在: {}", given.appDir));
+  }
+  const fs::path main_program = fs::path(given.appDir) / fs::path(given.mainExe);
+  if (!fs::exists(main_program, error)) {
+    return std::unexpected(fmt::format("主程序不存在: {}", text::path_text(main_program)));
+  }
+
+  emit_nsis_progress(sink, 40, "查找 NSIS 编译器...");
+  auto compiler = environment.find_compiler ? environment.find_compiler() : find_makensis();
+  if (!compiler) return std::unexpected(compiler.error());
+
+  auto temp_dir = platform::make_private_dir(environment.temp_parent, temp_build_folder_name());
+  if (!temp_dir) return std::unexpected(fmt::format("创建临时目录失败: {}", temp_dir.error()));
+
+  std::optional<std::string> webview2_file;
+  if (options.webview2.mode != "skip") {
+    emit_nsis_progress(sink, 50, "准备 WebView2 运行时...");
+    const fs::path cache = fs::path(request.configDir) / fs::path(std::string(kWebView2CacheFolder));
+    auto cached = fetch_webview2_installer(options.webview2.mode, cache, sink, environment.download);
+    if (!cached) return std::unexpected(cached.error());
+    emit_nsis_progress(sink, 80, "WebView2 运行时准备完成");
+    const std::string name = cached->filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) return std::unexpected(std::string("无效的 WebView2 安装程序文件名"));
+    fs::copy_file(*cached, *temp_dir / name, fs::copy_options::overwrite_existing, error);
+    if (error) return std::unexpected(fmt::format("复制 WebView2 安装程序失败: {}", error.message()));
+    webview2_file = name;
+  }
+
+  fs::create_directories(fs::path(options.outputDir), error);
+  if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
+  const fs::path installer_path =
+      fs::path(options.outputDir) /
+      fmt::format("{}-{}-setup.exe", sanitize_file_name_part(options.appName), sanitize_file_name_part(options.appVersion));
+
+  emit_nsis_progress(sink, 85, "生成 NSIS 安装脚本...");
+  // The template lies beside the compiler as found; a link to the system's compiler is not
+  // followed here, so the template comes from our own folder.
+  if (!compiler->has_parent_path()) return std::unexpected(std::string("无法定位 NSIS 资源目录"));
+  const fs::path template_path = compiler->parent_path() / "installer.nsi";
+  auto template_text = read_template(template_path);
+  if (!template_text) {
+    return std::unexpected(fmt::format("读取 NSIS 模板失败 {}: {}", text::path_text(template_path), template_text.error()));
+  }
+  const std::string script = render_nsis_script(options, installer_path, webview2_file, *template_text);
+
+  const fs::path script_path = *temp_dir / "installer.nsi";
+  std::string bytes = "\xEF\xBB\xBF" + script;
+  auto written = platform::write_file_atomically(
+      script_path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!written) return std::unexpected(fmt::format("写入 NSIS 脚本失败: {}", written.error()));
+
+  emit_nsis_progress(sink, 90, "编译 NSIS 安装包...");
+  auto run = platform::run_process(*compiler, {std::string(platform::kMakensisVerbositySwitch), script_path.string()});
+  if (!run) return std::unexpected(fmt::format("执行 makensis 失败: {}", run.error()));
+  // A compiler ended by a signal has failed as surely as one that exited non-zero.
+  if (!run->exited || run->exit_code != 0) {
+    remove_tree(*temp_dir);
+    return std::unexpected(
+        fmt::format("makensis 编译失败:\n{}\n{}", text::lossy_utf8(run->out), text::lossy_utf8(run->err)));
+  }
+  if (!fs::exists(installer_path, error)) {
+    remove_tree(*temp_dir);
+    return std::unexpected(std::string("NSIS 编译完成但未找到输出文件"));
+  }
+  const auto size = fs::file_size(installer_path, error);
+  const std::uint64_t installer_size = error ? 0 : static_cast<std::uint64_t>(size);
+  remove_tree(*temp_dir);
+
+  NsisBuildResult result;
+  result.outputFile = text::path_text(installer_path);
+  result.message = fmt::format("安装包生成成功: {}", result.outputFile);
+  result.installerSizeBytes = installer_size;
+  emit_nsis_progress(sink, 95, result.message);
+  emit_nsis_progress(sink, 100, fmt::format("编译完成，安装包大小: {:.1f} MB", mebibytes(installer_size)));
+  return result;
+}
+
+}  // namespace installer

@@ -1,0 +1,67 @@
+#pragma once
+// The installer build: packs the web front end, checks the options, finds the NSIS compiler and
+// its template, prepares the WebView2 runtime installer, writes the script into a private
+// temporary folder and runs the compiler.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "installer/build_events.h"
+#include "installer/nsis_options.h"
+#include "installer/webview2.h"
+#include "json/writer.h"
+#include "package/pack_options.h"
+
+namespace installer {
+
+struct NsisBuildRequest {
+  std::string sourceDir;   // the web build folder, packed first
+  std::string outputFile;  // the package file
+  std::optional<std::string> accessToken;
+  std::optional<package::PackOptions> packOptions;
+  NsisOptions nsisOptions;
+  std::string configDir;  // the WebView2 cache lives in its ".brisolet-cache"
+};
+
+struct NsisBuildResult {
+  std::string message;  // "安装包生成成功: {}"
+  std::string outputFile;
+  std::uint64_t installerSizeBytes = 0;
+};
+
+// {"message", "outputFile", "installerSizeBytes"}, in that order.
+json::Object respond_nsis_build_result(const NsisBuildResult& result);
+
+// Where the build looks for things; the defaults are the program's own.
+struct BuildEnvironment {
+  std::function<std::expected<std::filesystem::path, std::string>()> find_compiler;
+  std::filesystem::path temp_parent;  // the temporary build folder is made below it
+  DownloadService download;
+};
+BuildEnvironment default_build_environment();
+
+// The compiler's places, in the order they are tried: beside the program ("nsis"), the
+// build-time source folder ("nsis"), the program folder's parent ("target/debug/nsis",
+// "target/release/nsis"), then LOCALAPPDATA's "Brisolet/nsis" when that variable is set and is
+// valid UTF-8. Places that cannot be had are left out.
+std::vector<std::filesystem::path> makensis_candidates();
+
+// The first candidate whose metadata can be read (links followed, the link itself kept in the
+// path so that the template is looked for beside it). Fails with
+// "未找到 NSIS 编译器 (makensis.exe)。请确保 Brisolet 安装完整，或手动安装 NSIS。".
+std::expected<std::filesystem::path, std::string> find_makensis();
+
+// The temporary build folder's name: "brisolet-nsis-{process id}".
+std::string temp_build_folder_name();
+
+// Runs the whole build, sending "nsis-log" lines to `sink`. Every failure is one message; see
+// the steps in nsis_build.cpp.
+std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink, const NsisBuildRequest& request,
+                                                                 const BuildEnvironment& environment);
+
+}  // namespace installer

@@ -1,0 +1,297 @@
+#include "installer/nsis_script.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "installer/nsis_quote.h"
+#include "platform/program_path.h"
+#include "text/path_text.h"
+
+namespace installer {
+
+namespace {
+
+std::string rt(std::string_view text) { return quote_run_time(text); }
+std::string cp(std::string_view text) { return quote_compile_path(text); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string_view strip_leading_dots(std::string_view ext) {
+  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  return ext;
+}
+
+const std::string& install_folder_name(const NsisOptions& options) {
+  return options.installDir.empty() ? options.appName : options.installDir;
+}
+
+std::string icon_define(const NsisOptions& options) {
+  if (!options.iconPath.empty()) {
+    std::string doubled;
+    for (char c : options.iconPath) {
+      doubled += c;
+      if (c == '\\') doubled += '\\';
+    }
+    return fmt::format("!define MUI_ICON \"{}\"", cp(doubled));
+  }
+  if (auto path = default_icon_path()) return fmt::format("!define MUI_ICON \"{}\"", cp(text::path_text(*path)));
+  return {};
+}
+
+std::string scope_includes(const NsisOptions& options) {
+  const std::string folder = rt(install_folder_name(options));
+  if (options.installScope == "both") {
+    return fmt::format(
+        "!define MULTIUSER_MUI\n"
+        "!define MULTIUSER_EXECUTIONLEVEL Highest\n"
+        "!define MULTIUSER_INSTALLMODE_INSTDIR \"{}\"\n"
+        "!define MULTIUSER_INSTALLMODE_COMMANDLINE\n"
+        "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY \"${{UNINSTKEY}}\"\n"
+        "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME \"CurrentUser\"\n"
+        "!define MULTIUSER_INSTALLMODEPAGE_SHOWUSERNAME\n"
+        "!define MULTIUSER_INSTALLMODE_FUNCTION RestorePreviousInstallLocation\n"
+        "!include \"MultiUser.nsh\"",
+        folder);
+  }
+  if (options.installScope == "perUser") {
+    return fmt::format(
+        "!define MULTIUSER_EXECUTIONLEVEL User\n"
+        "!define MULTIUSER_INSTALLMODE_INSTDIR \"{}\"\n"
+        "!include \"MultiUser.nsh\"",
+        folder);
+  }
+  return {};
+}
+
+std::string webview2_section(const NsisOptions& options, const std::optional<std::string>& webview2_file) {
+  if (options.webview2.mode == "skip") return {};
+  // The build passes one of the two fixed installer names; they need no quoting.
+  const std::string file = webview2_file.value_or("MicrosoftEdgeWebview2Setup.exe");
+  std::string check;
+  if (!options.webview2.minVersion.empty()) {
+    check = fmt::format(
+        "  ${{If}} $4 != \"\"\n"
+        "      ${{VersionCompare}} \"{}\" \"$4\" $R0\n"
+        "      ${{If}} $R0 = 1\n"
+        "        Goto update_webview\n"
+        "      ${{EndIf}}\n"
+        "    ${{EndIf}}",
+        rt(options.webview2.minVersion));
+  }
+  return fmt::format(
+      "Section \"-WebView2\"\n"
+      "  StrCpy $4 \"\"\n"
+      "  ReadRegStr $4 HKLM \"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${{WEBVIEW2APPGUID}}\" \"pv\"\n"
+      "  ${{If}} $4 == \"\"\n"
+      "    SetRegView 64\n"
+      "    ReadRegStr $4 HKLM \"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\${{WEBVIEW2APPGUID}}\" \"pv\"\n"
+      "    SetRegView 32\n"
+      "  ${{EndIf}}\n"
+      "  ${{If}} $4 == \"\"\n"
+      "    ReadRegStr $4 HKCU \"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\${{WEBVIEW2APPGUID}}\" \"pv\"\n"
+      "  ${{EndIf}}\n"
+      "  ${{If}} $4 == \"\"\n"
+      "    Delete \"$TEMP\\{0}\"\n"
+      "    File \"/oname=$TEMP\\{0}\" \"{0}\"\n"
+      "    DetailPrint \"正在安装 WebView2 Runtime...\"\n"
+      "    ExecWait '\"$TEMP\\{0}\" /install' $1\n"
+      "    ${{If}} $1 = 0\n"
+      "      DetailPrint \"WebView2 Runtime 安装成功\"\n"
+      "    ${{Else}}\n"
+      "      DetailPrint \"WebView2 Runtime 安装失败\"\n"
+      "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" IDIGNORE ignore_webview IDRETRY 0\n"
+      "      Quit\n"
+      "      ignore_webview:\n"
+      "    ${{EndIf}}\n"
+      "  ${{Else}}\n"
+      "{1}\n"
+      "    update_webview:\n"
+      "      DetailPrint \"正在更新 WebView2 Runtime...\"\n"
+      "      SetRegView 64\n"
+      "      ReadRegStr $R1 HKLM \"SOFTWARE\\Microsoft\\EdgeUpdate\" \"path\"\n"
+      "      SetRegView 32\n"
+      "      ${{If}} $R1 == \"\"\n"
+      "        ReadRegStr $R1 HKCU \"SOFTWARE\\Microsoft\\EdgeUpdate\" \"path\"\n"
+      "      ${{EndIf}}\n"
+      "      ${{If}} $R1 != \"\"\n"
+      "        ExecWait `\"$R1\" /install appguid=${{WEBVIEW2APPGUID}}&needsadmin=true` $1\n"
+      "      ${{EndIf}}\n"
+      "  ${{EndIf}}\n"
+      "SectionEnd",
+      file, check);
+}
+
+std::string file_entries(const NsisOptions& options) {
+  if (options.excludeFiles.empty()) return fmt::format("  File /r \"{}\\*\"", cp(options.appDir));
+  return fmt::format("  File /r {} \"{}\\*\"", join(exclude_switches(options.excludeFiles), " "), cp(options.appDir));
+}
+
+std::string compression_directive(std::uint32_t level) {
+  switch (level) {
+    case 1: return "SetCompressor zlib";
+    case 2: return "SetCompressor bzip2";
+    case 3: return "SetCompressor lzma";
+    case 4: return "SetCompressor /SOLID lzma";
+    default: return "SetCompressor /SOLID lzma\nSetCompressorDictSize 64";
+  }
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
+    out.append(text, from, at - from);
+    out += value;
+    from = at + placeholder.size();
+  }
+  if (from == 0) return;
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
+}
+
+struct TextCheck {
+  std::string_view key;
+  const std::string* text;
+  ScriptPlace place;
+};
+
+}  // namespace
+
+std::vector<std::string> language_macro_lines(const std::vector<std::string>& languages) {
+  std::vector<std::string> lines;
+  for (const auto& language : languages) lines.push_back(fmt::format("!insertmacro MUI_LANGUAGE \"{}\"", cp(language)));
+  return lines;
+}
+
+std::vector<std::string> exclude_switches(const std::vector<std::string>& patterns) {
+  std::vector<std::string> switches;
+  for (std::string pattern : patterns) {
+    for (char& c : pattern) {
+      if (c == '/') c = '\\';
+    }
+    switches.push_back(fmt::format("/x \"{}\"", cp(pattern)));
+  }
+  return switches;
+}
+
+std::vector<std::string> file_association_install_lines(const NsisOptions& options) {
+  std::vector<std::string> lines;
+  const std::string exe = rt(options.mainExe);
+  for (const auto& association : options.fileAssociations) {
+    const std::string_view bare = strip_leading_dots(association.ext);
+    const std::string ext = rt(bare);
+    const std::string type = rt(fmt::format("{}.{}", options.appId, bare));
+    const std::string description = rt(association.description);
+    // The comment keeps the extension as written: it is not a string makensis reads.
+    lines.push_back(fmt::format("  ; 注册文件关联: .{}", bare));
+    lines.push_back(fmt::format("  WriteRegStr HKCR \".{}\" \"\" \"{}\"", ext, type));
+    lines.push_back(fmt::format("  WriteRegStr HKCR \"{}\" \"\" \"{}\"", type, description));
+    lines.push_back(fmt::format("  WriteRegStr HKCR \"{}\\DefaultIcon\" \"\" \"$INSTDIR\\{},0\"", type, exe));
+    lines.push_back(fmt::format("  WriteRegStr HKCR \"{}\\shell\" \"\" \"open\"", type));
+    lines.push_back(
+        fmt::format("  WriteRegStr HKCR \"{}\\shell\\open\\command\" \"\" '\"$INSTDIR\\{}\" \"%1\"'", type, exe));
+  }
+  return lines;
+}
+
+std::vector<std::string> file_association_uninstall_lines(const NsisOptions& options) {
+  std::vector<std::string> lines;
+  for (const auto& association : options.fileAssociations) {
+    const std::string_view bare = strip_leading_dots(association.ext);
+    lines.push_back(fmt::format("  DeleteRegKey HKCR \"{}\"", rt(fmt::format("{}.{}", options.appId, bare))));
+    lines.push_back(fmt::format("  DeleteRegValue HKCR \".{}\" \"\"", rt(bare)));
+  }
+  return lines;
+}
+
+std::optional<std::filesystem::path> default_icon_path() {
+  std::error_code error;
+  const auto from_source = std::filesystem::path(settings::kSourceDir) / "icons" / "setup.ico";
+  if (std::filesystem::exists(from_source, error)) return from_source;
+  auto program = platform::program_path();
+  if (program && program->has_parent_path()) {
+    const auto beside = program->parent_path() / "icons" / "setup.ico";
+    if (std::filesystem::exists(beside, error)) return beside;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> check_nsis_options(const NsisOptions& options) {
+  std::vector<TextCheck> checks{
+      {"appDir", &options.appDir, ScriptPlace::CompilePath},
+      {"mainExe", &options.mainExe, ScriptPlace::RunTime},
+      {"appName", &options.appName, ScriptPlace::RunTime},
+      {"appVersion", &options.appVersion, ScriptPlace::RunTime},
+      {"appId", &options.appId, ScriptPlace::RunTime},
+      {"iconPath", &options.iconPath, ScriptPlace::ReadTwice},
+      {"outputDir", &options.outputDir, ScriptPlace::CompilePath},
+      {"installDir", &options.installDir, ScriptPlace::RunTime},
+      {"installScope", &options.installScope, ScriptPlace::RunTime},
+  };
+  for (const auto& language : options.languages) checks.push_back({"languages", &language, ScriptPlace::ReadTwice});
+  for (const auto& pattern : options.excludeFiles) checks.push_back({"excludeFiles", &pattern, ScriptPlace::CompilePath});
+  checks.push_back({"webview2.minVersion", &options.webview2.minVersion, ScriptPlace::RunTime});
+  for (const auto& association : options.fileAssociations) {
+    checks.push_back({"fileAssociations.ext", &association.ext, ScriptPlace::RunTime});
+    checks.push_back({"fileAssociations.description", &association.description, ScriptPlace::RunTime});
+  }
+  for (const auto& check : checks) {
+    if (auto r = check_script_text(check.key, *check.text, check.place); !r) return r;
+  }
+  for (const auto& association : options.fileAssociations) {
+    const std::string_view bare = strip_leading_dots(association.ext);
+    if (bare.empty() || bare.find('\\') != std::string_view::npos) {
+      return std::unexpected(fmt::format("文件关联扩展名无效: {}", association.ext));
+    }
+  }
+  return {};
+}
+
+std::string render_nsis_script(const NsisOptions& options, const std::filesystem::path& output_path,
+                               const std::optional<std::string>& webview2_file, std::string_view template_text) {
+  const bool both = options.installScope == "both";
+  const bool per_user = options.installScope == "perUser";
+  const bool multi_user = both || per_user;
+  std::string oninit = multi_user ? "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n" : "  !insertmacro SetContext\n";
+  if (options.languages.size() >= 2) oninit += "  !insertmacro MUI_LANGDLL_DISPLAY\n";
+
+  const std::array<std::pair<std::string_view, std::string>, 20> values{{
+      {"{{app_name}}", rt(options.appName)},
+      {"{{app_version}}", rt(options.appVersion)},
+      {"{{app_id}}", rt(options.appId)},
+      {"{{main_exe}}", rt(options.mainExe)},
+      {"{{output_exe}}", cp(text::path_text(output_path))},
+      {"{{icon_define}}", icon_define(options)},
+      {"{{language_macros}}", join(language_macro_lines(options.languages), "\n")},
+      {"{{scope_includes}}", scope_includes(options)},
+      {"{{install_dir_line}}", multi_user ? std::string("InstallDir \"$LOCALAPPDATA\\${PRODUCTNAME}\"")
+                                          : fmt::format("InstallDir \"$PROGRAMFILES\\{}\"", rt(install_folder_name(options)))},
+      {"{{request_level}}", both ? "highest" : (per_user ? "user" : "admin")},
+      {"{{install_mode_page}}",
+       both ? "!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipIfPassive\n!insertmacro MULTIUSER_PAGE_INSTALLMODE\n" : ""},
+      {"{{webview2_section}}", webview2_section(options, webview2_file)},
+      {"{{file_entries}}", file_entries(options)},
+      {"{{uninit_body}}", multi_user ? "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n" : ""},
+      {"{{oninit_body}}", oninit},
+      {"{{install_scope}}", rt(options.installScope)},
+      {"{{compression_directive}}", compression_directive(options.compressionLevel)},
+      {"{{desktop_shortcut_notchecked}}", options.createDesktopShortcut ? "" : "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n"},
+      {"{{file_associations_install}}", join(file_association_install_lines(options), "\n")},
+      {"{{file_associations_uninstall}}", join(file_association_uninstall_lines(options), "\n")},
+  }};
+  std::string script(template_text);
+  for (const auto& [placeholder, value] : values) replace_all(script, placeholder, value);
+  return script;
+}
+
+}  // namespace installer

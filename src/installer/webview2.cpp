@@ -1,0 +1,257 @@
+#include "installer/webview2.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "json/reader.h"
+#include "net/http_client.h"
+#include "text/path_text.h"
+
+namespace installer {
+
+namespace {
+
+constexpr std::array<WebView2Installer, 2> kInstallers{{
+    {"downloadBootstrapper", "MicrosoftEdgeWebview2Setup.exe", "/fwlink/p/?LinkId=2124703"},
+    {"offlineInstaller", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe", "/fwlink/p/?LinkId=2124701"},
+}};
+
+// The download follows the vendor's link redirects; this bounds a redirect loop.
+constexpr long kMaxRedirects = 10;
+
+double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
+
+// Only a plain file that looks like a Windows executable is taken from the cache: an empty or
+// foreign file left by an interrupted copy or by someone else would otherwise be bundled.
+bool usable_cache_entry(const std::filesystem::path& target) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(target, error);
+  if (error || !std::filesystem::is_regular_file(status)) return false;
+  std::FILE* file = std::fopen(target.c_str(), "rb");
+  if (file == nullptr) return false;
+  char magic[2] = {};
+  const bool ok = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  std::fclose(file);
+  return ok;
+}
+
+struct Download {
+  const std::filesystem::path* target = nullptr;
+  EventSink* sink = nullptr;
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> total;
+  std::FILE* file = nullptr;
+  std::string create_error;
+  std::string write_error;
+  std::uint64_t received = 0;
+  std::uint32_t last_percent = 0;
+
+  bool success() const { return status >= 200 && status <= 299; }
+
+  // Gives false (stop) for a reply that is not a success or when the file cannot be made.
+  bool on_response(std::uint16_t code, std::optional<std::uint64_t> length) {
+    status = code;
+    if (!success()) return false;
+    if (length && *length > 0) total = length;
+    const std::string size = total ? fmt::format("{:.1f} MB", mebibytes(*total)) : std::string("未知大小");
+    emit_webview2_download_progress(*sink, 0, fmt::format("下载 WebView2 运行时 ({})...", size));
+    // A link or other entry at the name is replaced, never written through.
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(*target, ignored))) {
+      std::filesystem::remove(*target, ignored);
+    }
+    file = std::fopen(target->c_str(), "wb");
+    if (file == nullptr) create_error = std::strerror(errno);
+    return file != nullptr;
+  }
+
+  bool on_data(std::span<const char> chunk) {
+    if (!success() || file == nullptr) return false;
+    received += chunk.size();
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
+      write_error = std::strerror(errno);
+      return false;
+    }
+    if (total) {
+      const std::uint32_t percent = download_percent(received, *total);
+      if (percent > last_percent) {
+        emit_webview2_download_progress(
+            *sink, percent,
+            fmt::format("下载 WebView2 运行时... {:.1f}/{:.1f} MB", mebibytes(received), mebibytes(*total)));
+        last_percent = percent;
+      }
+    }
+    return true;
+  }
+
+  // Closes the file; on failure removes it too. Gives the close error, if any.
+  std::string close(bool keep) {
+    std::string error;
+    if (file != nullptr) {
+      if (std::fclose(file) != 0) error = std::strerror(errno);
+      file = nullptr;
+    }
+    if (!keep) {
+      std::error_code ignored;
+      std::filesystem::remove(*target, ignored);
+    }
+    return error;
+  }
+};
+
+const json::Node* member(const json::Node& object, std::string_view key) {
+  for (const auto& m : object.members) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+void add_version(const json::Node& object, std::set<std::string>& versions) {
+  if (const auto* version = member(object, "Version"); version != nullptr && version->kind == json::Kind::String) {
+    versions.insert(version->text);
+  }
+}
+
+}  // namespace
+
+std::optional<WebView2Installer> webview2_installer_for(std::string_view mode) {
+  for (const auto& installer : kInstallers) {
+    if (installer.mode == mode) return installer;
+  }
+  return std::nullopt;
+}
+
+std::string http_status_text(std::uint16_t status) {
+  return fmt::format("{} {}", status, net::reason_phrase(status).value_or("<unknown status code>"));
+}
+
+std::uint32_t download_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return 0;
+  const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+  if (percent >= 99.0) return 99;
+  return static_cast<std::uint32_t>(percent);
+}
+
+DownloadService default_download_service() { return DownloadService{settings::kWebView2DownloadOrigin}; }
+FeedService default_feed_service() { return FeedService{settings::kWebView2FeedOrigin}; }
+
+std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
+                                                                           const std::filesystem::path& cache_dir,
+                                                                           EventSink& sink,
+                                                                           const DownloadService& service) {
+  const auto installer = webview2_installer_for(mode);
+  if (!installer) return std::unexpected(fmt::format("未知的 WebView2 模式: {}", mode));
+  const auto target = cache_dir / std::filesystem::path(std::string(installer->file_name));
+  if (usable_cache_entry(target)) return target;
+
+  std::error_code error;
+  std::filesystem::create_directories(cache_dir, error);
+  if (error) return std::unexpected(fmt::format("创建缓存目录失败: {}", error.message()));
+
+  net::HttpClient client(net::ClientSettings{service.timeout, std::chrono::milliseconds{0}});
+  net::Request request;
+  request.url = service.origin + std::string(installer->link);
+  Download download;
+  download.target = &target;
+  download.sink = &sink;
+  net::StreamHandlers handlers;
+  handlers.on_response = [&](std::uint16_t status, std::optional<std::uint64_t> length) {
+    return download.on_response(status, length);
+  };
+  handlers.on_data = [&](std::span<const char> chunk) { return download.on_data(chunk); };
+  handlers.max_redirects = kMaxRedirects;
+
+  auto reply = client.stream(request, handlers);
+  if (!reply) return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply.error()));
+  if (!download.success()) {
+    download.close(false);
+    return std::unexpected(fmt::format("下载 WebView2 安装程序失败，HTTP 状态: {}", http_status_text(download.status)));
+  }
+  if (!download.create_error.empty()) return std::unexpected(fmt::format("创建临时文件失败: {}", download.create_error));
+  if (!download.write_error.empty()) {
+    download.close(false);
+    return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", download.write_error));
+  }
+  if (!reply->body) {
+    download.close(false);
+    return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply->body.error()));
+  }
+  if (download.total && download.received < *download.total) {
+    download.close(false);
+    return std::unexpected(fmt::format("下载不完整: {}/{} 字节", download.received, *download.total));
+  }
+  // Data still buffered in the stream is written out here; a failure is a write failure.
+  if (auto close_error = download.close(true); !close_error.empty()) {
+    download.close(false);
+    return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", close_error));
+  }
+  return target;
+}
+
+const std::vector<std::string>& builtin_webview2_versions() {
+  static const std::vector<std::string> versions{
+      "148.0.3967.48",  "147.0.3912.50",  "146.0.3856.49",  "145.0.3800.47",  "144.0.3719.77",  "143.0.3650.58",
+      "142.0.3595.46",  "141.0.3537.50",  "140.0.3485.44",  "139.0.3405.78",  "138.0.3351.48",  "137.0.3296.44",
+      "136.0.3240.44",  "135.0.3179.45",  "134.0.3124.58",  "133.0.3065.92",  "132.0.2957.127", "131.0.2903.86",
+      "130.0.2849.80",  "129.0.2792.89",  "128.0.2739.79",  "127.0.2651.105", "126.0.2592.113", "125.0.2535.92",
+      "124.0.2478.80",  "123.0.2420.97",  "122.0.2365.92",  "121.0.2277.128", "120.0.2210.144", "119.0.2151.97",
+      "118.0.2088.76",  "117.0.2045.60",  "116.0.1938.76",  "115.0.1901.188", "114.0.1823.79",  "113.0.1774.57",
+      "112.0.1722.58",  "111.0.1661.62",  "110.0.1587.63",  "109.0.1518.78",  "108.0.1462.76",  "107.0.1418.62",
+      "106.0.1370.59",  "105.0.1343.53",  "104.0.1293.70",  "103.0.1264.77",  "102.0.1245.44",  "101.0.1210.53",
+      "100.0.1185.50",  "99.0.1150.55",   "98.0.1108.62",   "97.0.1072.69",   "96.0.1054.62",   "95.0.1020.53",
+      "94.0.992.38"};
+  return versions;
+}
+
+std::expected<std::vector<std::string>, std::string> parse_feed_versions(std::string_view body) {
+  auto document = json::parse(body);
+  if (!document) return std::unexpected(document.error());
+  std::set<std::string> versions;
+  if (document->kind == json::Kind::Array) {
+    for (const auto& product : document->items) {
+      if (product.kind != json::Kind::Object) continue;
+      const auto* name = member(product, "Product");
+      if (name == nullptr || name->kind != json::Kind::String || name->text != "WebView2Runtime") continue;
+      const auto* releases = member(product, "Releases");
+      if (releases == nullptr || releases->kind != json::Kind::Array) continue;
+      for (const auto& release : releases->items) {
+        if (release.kind != json::Kind::Object) continue;
+        add_version(release, versions);
+        const auto* platforms = member(release, "Platforms");
+        if (platforms == nullptr || platforms->kind != json::Kind::Array) continue;
+        for (const auto& platform : platforms->items) {
+          if (platform.kind == json::Kind::Object) add_version(platform, versions);
+        }
+      }
+    }
+  }
+  return std::vector<std::string>(versions.rbegin(), versions.rend());
+}
+
+std::expected<std::vector<std::string>, std::string> fetch_webview2_versions(const FeedService& service) {
+  net::HttpClient client(net::ClientSettings{service.timeout, std::chrono::milliseconds{0}});
+  net::Request request;
+  request.url = service.origin + "/api/products?view=enterprise";
+  auto reply = client.send(request);
+  if (!reply) return std::unexpected(fmt::format("请求微软 API 失败: {}", reply.error()));
+  if (!reply->body) return std::unexpected(fmt::format("解析响应失败: {}", reply->body.error()));
+  auto versions = parse_feed_versions(*reply->body);
+  if (!versions) return std::unexpected(fmt::format("解析响应失败: {}", versions.error()));
+  if (versions->empty()) return builtin_webview2_versions();
+  return std::move(*versions);
+}
+
+json::Object respond_webview2_versions(const std::vector<std::string>& versions) {
+  json::Object list = json::Object::array();
+  for (const auto& version : versions) list.push_back(json::Object{{"version", version}});
+  return list;
+}
+
+}  // namespace installer

@@ -1,0 +1,78 @@
+#pragma once
+// The WebView2 runtime: its installer, fetched into a cache beside the build configuration, and
+// the list of released runtime versions from the vendor's release feed.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "installer/build_events.h"
+#include "json/writer.h"
+
+namespace installer {
+
+inline constexpr std::string_view kWebView2CacheFolder = ".brisolet-cache";
+
+struct WebView2Installer {
+  std::string_view mode;
+  std::string_view file_name;
+  std::string_view link;  // path and query on the download service
+};
+
+// The installer of a mode ("downloadBootstrapper", "offlineInstaller"), matched exactly.
+std::optional<WebView2Installer> webview2_installer_for(std::string_view mode);
+
+// "404 Not Found": the code and its standard reason phrase, or "<unknown status code>" for a code
+// without one. The reply's own phrase is never used.
+std::string http_status_text(std::uint16_t status);
+
+// The whole percentage of a download: received / total * 100 in double precision, truncated,
+// at most 99 (so 29 of 100 gives 28).
+std::uint32_t download_percent(std::uint64_t received, std::uint64_t total);
+
+struct DownloadService {
+  std::string origin;  // https origin of the download links
+  std::chrono::milliseconds timeout{30'000};
+};
+// The build-time download origin with the 30 s limit.
+DownloadService default_download_service();
+
+// Gives the cached installer of `mode` at `cache_dir`/<file name>, downloading it first unless a
+// usable copy is there: a regular, non-empty file that starts with "MZ" (anything else at that
+// name, a link included, is replaced). Sends the download's progress lines (band 50 to 80).
+// Failures: "未知的 WebView2 模式: {}", "创建缓存目录失败: {}", "下载 WebView2 安装程序失败: {}",
+// "下载 WebView2 安装程序失败，HTTP 状态: {}", "创建临时文件失败: {}", "写入 WebView2 安装程序失败: {}",
+// "下载不完整: {}/{} 字节". A failed download leaves no file behind.
+std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
+                                                                           const std::filesystem::path& cache_dir,
+                                                                           EventSink& sink,
+                                                                           const DownloadService& service);
+
+// The 55 built-in versions, newest first: the answer when the feed names none.
+const std::vector<std::string>& builtin_webview2_versions();
+
+struct FeedService {
+  std::string origin;  // https origin of the release feed
+  std::chrono::milliseconds timeout{10'000};
+};
+// The build-time feed origin with the 10 s limit.
+FeedService default_feed_service();
+
+// Reads the release feed: "请求微软 API 失败: {}" when no reply arrives, "解析响应失败: {}" when
+// the body cannot be read or is not JSON. The feed's versions, or the built-in list when it
+// names none.
+std::expected<std::vector<std::string>, std::string> fetch_webview2_versions(const FeedService& service);
+
+// The versions of a feed body, distinct and in descending byte order; empty when none. Fails with
+// the JSON reader's text when the body is not JSON.
+std::expected<std::vector<std::string>, std::string> parse_feed_versions(std::string_view body);
+
+// The command's answer: [{"version": "..."}, ...].
+json::Object respond_webview2_versions(const std::vector<std::string>& versions);
+
+}  // namespace installer

@@ -1,0 +1,44 @@
+#include "package/inspect.h"
+
+#include "package/archive_reader.h"
+#include "package/package_file.h"
+#include "zemo_scramble/zemo_scramble.h"
+
+namespace package {
+
+std::expected<EntryTree, std::string> read_entry_tree(std::span<const std::uint8_t> file, std::string_view label) {
+  auto archive = zemo_scramble::unscramble_archive(file);
+  if (!archive) return std::unexpected(archive.error());
+  auto header = read_asar_header(*archive);
+  if (!header) return std::unexpected(header.error());
+  return build_entry_tree(*header, label);
+}
+
+std::expected<InspectResult, std::string> inspect_zemo(std::string_view path) {
+  auto file = read_package_file(path);
+  if (!file) return std::unexpected(file.error());
+  const std::string label = package_label(path);
+  auto tree = read_entry_tree(*file, label);
+  if (!tree) return std::unexpected(tree.error());
+  InspectResult result;
+  result.archive_path = std::string(path);
+  result.label = label;
+  result.file_count = tree->file_count;
+  result.symlink_count = tree->symlink_count;
+  result.total_bytes = tree->total_bytes;
+  result.root = std::move(tree->root);
+  return result;
+}
+
+json::Object respond_inspect_result(const InspectResult& result) {
+  json::Object out = json::Object::object();
+  out["archivePath"] = result.archive_path;
+  out["label"] = result.label;
+  out["fileCount"] = result.file_count;
+  out["symlinkCount"] = result.symlink_count;
+  out["totalBytes"] = result.total_bytes;
+  out["root"] = tree_node_to_json(result.root);
+  return out;
+}
+
+}  // namespace package

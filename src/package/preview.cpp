@@ -1,0 +1,84 @@
+#include "package/preview.h"
+
+#include <algorithm>
+#include <array>
+
+#include "package/inspect.h"
+#include "package/package_file.h"
+#include "zemo_scramble/zemo_scramble.h"
+#include "zemo_v2/container.h"
+
+namespace package {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignedMagic{'Z', 'E', 'M', 'O', 'V', '0', '0', '2'};
+
+template <std::size_t N>
+bool starts_with(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& magic) {
+  return bytes.size() >= N && std::equal(magic.begin(), magic.end(), bytes.begin());
+}
+
+// The signed branch: header and manifest only; the payload is neither decrypted nor hashed.
+std::expected<PreviewResult, std::string> preview_signed(std::string_view path, std::span<const std::uint8_t> file) {
+  auto header = zemo_v2::parse_zemo_v2_header(file);
+  if (!header) return std::unexpected("解析 ZEMO v2 头部失败: " + header.error());
+  auto manifest = zemo_v2::read_signature_manifest(file);
+  if (!manifest) return std::unexpected("提取签名信息失败: " + manifest.error());
+  auto pretty = zemo_v2::serialize_signature_info_pretty(*manifest);
+  if (!pretty) return std::unexpected("序列化签名信息失败: " + pretty.error());
+  PreviewResult result;
+  result.file_path = std::string(path);
+  result.is_signed = true;
+  result.is_obfuscated = true;  // as the page has always been told for signed packages
+  result.app_name = header->app_name;
+  result.app_signature = header->app_id;
+  result.signed_at = manifest->signed_at;
+  result.signer_id = manifest->signer_id;
+  result.signer_email = manifest->signer_email;
+  result.file_count = 1;
+  result.symlink_count = 0;
+  result.total_bytes = file.size();
+  result.signature_info_json = std::move(*pretty);
+  return result;
+}
+
+}  // namespace
+
+std::expected<PreviewResult, std::string> preview_zemo(std::string_view path) {
+  auto file = read_package_file(path);
+  if (!file) return std::unexpected(file.error());
+  // A file that starts like a signed package is never retried as an archive.
+  if (starts_with(*file, kSignedMagic)) return preview_signed(path, *file);
+
+  PreviewResult result;
+  result.file_path = std::string(path);
+  result.is_obfuscated = starts_with(*file, zemo_scramble::kMagic);  // tested on the file as read
+  auto tree = read_entry_tree(*file, package_label(path));
+  if (!tree) return std::unexpected(tree.error());
+  result.file_count = tree->file_count;
+  result.symlink_count = tree->symlink_count;
+  result.total_bytes = tree->total_bytes;
+  result.signature_info_json = std::string(kUnsignedInfoJson);
+  result.root = std::move(tree->root);
+  return result;
+}
+
+json::Object respond_preview_result(const PreviewResult& result) {
+  json::Object out = json::Object::object();
+  out["filePath"] = result.file_path;
+  out["isSigned"] = result.is_signed;
+  out["isObfuscated"] = result.is_obfuscated;
+  out["appName"] = result.app_name;
+  out["appSignature"] = result.app_signature;
+  out["signedAt"] = result.signed_at;
+  out["signerId"] = result.signer_id;
+  if (result.signer_email) out["signerEmail"] = *result.signer_email;
+  out["fileCount"] = result.file_count;
+  out["symlinkCount"] = result.symlink_count;
+  out["totalBytes"] = result.total_bytes;
+  out["signatureInfoJson"] = result.signature_info_json;
+  if (result.root) out["root"] = tree_node_to_json(*result.root);
+  return out;
+}
+
+}  // namespace package

@@ -1,0 +1,73 @@
+#include "package/verify.h"
+
+#include "crypto/attestation.h"
+#include "crypto/digests.h"
+#include "crypto/ed25519.h"
+#include "package/package_file.h"
+#include "zemo_v2/container.h"
+
+namespace package {
+
+std::expected<VerifyResult, std::string> verify_zemo(std::string_view path,
+                                                     const std::optional<std::string>& /*access_token*/,
+                                                     const std::optional<std::string>& /*server_url*/) {
+  // The token and the server address are accepted for the page's sake and deliberately unused:
+  // every step below works on the file alone.
+  auto file = read_whole_file(std::filesystem::path{std::string(path)});
+  if (!file) return std::unexpected("读取 ZEMO 文件失败: " + file.error());
+
+  auto header = zemo_v2::parse_zemo_v2_header(*file);
+  if (!header) return std::unexpected(header.error());
+  auto manifest = zemo_v2::read_signature_manifest(*file);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  const auto& attestation = manifest->certificate_attestation;
+  auto key = crypto::verify_certificate_attestation(attestation);
+  if (!key) return std::unexpected("Tessaline 平台证书证明无效: " + key.error());
+
+  const crypto::ExpectedIdentity expected{manifest->certificate_id, manifest->certificate_version,
+                                          attestation.public_key,   manifest->app_id,
+                                          manifest->app_name,       manifest->main_exe};
+  if (auto same = crypto::check_attestation_identity(attestation, expected); !same) {
+    return std::unexpected(same.error());
+  }
+
+  auto message = zemo_v2::build_signature_message(manifest->certificate_id, manifest->app_id, manifest->app_name,
+                                                  manifest->main_exe, manifest->file_hash, attestation);
+  if (!message) return std::unexpected(message.error());
+  // The verifier's own description is dropped: one text for every signature that fails.
+  if (!crypto::verify_ed25519(*key, *message, header->signature)) {
+    return std::unexpected(std::string("ZEMO Ed25519 签名无效"));
+  }
+
+  auto archive = zemo_v2::decrypt_zemo_v2_payload(*file);
+  if (!archive) return std::unexpected(archive.error());
+  const std::string actual = "sha256:" + crypto::sha256_hex(*archive);
+  auto signed_digest = crypto::normalize_sha256_hash(manifest->file_hash);
+  if (!signed_digest) return std::unexpected(signed_digest.error());
+  if (actual != *signed_digest) return std::unexpected(std::string("ZEMO 解密内容的 SHA-256 与签名清单不一致"));
+
+  VerifyResult result;
+  result.valid = true;
+  result.app_name = header->app_name;
+  result.app_signature = header->app_id;
+  result.signed_at = manifest->signed_at;
+  result.signer_id = manifest->signer_id;
+  result.signer_email = manifest->signer_email;
+  result.signature_record_id = manifest->request_id;
+  return result;
+}
+
+json::Object respond_verify_result(const VerifyResult& result) {
+  json::Object out = json::Object::object();
+  out["valid"] = result.valid;
+  out["appName"] = result.app_name;
+  out["appSignature"] = result.app_signature;
+  out["signedAt"] = result.signed_at;
+  out["signerId"] = result.signer_id;
+  out["signerEmail"] = result.signer_email ? json::Object(*result.signer_email) : json::Object(nullptr);
+  out["signatureRecordId"] = result.signature_record_id;
+  return out;
+}
+
+}  // namespace package

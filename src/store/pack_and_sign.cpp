@@ -1,0 +1,101 @@
+#include "store/pack_and_sign.h"
+
+#include <fmt/format.h>
+
+#include "crypto/digests.h"
+#include "package/pack_web.h"
+#include "platform/file_write.h"
+#include "store/certificate_selection.h"
+#include "store/endpoints.h"
+#include "store/signing_run.h"
+#include "text/path_text.h"
+#include "zemo_v2/container.h"
+
+namespace store {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// This command words its per-file and finishing failures differently from folder packing.
+constexpr package::ArchiveTexts kArchiveTexts{
+    .open_failed = "failed to open {}: {}",
+    .read_failed = "failed to read {}: {}",
+    .add_failed = "asar write failed: {}",
+    .finish_failed = "asar finalize failed: {}",
+};
+
+}  // namespace
+
+std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::filesystem::path& source_dir,
+                                                                 const std::filesystem::path& output_file,
+                                                                 const std::string& access_token,
+                                                                 const std::string& certificate_id,
+                                                                 const std::optional<package::PackAndSignOptions>& options,
+                                                                 PackAndSignTimings* timings) {
+  const auto started = Clock::now();
+  PackAndSignTimings spent;
+  const package::PackAndSignOptions opts = options.value_or(package::PackAndSignOptions{});
+
+  if (auto source = package::check_source_dir(source_dir); !source) return std::unexpected(source.error());
+  const std::filesystem::path output = package::force_zemo_extension(output_file);
+  const std::filesystem::path canonical_source = package::canonicalize_or_keep(source_dir);
+  const std::filesystem::path canonical_output = package::canonicalize_or_keep(output);
+  auto matcher = package::build_unpack_matcher(opts.pack.unpack_patterns);
+  if (!matcher) return std::unexpected(matcher.error());
+
+  auto step = Clock::now();
+  auto files = package::collect_pack_files(source_dir, canonical_source, canonical_output, opts.pack);
+  if (!files) return std::unexpected(files.error());
+  auto archive = package::build_archive(*files, source_dir, canonical_source, *matcher, kArchiveTexts);
+  if (!archive) return std::unexpected(archive.error());
+  spent.walk_and_archive = Clock::now() - step;
+
+  step = Clock::now();
+  const std::string digest = "sha256:" + crypto::sha256_hex(archive->bytes);
+  spent.digest = Clock::now() - step;
+
+  step = Clock::now();
+  StoreClient client = store_client_new(api_base_url());
+  auto certificate = resolve_signing_certificate(client, access_token, certificate_id);
+  if (!certificate) return std::unexpected(certificate.error());
+  auto signed_reply = sign_digest(client, access_token, *certificate, digest, opts.version, opts.build_id);
+  if (!signed_reply) return std::unexpected(signed_reply.error());
+  spent.store_round_trip = Clock::now() - step;
+
+  step = Clock::now();
+  if (auto made = create_output_parent(output, "创建输出目录失败: {}"); !made) return std::unexpected(made.error());
+  auto container = zemo_v2::write_zemo_v2(archive->bytes, certificate->app_name, certificate->app_id,
+                                          signed_reply->signature, signed_reply->manifest);
+  if (!container) return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", container.error()));
+  if (auto written = platform::write_file_atomically(output, *container); !written) {
+    return std::unexpected(fmt::format("写入文件失败: {}", written.error()));
+  }
+  spent.container = Clock::now() - step;
+  if (timings != nullptr) *timings = spent;
+
+  PackAndSignResult result;
+  result.output_file = text::path_text(output);
+  result.signed_at = std::move(signed_reply->signed_at);
+  result.signature_record_id = std::move(signed_reply->record_id);
+  result.packed_count = archive->packed_count;
+  result.unpacked_count = archive->unpacked_count;
+  result.total_bytes = archive->total_bytes;
+  result.duration_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  return result;
+}
+
+nlohmann::ordered_json respond_pack_and_sign_result(const PackAndSignResult& result) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+  answer["outputFile"] = result.output_file;
+  answer["signedAt"] = result.signed_at;
+  answer["signatureRecordId"] = result.signature_record_id;
+  answer["packedCount"] = result.packed_count;
+  answer["unpackedCount"] = result.unpacked_count;
+  answer["totalBytes"] = result.total_bytes;
+  answer["durationMs"] = result.duration_ms;
+  return answer;
+}
+
+}  // namespace store

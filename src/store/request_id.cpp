@@ -1,0 +1,41 @@
+#include "store/request_id.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace store {
+
+std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::expected<std::string, std::string> new_request_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    // getrandom blocks until the kernel's generator is seeded and never returns weak bytes.
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("生成签名请求 ID 失败: {}", std::strerror(errno)));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return uuid_v4_text(bytes);
+}
+
+}  // namespace store

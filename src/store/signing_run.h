@@ -1,0 +1,42 @@
+#pragma once
+// The part of a signing run that both signing commands share once they hold the payload:
+// select the certificate, send the request, check the reply, build the manifest. Kept apart so
+// that the checks cannot drift between the two commands.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/bytes.h"
+#include "store/certificates.h"
+#include "store/signing_exchange.h"
+#include "store/store_client.h"
+#include "zemo_v2/signature_manifest.h"
+
+namespace store {
+
+// What a checked reply gives the container writer.
+struct SignedReply {
+  std::array<std::uint8_t, 64> signature{};
+  zemo_v2::SignatureInfo manifest;
+  std::string record_id;  // ServerSignatureInfo "id"
+  std::string signed_at;  // ServerSignatureInfo "signed_at"
+};
+
+// Request id, SignRequest, request_signature ("签名请求失败: {format_store_error}"),
+// verify_sign_reply and signature_info_from_reply, in this order.
+std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::string_view access_token,
+                                                    const CertificateData& certificate, const std::string& digest,
+                                                    const std::optional<std::string>& version,
+                                                    const std::optional<std::string>& build_id);
+
+// Creates the folder that will hold `output` (with every missing ancestor) and fails with
+// `failed` ("{}" takes the system's text).
+std::expected<void, std::string> create_output_parent(const std::filesystem::path& output, std::string_view failed);
+
+}  // namespace store

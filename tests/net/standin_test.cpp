@@ -1,0 +1,100 @@
+// The loopback stand-in fixture: start line, control API, and the three HTTPS origins as a plain
+// libcurl client sees them with the test CA.
+#include "support/standin.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Fetched {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+Fetched fetch(const std::string& url, const std::string& ca_file) {
+  Fetched out;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out.body);
+  out.code = curl_easy_perform(curl.get());
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &out.status);
+  return out;
+}
+
+class StandinTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = support::Standin::start("store.js");
+    ASSERT_TRUE(started) << started.error();
+    store_.emplace(std::move(*started));
+  }
+  static void TearDownTestSuite() { store_.reset(); }
+  void SetUp() override {
+    ASSERT_TRUE(store_);
+    const auto reset = store_->reset();
+    ASSERT_TRUE(reset) << reset.error();
+  }
+  static std::optional<support::Standin> store_;
+};
+
+std::optional<support::Standin> StandinTest::store_;
+
+TEST_F(StandinTest, ScenarioSteersTheNextRequestAndTheLogRecordsIt) {
+  ASSERT_TRUE(store_->scenario(R"({"path":"/api/users/me","status":503,"body":"down"})"));
+  const auto steered = fetch(store_->base_url_http() + "/api/users/me", store_->ca_file());
+  ASSERT_EQ(steered.code, CURLE_OK);
+  EXPECT_EQ(steered.status, 503);
+  EXPECT_EQ(steered.body, "down");
+  // Once only: the next request gets the stand-in's own answer (no token: 401).
+  EXPECT_EQ(fetch(store_->base_url_http() + "/api/users/me", store_->ca_file()).status, 401);
+
+  const auto log = store_->log("/api/users/me");
+  ASSERT_TRUE(log) << log.error();
+  ASSERT_EQ(log->size(), 2U);
+  EXPECT_EQ((*log)[0]["method"], "GET");
+  EXPECT_EQ((*log)[0]["hasAuthorization"], false);
+  EXPECT_TRUE((*log)[1]["scenario"].is_null());
+}
+
+TEST_F(StandinTest, HttpsOriginsAsAClientTrustingTheTestCaSeesThem) {
+  struct Row {
+    const char* name;
+    std::string url;
+    CURLcode expected;
+  };
+  const Row rows[] = {
+      {"issued by the test CA for 127.0.0.1", store_->base_url_https(), CURLE_OK},
+      {"self-signed", store_->base_url_https_self_signed(), CURLE_PEER_FAILED_VERIFICATION},
+      {"issued for another name", store_->base_url_https_wrong_name(), CURLE_PEER_FAILED_VERIFICATION},
+  };
+  for (const auto& row : rows) {
+    const auto got = fetch(row.url + "/api/users/me", store_->ca_file());
+    EXPECT_EQ(got.code, row.expected) << row.name << ": " << curl_easy_strerror(got.code);
+  }
+}
+
+TEST_F(StandinTest, ResetForgetsSteeringAndLog) {
+  ASSERT_TRUE(store_->scenario(R"({"path":"/api/users/me","status":500,"times":"always"})"));
+  ASSERT_TRUE(store_->reset());
+  EXPECT_EQ(fetch(store_->base_url_http() + "/api/users/me", store_->ca_file()).status, 401);
+  const auto log = store_->log();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->size(), 1U);
+}
+
+}  // namespace
