@@ -17,11 +17,11 @@ namespace {
 // its events to the shell's sink unchanged.
 class InstallerEvents : public installer::EventSink {
  public:
-  explicit InstallerEvents(EventSink& shell_sink) : sink_(shell_sink) {}
+  explicit InstallerEvents(shell::EventSink& shell_sink) : sink_(shell_sink) {}
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override { sink_.emit(event, payload); }
 
  private:
-  EventSink& sink_;
+  shell::EventSink& sink_;
 };
 
 // Arguments by key in declaration order: sourceDir, outputFile, accessToken, packOptions,

@@ -18,9 +18,11 @@ reply=$(node -e '
     let body = ""; res.on("data", (c) => body += c); res.on("end", () => console.log(res.statusCode, body));
   });' "$STORE_URL")
 [ "$reply" = "503 down" ] || { echo "steered reply: $reply" >&2; exit 1; }
-standin_log STORE /api/users/me | grep -q '"scenario":1' || { echo "log lacks the steered request" >&2; exit 1; }
+log=$(standin_log STORE /api/users/me)
+[[ $log == *'"scenario":1'* ]] || { echo "log lacks the steered request: $log" >&2; exit 1; }
 [ -s "$STORE_CA" ] || { echo "no CA file at $STORE_CA" >&2; exit 1; }
-standin_control WV GET '/_control/file?name=MicrosoftEdgeWebview2Setup.exe' | grep -q '"size":153600'
+file=$(standin_control WV GET '/_control/file?name=MicrosoftEdgeWebview2Setup.exe')
+[[ $file == *'"size":153600'* ]] || { echo "unexpected file record: $file" >&2; exit 1; }
 pid=$STORE_PID
 standin_stop STORE
 ! kill -0 "$pid" 2>/dev/null || { echo "store stand-in still runs after standin_stop" >&2; exit 1; }

@@ -2,13 +2,16 @@
 // Shared machinery of the loopback stand-ins: argument parsing, the HTTP and HTTPS listeners
 // (127.0.0.1 only), the request log, per-request steering ("scenarios") and the reply writer.
 //
-// Replies are written straight to the socket rather than through http.ServerResponse, because the
-// steering needs exact control over the bytes: a custom reason phrase, a Content-Length that does
-// not match the body, a body cut short, a close-delimited body without any length, headers
-// followed by a stall. Every reply therefore carries "Connection: close" and ends its connection.
+// The HTTP/1.1 exchange is own code on plain TCP and TLS sockets rather than Node's http server,
+// because both directions need exact bytes: the log keeps each request head as it arrived (Node's
+// parser trims header values and folds duplicates), and the steering writes replies Node would not
+// (a custom reason phrase, a Content-Length that does not match the body, a body cut short, a
+// close-delimited body without any length, headers followed by a stall). One request is read per
+// connection and every reply carries "Connection: close" and ends its connection.
 
 const http = require('node:http');
-const https = require('node:https');
+const net = require('node:net');
+const tls = require('node:tls');
 const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
@@ -16,6 +19,7 @@ const { execFileSync } = require('node:child_process');
 const LOOPBACK = '127.0.0.1';
 // Request bodies beyond this are refused; the programs under test never send more than a few KiB.
 const MAX_REQUEST_BODY = 16 * 1024 * 1024;
+const MAX_REQUEST_HEAD = 64 * 1024;
 // The log keeps at most this much of each request body.
 const MAX_LOGGED_BODY = 256 * 1024;
 
@@ -37,6 +41,10 @@ function parseArgs(argv, extra = {}) {
   const out = { port: 0, httpsPort: 0, ca: path.join(__dirname, 'ca'), https: true, parentPid: 0 };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
+    if (arg === '--help') {
+      process.stdout.write(`options: ${Object.keys(known).join(' ')} (see tests/standins/README.md)\n`);
+      process.exit(0);
+    }
     const kind = known[arg];
     if (!kind) fail(`unknown option ${arg}`);
     let value = true;
@@ -45,11 +53,11 @@ function parseArgs(argv, extra = {}) {
       value = argv[++i];
     }
     switch (arg) {
-      case '--port': out.port = parsePort(arg, value); break;
-      case '--https-port': out.httpsPort = parsePort(arg, value); break;
+      case '--port': out.port = parseNumber(arg, value); break;
+      case '--https-port': out.httpsPort = parseNumber(arg, value); break;
       case '--ca': out.ca = path.resolve(value); break;
       case '--no-https': out.https = false; break;
-      case '--parent-pid': out.parentPid = parsePort(arg, value, 0x7fffffff); break;
+      case '--parent-pid': out.parentPid = parseNumber(arg, value, 0x7fffffff); break;
       default: out[camel(arg.slice(2))] = value;
     }
   }
@@ -60,7 +68,7 @@ function camel(name) {
   return name.replace(/-([a-z])/g, (_, c) => c.toUpperCase());
 }
 
-function parsePort(name, text, max = 65535) {
+function parseNumber(name, text, max = 65535) {
   if (!/^[0-9]+$/.test(text) || Number(text) > max) fail(`option ${name} needs a number, not ${text}`);
   return Number(text);
 }
@@ -199,24 +207,17 @@ class Standin {
     if (this.service.reset) this.service.reset();
   }
 
-  async onRequest(req, scheme) {
-    const socket = req.socket;
-    this.sockets.add(socket);
-    socket.on('close', () => this.sockets.delete(socket));
-    let body;
-    try {
-      body = await readBody(req);
-    } catch (err) {
-      return writeReply(socket, bytesReply(413, `${err.message}\n`, 'text/plain'), {});
-    }
-    const url = new URL(req.url, 'http://placeholder');
+  async onRequest(parsed, socket, scheme) {
+    const url = new URL(parsed.target, 'http://placeholder');
+    const body = parsed.body;
     const request = {
-      method: req.method,
-      target: req.url,
+      method: parsed.method,
+      target: parsed.target,
       path: url.pathname,
       query: Object.fromEntries(url.searchParams),
       search: url.search,
-      headers: req.headers,
+      headers: parsed.headers,
+      rawHead: parsed.rawHead,
       body,
       text: body.toString('utf8'),
       scheme,
@@ -229,7 +230,13 @@ class Standin {
     }
 
     if (request.path.startsWith('/_control/')) {
-      return writeReply(socket, this.control(request, socket), {});
+      let reply;
+      try {
+        reply = this.control(request, socket);
+      } catch (err) {
+        reply = jsonReply(500, errorBody({ code: 'STANDIN_FAILURE', message: String(err && err.message || err) }));
+      }
+      return deliver(socket, reply, {});
     }
 
     const scenario = this.takeScenario(request);
@@ -240,7 +247,13 @@ class Standin {
     } catch (err) {
       reply = jsonReply(500, errorBody({ code: 'STANDIN_FAILURE', message: String(err && err.stack || err) }));
     }
-    if (scenario) reply = applyScenario(reply, scenario, this.service.alterBase ? this.service.alterBase(reply, request) : null);
+    if (scenario) {
+      try {
+        reply = applyScenario(reply, scenario, this.service.alterBase ? this.service.alterBase(reply, request) : null);
+      } catch (err) {
+        reply = jsonReply(500, errorBody({ code: 'STANDIN_BAD_SCENARIO', message: String(err && err.message || err) }));
+      }
+    }
     return deliver(socket, reply, scenario || {});
   }
 
@@ -269,6 +282,9 @@ class Standin {
         }
         const ids = [];
         for (const item of list) {
+          if ((item.path !== undefined && typeof item.path !== 'string') || (item.method !== undefined && typeof item.method !== 'string')) {
+            return jsonReply(400, errorBody({ code: 'BAD_SCENARIO', message: 'path and method must be texts' }));
+          }
           const times = item.times === undefined || item.times === 'once' ? 1 : item.times === 'always' ? -1 : item.times;
           if (!Number.isInteger(times) || times === 0 || times < -1) {
             return jsonReply(400, errorBody({ code: 'BAD_SCENARIO', message: 'times must be a positive integer, "once" or "always"' }));
@@ -297,22 +313,98 @@ class Standin {
   }
 }
 
-function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on('data', (chunk) => {
-      size += chunk.length;
-      if (size > MAX_REQUEST_BODY) {
-        reject(new Error('request body too large'));
-        req.destroy();
+// Reads one request from a connection: the head up to the blank line, then a body of
+// Content-Length bytes or in chunked coding. Calls onRequest(parsed) once, or replies with an
+// error and closes the connection when the request is malformed or too large.
+function readRequests(socket, onRequest) {
+  let buffer = Buffer.alloc(0);
+  let head = null;
+  let done = false;
+  let continued = false;
+  const refuse = (status, text) => {
+    done = true;
+    deliver(socket, bytesReply(status, `${text}\n`, 'text/plain'), {});
+  };
+  socket.on('error', () => {});
+  socket.on('data', (chunk) => {
+    if (done) return;
+    buffer = Buffer.concat([buffer, chunk]);
+    if (!head) {
+      const end = buffer.indexOf('\r\n\r\n');
+      if (end < 0) {
+        if (buffer.length > MAX_REQUEST_HEAD) refuse(431, 'request head too large');
         return;
       }
-      chunks.push(chunk);
-    });
-    req.on('end', () => resolve(Buffer.concat(chunks)));
-    req.on('error', reject);
+      head = parseHead(buffer.subarray(0, end).toString('latin1'));
+      if (!head) return refuse(400, 'malformed request head');
+      buffer = buffer.subarray(end + 4);
+    }
+    const body = takeBody(head, buffer);
+    if (body === 'bad') return refuse(400, 'malformed request body');
+    if (body === 'large') return refuse(413, 'request body too large');
+    if (body === null) {
+      // libcurl waits for this before a large body.
+      if (!continued && (head.headers.expect || '').toLowerCase() === '100-continue') {
+        continued = true;
+        socket.write('HTTP/1.1 100 Continue\r\n\r\n');
+      }
+      return;
+    }
+    done = true;
+    onRequest({ ...head, body });
   });
+}
+
+function parseHead(text) {
+  const lines = text.split('\r\n');
+  const m = /^([A-Z]+) (\S+) HTTP\/1\.[01]$/.exec(lines[0]);
+  if (!m) return null;
+  const headers = {};
+  const rawHeaders = [];
+  for (const line of lines.slice(1)) {
+    const colon = line.indexOf(':');
+    if (colon <= 0) return null;
+    const name = line.slice(0, colon);
+    const value = line.slice(colon + 1);
+    rawHeaders.push([name, value]);
+    const key = name.toLowerCase();
+    const trimmed = value.replace(/^[ \t]+|[ \t]+$/g, '');
+    headers[key] = key in headers ? `${headers[key]}, ${trimmed}` : trimmed;
+  }
+  return { method: m[1], target: m[2], headers, rawHeaders, rawHead: `${text}\r\n\r\n` };
+}
+
+// The whole body when it is complete, null while more is due, or 'bad' / 'large'.
+function takeBody(head, buffer) {
+  const coding = (head.headers['transfer-encoding'] || '').toLowerCase();
+  if (coding === 'chunked') {
+    const parts = [];
+    let at = 0;
+    let size = 0;
+    while (true) {
+      const eol = buffer.indexOf('\r\n', at);
+      if (eol < 0) return null;
+      const m = /^([0-9a-fA-F]+)(;.*)?$/.exec(buffer.subarray(at, eol).toString('latin1'));
+      if (!m) return 'bad';
+      const n = parseInt(m[1], 16);
+      size += n;
+      if (size > MAX_REQUEST_BODY) return 'large';
+      if (n === 0) {
+        // The last chunk, optional trailer lines, and the blank line.
+        return buffer.indexOf('\r\n\r\n', eol) < 0 ? null : Buffer.concat(parts);
+      }
+      if (buffer.length < eol + 2 + n + 2) return null;
+      parts.push(buffer.subarray(eol + 2, eol + 2 + n));
+      at = eol + 2 + n + 2;
+    }
+  }
+  if (coding) return 'bad';
+  const lengthText = head.headers['content-length'];
+  if (lengthText === undefined) return Buffer.alloc(0);
+  if (!/^[0-9]+$/.test(lengthText)) return 'bad';
+  const length = Number(lengthText);
+  if (length > MAX_REQUEST_BODY) return 'large';
+  return buffer.length >= length ? buffer.subarray(0, length) : null;
 }
 
 function logEntry(seq, request, scenario) {
@@ -325,6 +417,7 @@ function logEntry(seq, request, scenario) {
     query: request.query,
     target: request.target,
     headers: request.headers,
+    rawHead: request.rawHead,
     hasAuthorization: authorization !== undefined,
     body: request.body.length > MAX_LOGGED_BODY ? request.body.subarray(0, MAX_LOGGED_BODY).toString('utf8') : request.text,
     bodyLength: request.body.length,
@@ -455,17 +548,19 @@ async function deliver(socket, reply, sc) {
     socket.write(send);
   }
   if (send !== body && sc.truncateMode === 'destroy') {
-    // Let the bytes go out before the reset.
-    socket.once('drain', () => socket.destroy());
-    if (socket.writableLength === 0) socket.destroy();
+    // Let the bytes go out, then reset the connection (RST where the socket is plain TCP).
+    const reset = () => {
+      try {
+        socket.resetAndDestroy();
+      } catch {
+        socket.destroy();
+      }
+    };
+    if (socket.writableLength === 0) reset();
+    else socket.once('drain', reset);
     return;
   }
   socket.end();
-}
-
-// Replies to the control API and to plain requests outside the steering.
-function writeReply(socket, reply, sc) {
-  return deliver(socket, reply, sc);
 }
 
 // Starts the listeners and prints the start line. The line is {"http":P,"https":P} plus, for the
@@ -477,22 +572,31 @@ async function run(service, options) {
     server.once('error', reject);
     server.listen(port, LOOPBACK, () => resolve(server.address().port));
   });
-  const tune = (server) => {
-    server.requestTimeout = 0;
-    server.headersTimeout = 60000;
-    server.keepAliveTimeout = 1000;
-    servers.push(server);
-    return server;
+  // A fault in the stand-in answers that one request with a 500 (or drops it) and keeps serving.
+  const accept = (scheme) => (socket) => {
+    standin.sockets.add(socket);
+    socket.on('close', () => standin.sockets.delete(socket));
+    readRequests(socket, (parsed) => standin.onRequest(parsed, socket, scheme).catch((err) => {
+      process.stderr.write(`${service.name} stand-in: ${err && err.stack || err}\n`);
+      socket.destroy();
+    }));
   };
   const ports = {};
-  const plain = tune(http.createServer((req) => standin.onRequest(req, 'http')));
+  const plain = net.createServer(accept('http'));
+  servers.push(plain);
   ports.http = await listen(plain, options.port);
   if (options.https) {
-    const tls = loadTls(options.ca);
-    const secure = (pair, port) => listen(tune(https.createServer(pair, (req) => standin.onRequest(req, 'https'))), port);
-    ports.https = await secure(tls.server, options.httpsPort);
-    ports.httpsSelfSigned = await secure(tls.selfSigned, 0);
-    ports.httpsWrongName = await secure(tls.wrongName, 0);
+    const material = loadTls(options.ca);
+    const secure = (pair, port) => {
+      const server = tls.createServer(pair, accept('https'));
+      // A client that refuses the certificate is what the TLS failure tests want.
+      server.on('tlsClientError', () => {});
+      servers.push(server);
+      return listen(server, port);
+    };
+    ports.https = await secure(material.server, options.httpsPort);
+    ports.httpsSelfSigned = await secure(material.selfSigned, 0);
+    ports.httpsWrongName = await secure(material.wrongName, 0);
   }
   if (service.ports) Object.assign(service.ports, ports);
   process.stdout.write(`${JSON.stringify(ports)}\n`);

@@ -208,6 +208,28 @@ describe('store stand-in', () => {
     assert.equal(typeof anonymous.json.message, 'string');
   });
 
+  test('requests as they arrive: exact head in the log, chunked and malformed bodies', async () => {
+    await control(port, 'POST', '/_control/reset');
+    const spaced = await exchange(port, { target: '/api/users/me', headers: { Authorization: 'Bearer  standin-access-token ' } });
+    assert.equal(spaced.status, 401);
+    const [entry] = await control(port, 'GET', '/_control/log');
+    assert.ok(entry.rawHead.includes('\r\nAuthorization: Bearer  standin-access-token \r\n'));
+    assert.equal(entry.headers.authorization, 'Bearer  standin-access-token');
+
+    const sendRaw = (bytes) => new Promise((resolve) => {
+      const socket = net.connect({ host: '127.0.0.1', port }, () => socket.write(bytes));
+      const chunks = [];
+      socket.on('data', (c) => chunks.push(c));
+      socket.on('close', () => resolve(parse(Buffer.concat(chunks))));
+    });
+    const raw = await sendRaw('POST /api/oauth/token HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n' +
+      '5\r\n{"gra\r\n12\r\nnt_type":"nothing"\r\n3\r\n,"c\r\n11\r\nlient_id":"brisol\r\n9\r\net-test"}\r\n0\r\n\r\n');
+    assert.equal(raw.json.error, 'unsupported_grant_type', raw.text);
+    for (const head of ['GARBAGE\r\n\r\n', 'GET / HTTP/1.1\r\nno colon\r\n\r\n', 'POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n']) {
+      assert.equal((await sendRaw(head)).status, 400, head);
+    }
+  });
+
   test('authorize refuses what a login must not use', async () => {
     const base = { response_type: 'code', client_id: 'brisolet-test', redirect_uri: 'brisolet://login', state: 's', code_challenge: 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM', code_challenge_method: 'S256' };
     for (const change of [{ redirect_uri: 'https://evil.invalid/' }, { code_challenge_method: 'plain' }, { client_id: 'someone-else' }, { response_type: 'token' }, { code_challenge: 'short' }]) {
@@ -402,6 +424,8 @@ describe('store stand-in', () => {
       assert.equal(log[0].headers.authorization, 'Bearer standin-access-token');
       assert.equal(log[0].hasAuthorization, true);
       assert.equal(log[3].scenario, null);
+      assert.match(log[0].rawHead, /^GET \/api\/users\/me HTTP\/1\.1\r\n/);
+      assert.ok(log[0].rawHead.endsWith('\r\n\r\n'));
 
       // A reset ends the replies that never come.
       await control(port, 'POST', '/_control/scenario', { path: '/api/users/me', noReply: true });

@@ -21,17 +21,17 @@ const FILES = {
 };
 const MAX_SIZE = 256 * 1024 * 1024;
 
-// "MZ", then SHA-256 blocks of (file name, block number): deterministic and different per file.
+// "MZ", then a 64 KiB pattern made from the file name, repeated, with the offset of every 4 KiB
+// block written at its start: deterministic, different per file, any lost, doubled or reordered
+// piece changes the bytes, and quick to make even for large sizes.
 const cache = new Map();
 function fileBytes(name, size) {
   const key = `${name}\n${size}`;
   if (cache.has(key)) return cache.get(key);
-  const out = Buffer.alloc(size);
-  let at = 0;
-  for (let block = 0; at < size; block++) {
-    const digest = crypto.createHash('sha256').update(`${name}:${block}`).digest();
-    at += digest.copy(out, at);
-  }
+  const cipher = crypto.createCipheriv('aes-128-ctr', crypto.createHash('sha256').update(name).digest().subarray(0, 16), Buffer.alloc(16));
+  const pattern = cipher.update(Buffer.alloc(64 * 1024));
+  const out = Buffer.alloc(size, pattern);
+  for (let at = 4096; at + 4 <= size; at += 4096) out.writeUInt32LE(at, at);
   out.write('MZ', 0, 'latin1');
   if (cache.size > 8) cache.clear();
   cache.set(key, out);

@@ -22,6 +22,16 @@
 
 namespace support {
 
+// What the store stand-in accepts and lists from the start (tests/standins/README.md has the rest).
+inline constexpr const char* kStandinAccessToken = "standin-access-token";    // every scope
+inline constexpr const char* kStandinRefreshToken = "standin-refresh-token";
+// The certificate that is fit to sign.
+inline constexpr const char* kStandinCertificateId = "cert-demo";
+inline constexpr unsigned kStandinCertificateVersion = 3;
+inline constexpr const char* kStandinAppId = "com.example.demo";
+inline constexpr const char* kStandinAppName = "Demo App";
+inline constexpr const char* kStandinMainExe = "DemoApp.exe";
+
 struct StandinOptions {
   // Further command-line options of the script, e.g. {"--client-id", "brisolet-test"}.
   std::vector<std::string> args;

@@ -1,0 +1,240 @@
+// The application folder listing on real trees in a temporary folder: names, extensions, sort
+// order, links (to folders, to files, to nowhere, back up the tree) and the failures.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "installer/app_dir_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    char pattern[] = "/tmp/brisolet-scan-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (path_.empty()) return;
+    // Give back any permission a case took away, so that the whole tree can be removed.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Lays out a tree below `root`. Each line is "d name" (folder), "f name" (empty file),
+// "l name target" (symbolic link) or "p name" (named pipe); names use "/" between folders.
+void make_tree(const fs::path& root, const Names& lines) {
+  for (const auto& line : lines) {
+    const char kind = line[0];
+    const std::string rest = line.substr(2);
+    if (kind == 'd') {
+      fs::create_directories(root / rest);
+    } else if (kind == 'f') {
+      std::ofstream(root / rest).put('x');
+    } else if (kind == 'p') {
+      ASSERT_EQ(::mkfifo((root / rest).c_str(), 0644), 0) << line;
+    } else if (kind == 'l') {
+      const auto space = rest.find(' ');
+      fs::create_symlink(rest.substr(space + 1), root / rest.substr(0, space));
+    }
+  }
+}
+
+std::string describe(const Names& names) {
+  std::string text;
+  for (const auto& n : names) text += "[" + n + "]";
+  return text;
+}
+
+TEST(ScanAppDir, ListsEveryEntryAndTheExecutables) {
+  struct Case {
+    const char* name;
+    Names tree;
+    Names exe_files;
+    Names all_files;
+  };
+  const std::vector<Case> cases = {
+      {"upper-case letters sort first; the folder comes before its entries",
+       {"f a.txt", "f B.exe", "d tools", "f tools/x.EXE", "f tools/y.exe.bak"},
+       {"B.exe", "tools\\x.EXE"},
+       {"B.exe", "a.txt", "tools", "tools\\x.EXE", "tools\\y.exe.bak"}},
+      {"byte order: \".\" before \"\\\" before \"_\"",
+       {"d tools", "f tools/x.EXE", "f tools.txt", "d tools_old"},
+       {"tools\\x.EXE"},
+       {"tools", "tools.txt", "tools\\x.EXE", "tools_old"}},
+      {"the extension is what follows the last dot, unless that dot starts the name",
+       {"f .exe", "f x.", "f ..exe", "f a.b.exe", "f X.eXe", "f y.ex", "f z.exee", "f exe", "f w.exe.", "d dir.exe"},
+       {"..exe", "X.eXe", "a.b.exe"},
+       {"..exe", ".exe", "X.eXe", "a.b.exe", "dir.exe", "exe", "w.exe.", "x.", "y.ex", "z.exee"}},
+      {"an empty folder", {}, {}, {}},
+      {"only folders, empty ones and hidden ones included",
+       {"d a/b", "d c", "d .git/objects"},
+       {},
+       {".git", ".git\\objects", "a", "a\\b", "c"}},
+      {"names that are not ASCII", {"d 程序", "f 程序/主程序.exe", "f ü.EXE"}, {"ü.EXE", "程序\\主程序.exe"}, {"ü.EXE", "程序", "程序\\主程序.exe"}},
+      {"a link to a folder is listed and walked into",
+       {"d real", "f real/app.exe", "l bin real"},
+       {"bin\\app.exe", "real\\app.exe"},
+       {"bin", "bin\\app.exe", "real", "real\\app.exe"}},
+      {"links to files, to nowhere, and a pipe are listed as files",
+       {"f data.bin", "l run.exe data.bin", "l gone.exe missing/nothing", "l loop.exe loop.exe", "p pipe"},
+       {"gone.exe", "loop.exe", "run.exe"},
+       {"data.bin", "gone.exe", "loop.exe", "pipe", "run.exe"}},
+      {"a link back up the tree is listed but not entered again",
+       {"d sub/deeper", "f sub/deeper/x.exe", "l sub/deeper/up ..", "l self ."},
+       {"sub\\deeper\\x.exe"},
+       {"self", "sub", "sub\\deeper", "sub\\deeper\\up", "sub\\deeper\\x.exe"}},
+      {"two links to one folder are both walked",
+       {"d shared", "f shared/s.exe", "d a", "l a/one ../shared", "l a/two ../shared"},
+       {"a\\one\\s.exe", "a\\two\\s.exe", "shared\\s.exe"},
+       {"a", "a\\one", "a\\one\\s.exe", "a\\two", "a\\two\\s.exe", "shared", "shared\\s.exe"}},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path root = scratch.path() / "app";
+    fs::create_directory(root);
+    make_tree(root, c.tree);
+    const auto result = installer::scan_app_dir(root.string());
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    EXPECT_EQ(describe(result->exe_files), describe(c.exe_files)) << c.name;
+    EXPECT_EQ(describe(result->all_files), describe(c.all_files)) << c.name;
+  }
+}
+
+TEST(ScanAppDir, FollowsLinksOutOfTheTreeAndAsTheFolderItself) {
+  ScratchFolder scratch;
+  make_tree(scratch.path(), {"d outside", "f outside/tool.exe", "d app", "l app/ext ../outside", "l link-to-app app"});
+  const Names expected_all = {"ext", "ext\\tool.exe"};
+  for (const char* folder : {"app", "link-to-app", "app/"}) {
+    const auto result = installer::scan_app_dir((scratch.path() / folder).string());
+    ASSERT_TRUE(result.has_value()) << folder << ": " << result.error();
+    EXPECT_EQ(describe(result->all_files), describe(expected_all)) << folder;
+    EXPECT_EQ(describe(result->exe_files), describe({"ext\\tool.exe"})) << folder;
+  }
+}
+
+TEST(ScanAppDir, RefusesWhatIsNotAFolder) {
+  ScratchFolder scratch;
+  make_tree(scratch.path(), {"f file.exe", "l dangling nowhere", "d real"});
+  const std::string base = scratch.path().string();
+  const std::vector<std::string> paths = {
+      base + "/missing",
+      base + "/file.exe",
+      base + "/dangling",
+      "",
+      // The system would stop reading the name at the NUL and scan "real".
+      base + "/real" + std::string(1, '\0') + "x",
+  };
+  for (const auto& path : paths) {
+    const auto result = installer::scan_app_dir(path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error(), "目录不存在: " + path);
+  }
+}
+
+TEST(ScanAppDir, NamesThatAreNotUtf8) {
+  ScratchFolder scratch;
+  // Below the folder such a name fails the scan; in the folder's own path it does not matter,
+  // since that part is taken off every relative path.
+  make_tree(scratch.path(), {"d app/sub", "f app/sub/bad\xff.txt", "d other\xfe", "f other\xfe/ok.exe"});
+  const auto bad = installer::scan_app_dir((scratch.path() / "app").string());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "无效的文件路径");
+  const auto good = installer::scan_app_dir((scratch.path() / "other\xfe").string());
+  ASSERT_TRUE(good.has_value()) << good.error();
+  EXPECT_EQ(describe(good->all_files), describe({"ok.exe"}));
+}
+
+// Runs the scan as an unprivileged user (root lists every folder), answering the result as text.
+std::string scan_as_nobody(const fs::path& folder) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const auto result = installer::scan_app_dir(folder.string());
+    const std::string text = result ? "ok " + describe(result->all_files) : result.error();
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(4);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n = 0;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
+TEST(ScanAppDir, AFolderThatCannotBeListedFailsTheWholeScan) {
+  ScratchFolder scratch;
+  ::chmod(scratch.path().c_str(), 0755);
+  make_tree(scratch.path(), {"d app/a", "f app/a/first.exe", "d app/locked", "f app/locked/inner.exe", "d app/z"});
+  ::chmod((scratch.path() / "app").c_str(), 0755);
+  ::chmod((scratch.path() / "app/locked").c_str(), 0311);  // may be entered, not listed
+  EXPECT_EQ(scan_as_nobody(scratch.path() / "app"), "读取目录失败: Permission denied");
+  EXPECT_EQ(scan_as_nobody(scratch.path() / "app/locked"), "读取目录失败: Permission denied");
+  EXPECT_EQ(scan_as_nobody(scratch.path() / "app/a"), "ok [first.exe]");
+}
+
+// A tree deeper than the longest path the system opens fails with the system's text instead of
+// answering part of the tree.
+TEST(ScanAppDir, TreeDeeperThanTheLongestPath) {
+  ScratchFolder scratch;
+  const std::string name(250, 'd');
+  int fd = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int depth = 0; depth < 20; ++depth) {  // 20 * 251 bytes: past the 4,096 of PATH_MAX
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+  }
+  const auto result = installer::scan_app_dir(scratch.path().string());
+  EXPECT_FALSE(result.has_value());
+  if (!result) {
+    EXPECT_EQ(result.error(), "读取目录失败: File name too long");
+  }
+
+  // Paths this long cannot be removed by name: climb back up through "..".
+  for (int depth = 0; depth < 20; ++depth) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(parent, 0);
+    EXPECT_EQ(::unlinkat(parent, name.c_str(), AT_REMOVEDIR), 0);
+    fd = parent;
+  }
+  ::close(fd);
+}
+
+}  // namespace

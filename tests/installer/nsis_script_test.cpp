@@ -1,0 +1,224 @@
+#include "installer/nsis_script.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "build_settings.h"
+
+namespace installer {
+namespace {
+
+NsisOptions base() {
+  NsisOptions o;
+  o.appDir = "/apps/demo";
+  o.mainExe = "demo.exe";
+  o.appName = "Demo";
+  o.appVersion = "1.2.3";
+  o.appId = "com.example.demo";
+  o.languages = {"SimpChinese"};
+  o.webview2.mode = "skip";
+  return o;
+}
+
+std::string value(const NsisOptions& o, std::string_view placeholder,
+                  const std::optional<std::string>& webview2 = std::nullopt) {
+  const std::string text = render_nsis_script(o, "/out/Demo-1.2.3-setup.exe", webview2, "<" + std::string(placeholder) + ">");
+  return text.substr(1, text.size() - 2);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (!text.empty() && text.back() == '\n') lines.push_back("");
+  return lines;
+}
+
+TEST(NsisScript, ScopeFragments) {
+  const std::string both_block =
+      "!define MULTIUSER_MUI\n!define MULTIUSER_EXECUTIONLEVEL Highest\n"
+      "!define MULTIUSER_INSTALLMODE_INSTDIR \"Demo\"\n!define MULTIUSER_INSTALLMODE_COMMANDLINE\n"
+      "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY \"${UNINSTKEY}\"\n"
+      "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME \"CurrentUser\"\n"
+      "!define MULTIUSER_INSTALLMODEPAGE_SHOWUSERNAME\n"
+      "!define MULTIUSER_INSTALLMODE_FUNCTION RestorePreviousInstallLocation\n!include \"MultiUser.nsh\"";
+  struct Case {
+    const char* scope;
+    std::string includes, dir_line, level, page, uninit, oninit;
+  };
+  const Case cases[] = {
+      {"both", both_block, "InstallDir \"$LOCALAPPDATA\\${PRODUCTNAME}\"", "highest",
+       "!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipIfPassive\n!insertmacro MULTIUSER_PAGE_INSTALLMODE\n",
+       "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n",
+       "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n"},
+      {"perUser",
+       "!define MULTIUSER_EXECUTIONLEVEL User\n!define MULTIUSER_INSTALLMODE_INSTDIR \"Demo\"\n!include \"MultiUser.nsh\"",
+       "InstallDir \"$LOCALAPPDATA\\${PRODUCTNAME}\"", "user", "",
+       "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n",
+       "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n"},
+      {"Both", "", "InstallDir \"$PROGRAMFILES\\Demo\"", "admin", "", "", "  !insertmacro SetContext\n"},
+      {"", "", "InstallDir \"$PROGRAMFILES\\Demo\"", "admin", "", "", "  !insertmacro SetContext\n"},
+  };
+  for (const auto& c : cases) {
+    NsisOptions o = base();
+    o.installScope = c.scope;
+    EXPECT_EQ(value(o, "{{scope_includes}}"), c.includes) << c.scope;
+    EXPECT_EQ(value(o, "{{install_dir_line}}"), c.dir_line) << c.scope;
+    EXPECT_EQ(value(o, "{{request_level}}"), c.level) << c.scope;
+    EXPECT_EQ(value(o, "{{install_mode_page}}"), c.page) << c.scope;
+    EXPECT_EQ(value(o, "{{uninit_body}}"), c.uninit) << c.scope;
+    EXPECT_EQ(value(o, "{{oninit_body}}"), c.oninit) << c.scope;
+    EXPECT_EQ(value(o, "{{install_scope}}"), c.scope);
+    o.languages = {"SimpChinese", "English"};
+    EXPECT_EQ(value(o, "{{oninit_body}}"), c.oninit + "  !insertmacro MUI_LANGDLL_DISPLAY\n") << c.scope;
+  }
+  NsisOptions o = base();
+  o.installDir = "Folder";
+  EXPECT_EQ(value(o, "{{install_dir_line}}"), "InstallDir \"$PROGRAMFILES\\Folder\"");
+}
+
+TEST(NsisScript, SmallFragments) {
+  NsisOptions o = base();
+  o.languages = {"SimpChinese", "English"};
+  EXPECT_EQ(value(o, "{{language_macros}}"),
+            "!insertmacro MUI_LANGUAGE \"SimpChinese\"\n!insertmacro MUI_LANGUAGE \"English\"");
+  EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r \"/apps/demo\\*\"");
+  EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n");
+  EXPECT_EQ(value(o, "{{output_exe}}"), "/out/Demo-1.2.3-setup.exe");
+  o.createDesktopShortcut = true;
+  EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "");
+  o.excludeFiles = {"logs/*.log", "a\\b", ""};
+  EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r /x \"logs\\*.log\" /x \"a\\b\" /x \"\" \"/apps/demo\\*\"");
+  o.iconPath = "C:\\icons\\app.ico";
+  EXPECT_EQ(value(o, "{{icon_define}}"), "!define MUI_ICON \"C:\\\\icons\\\\app.ico\"");
+  o.iconPath.clear();
+  // The source tree holds the default icon; its path goes in as it is.
+  EXPECT_EQ(value(o, "{{icon_define}}"), std::string("!define MUI_ICON \"") + settings::kSourceDir + "/icons/setup.ico\"");
+
+  const std::pair<std::uint32_t, const char*> levels[] = {
+      {0, "SetCompressor /SOLID lzma\nSetCompressorDictSize 64"}, {1, "SetCompressor zlib"},
+      {2, "SetCompressor bzip2"}, {3, "SetCompressor lzma"}, {4, "SetCompressor /SOLID lzma"},
+      {5, "SetCompressor /SOLID lzma\nSetCompressorDictSize 64"}};
+  for (auto [level, text] : levels) {
+    o.compressionLevel = level;
+    EXPECT_EQ(value(o, "{{compression_directive}}"), text) << level;
+  }
+}
+
+TEST(NsisScript, FileAssociationLinesDropLeadingDots) {
+  NsisOptions o = base();
+  const std::string install =
+      "  ; 注册文件关联: .txt\n"
+      "  WriteRegStr HKCR \".txt\" \"\" \"com.example.demo.txt\"\n"
+      "  WriteRegStr HKCR \"com.example.demo.txt\" \"\" \"Text file\"\n"
+      "  WriteRegStr HKCR \"com.example.demo.txt\\DefaultIcon\" \"\" \"$INSTDIR\\demo.exe,0\"\n"
+      "  WriteRegStr HKCR \"com.example.demo.txt\\shell\" \"\" \"open\"\n"
+      "  WriteRegStr HKCR \"com.example.demo.txt\\shell\\open\\command\" \"\" '\"$INSTDIR\\demo.exe\" \"%1\"'";
+  const std::string uninstall = "  DeleteRegKey HKCR \"com.example.demo.txt\"\n  DeleteRegValue HKCR \".txt\" \"\"";
+  for (const char* ext : {"txt", ".txt", "..txt"}) {
+    o.fileAssociations = {{ext, "Text file"}};
+    EXPECT_EQ(value(o, "{{file_associations_install}}"), install) << ext;
+    EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), uninstall) << ext;
+  }
+  o.fileAssociations = {{"a", "A"}, {"b.c", "B"}};
+  EXPECT_EQ(file_association_install_lines(o).size(), 12u);
+  EXPECT_EQ(file_association_uninstall_lines(o)[2], "  DeleteRegKey HKCR \"com.example.demo.b.c\"");
+  o.fileAssociations.clear();
+  EXPECT_EQ(value(o, "{{file_associations_install}}"), "");
+  EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), "");
+}
+
+TEST(NsisScript, WebView2Section) {
+  NsisOptions o = base();
+  o.webview2.minVersion = "110.0.1587.63";
+  EXPECT_EQ(value(o, "{{webview2_section}}"), "");  // "skip" whatever minVersion holds
+
+  o.webview2 = {"offlineInstaller", ""};
+  auto plain = lines_of(value(o, "{{webview2_section}}", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"));
+  ASSERT_EQ(plain.size(), 39u);
+  EXPECT_EQ(plain[0], "Section \"-WebView2\"");
+  EXPECT_EQ(plain[2], "  ReadRegStr $4 HKLM \"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${WEBVIEW2APPGUID}\" \"pv\"");
+  EXPECT_EQ(plain[12], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
+  EXPECT_EQ(plain[13], "    File \"/oname=$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" \"MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
+  EXPECT_EQ(plain[15], "    ExecWait '\"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" /install' $1");
+  EXPECT_EQ(plain[20], "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" IDIGNORE ignore_webview IDRETRY 0");
+  EXPECT_EQ(plain[25], "");
+  EXPECT_EQ(plain[26], "    update_webview:");
+  EXPECT_EQ(plain[35], "        ExecWait `\"$R1\" /install appguid=${WEBVIEW2APPGUID}&needsadmin=true` $1");
+  EXPECT_EQ(plain[38], "SectionEnd");
+
+  o.webview2 = {"", "110.0.1587.63"};
+  auto checked = lines_of(value(o, "{{webview2_section}}"));
+  ASSERT_EQ(checked.size(), 44u);
+  EXPECT_EQ(checked[12], "    Delete \"$TEMP\\MicrosoftEdgeWebview2Setup.exe\"");  // no name given
+  const std::vector<std::string> check(checked.begin() + 25, checked.begin() + 31);
+  EXPECT_EQ(check, (std::vector<std::string>{"  ${If} $4 != \"\"", "      ${VersionCompare} \"110.0.1587.63\" \"$4\" $R0",
+                                             "      ${If} $R0 = 1", "        Goto update_webview", "      ${EndIf}",
+                                             "    ${EndIf}"}));
+  for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(checked[i], lines_of(value(o, "{{webview2_section}}"))[i]);
+}
+
+TEST(NsisScript, PlaceholdersAreFilledInOrder) {
+  NsisOptions o = base();
+  o.appName = "{{app_id}}";
+  o.appVersion = "{{app_name}}";
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "{{app_name}} {{app_version}} {{app_name}}"),
+            "com.example.demo {{app_name}} com.example.demo");
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "no placeholder {{unknown}} {{"), "no placeholder {{unknown}} {{");
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, ""), "");
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "\xEF\xBB\xBF{{main_exe}}"), "\xEF\xBB\xBF" "demo.exe");
+}
+
+TEST(NsisScript, QuotesEachTextForItsPlace) {
+  NsisOptions o = base();
+  o.appName = "A\"b$c'd`e";
+  o.appDir = "/apps/$x\"y";
+  o.installScope = "perUser";
+  EXPECT_EQ(value(o, "{{app_name}}"), "A$\\\"b$$c$\\'d$\\`e");  // run time: $$ and $\"
+  EXPECT_NE(value(o, "{{scope_includes}}").find("MULTIUSER_INSTALLMODE_INSTDIR \"A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
+  EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r \"/apps/${U+24}x$\\\"y\\*\"");  // compile time: ${U+24}
+  const std::string out = render_nsis_script(o, "/out/$1/\"x\".exe", std::nullopt, "{{output_exe}}");
+  EXPECT_EQ(out, "/out/${U+24}1/$\\\"x$\\\".exe");
+}
+
+TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
+  struct Case {
+    const char* name;
+    void (*change)(NsisOptions&);
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"line break in the name", [](NsisOptions& o) { o.appName = "x\n!system \"touch /tmp/p\""; },
+       "安装选项 appName 不能包含控制字符"},
+      {"tab in a language", [](NsisOptions& o) { o.languages = {"English\t"}; }, "安装选项 languages 不能包含控制字符"},
+      {"C1 control in a description", [](NsisOptions& o) { o.fileAssociations = {{"txt", "a\xc2\x85"}}; },
+       "安装选项 fileAssociations.description 不能包含控制字符"},
+      {"DEL in the output folder", [](NsisOptions& o) { o.outputDir = "/out\x7f"; }, "安装选项 outputDir 不能包含控制字符"},
+      {"escape in the version", [](NsisOptions& o) { o.appVersion = "1$\\n"; },
+       "安装选项 appVersion 不能包含 \"$\\\" 或 \"${\""},
+      {"define in the minimum version", [](NsisOptions& o) { o.webview2.minVersion = "${NSISDIR}"; },
+       "安装选项 webview2.minVersion 不能包含 \"$\\\" 或 \"${\""},
+      {"define in the icon", [](NsisOptions& o) { o.iconPath = "/i/${X}.ico"; },
+       "安装选项 iconPath 不能包含 \"$\\\" 或 \"${\""},
+      {"define-like folder name", [](NsisOptions& o) { o.appDir = "/a/${X}$\\n"; }, ""},
+      {"dots only", [](NsisOptions& o) { o.fileAssociations = {{"txt", "T"}, {"..", "D"}}; }, "文件关联扩展名无效: .."},
+      {"empty extension", [](NsisOptions& o) { o.fileAssociations = {{"", "D"}}; }, "文件关联扩展名无效: "},
+      {"backslash", [](NsisOptions& o) { o.fileAssociations = {{".a\\b", "D"}}; }, "文件关联扩展名无效: .a\\b"},
+      {"quotes and dollars", [](NsisOptions& o) { o.appName = "\"$A'`"; o.fileAssociations = {{".t.x", "$"}}; }, ""},
+  };
+  for (const auto& c : cases) {
+    NsisOptions o = base();
+    c.change(o);
+    auto r = check_nsis_options(o);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace installer
