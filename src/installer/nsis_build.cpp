@@ -43,7 +43,7 @@ std::expected<std::string, std::string> read_template(const fs::path& path) {
   if (!in) return std::unexpected(std::string(std::strerror(errno)));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!text::is_valid_utf8(text)) return std::unexpected(std::string("内容不是有效的 UTF-8 文本"));
   return text;
 }
 

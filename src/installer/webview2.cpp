@@ -7,6 +7,9 @@
 #include <set>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "build_settings.h"
@@ -62,12 +65,16 @@ struct Download {
     if (length && *length > 0) total = length;
     const std::string size = total ? fmt::format("{:.1f} MB", mebibytes(*total)) : std::string("未知大小");
     emit_webview2_download_progress(*sink, 0, fmt::format("下载 WebView2 运行时 ({})...", size));
-    // A link or other entry at the name is replaced, never written through.
+    // A link at the name is replaced, never written through.
     std::error_code ignored;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(*target, ignored))) {
       std::filesystem::remove(*target, ignored);
     }
-    file = std::fopen(target->c_str(), "wb");
+    const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file = ::fdopen(fd, "wb");
+      if (file == nullptr) ::close(fd);
+    }
     if (file == nullptr) create_error = std::strerror(errno);
     return file != nullptr;
   }

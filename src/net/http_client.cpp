@@ -41,6 +41,7 @@ struct Transfer {
   bool announced = false;
   bool stopped = false;
   std::string body;
+  std::vector<std::string> header_lines;  // of the reply being received
   std::string body_failure;  // own reason for stopping the body, if any
   const StreamHandlers* handlers = nullptr;  // streaming call only
 };
@@ -93,8 +94,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     // A new reply starts: an interim 1xx reply or the next hop of a redirect.
     t->final_headers = false;
     t->location_seen = false;
-  } else if (starts_with_ci(line, "location:")) {
-    t->location_seen = true;
+    t->header_lines.clear();
   } else if (line == "\r\n" || line == "\n") {
     const std::uint16_t status = response_code(t->easy);
     const bool redirect_hop = t->following && is_redirect_status(status) && t->location_seen;
@@ -102,6 +102,11 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
       t->final_headers = true;
       if (!announce(*t)) return 0;
     }
+  } else {
+    if (starts_with_ci(line, "location:")) t->location_seen = true;
+    std::string_view text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    t->header_lines.emplace_back(text);
   }
   return size * count;
 }
@@ -318,6 +323,7 @@ std::expected<Response, std::string> HttpClient::send(const Request& request) {
   if (outcome->code != CURLE_OK && !transfer.final_headers) return std::unexpected(outcome->description);
   Response response;
   response.status = response_code(handle_->easy);
+  response.headers = std::move(transfer.header_lines);
   if (outcome->code != CURLE_OK) {
     response.body = std::unexpected(outcome->description);
   } else {

@@ -57,6 +57,8 @@ struct Request {
 
 struct Response {
   std::uint16_t status = 0;
+  // The final reply's header lines as "Name: value", in order, without the line ends.
+  std::vector<std::string> headers;
   // The whole body, or the description of the failure while reading it.
   std::expected<std::string, std::string> body;
 };

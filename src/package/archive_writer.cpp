@@ -5,28 +5,15 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "crypto/digests.h"
 #include "text/path_text.h"
 
 namespace package {
 
 namespace {
 
-std::string sha256_hex(const std::uint8_t* data, std::size_t size) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int md_size = 0;
-  // One-shot SHA-256 cannot fail for an in-memory buffer with the default provider; an empty
-  // result would show up as a bad digest in every reader.
-  EVP_Digest(data, size, md.data(), &md_size, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(static_cast<std::size_t>(md_size) * 2, '0');
-  for (unsigned int i = 0; i < md_size; ++i) {
-    out[2 * i] = kDigits[md[i] >> 4];
-    out[2 * i + 1] = kDigits[md[i] & 0x0F];
-  }
-  return out;
-}
+std::string sha256_hex(const std::uint8_t* data, std::size_t size) { return crypto::sha256_hex({data, size}); }
 
 std::vector<std::string_view> split_name(std::string_view name) {
   std::vector<std::string_view> parts;

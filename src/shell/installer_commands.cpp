@@ -46,7 +46,7 @@ Answer run_build_nsis_installer(const nlohmann::json& args, CommandContext& cont
   auto nsis_node = required_node(c, "nsisOptions");
   if (!nsis_node) return std::unexpected(nsis_node.error());
   auto nsis_options = installer::read_nsis_options(*nsis_node);
-  if (!nsis_options) return std::unexpected(invalid_arg(c, "nsisOptions", json::BindError{nsis_options.error(), {}}));
+  if (!nsis_options) return std::unexpected(invalid_arg(c, "nsisOptions", nsis_options.error()));
   request.nsisOptions = std::move(*nsis_options);
   auto config_dir = required_string(c, "configDir");
   if (!config_dir) return std::unexpected(config_dir.error());

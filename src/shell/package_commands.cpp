@@ -21,8 +21,10 @@ Answer run_pack_web_to_zemo(const nlohmann::json& args, CommandContext& /*contex
   auto access_token = optional_string(c, "accessToken");
   if (!access_token) return std::unexpected(access_token.error());
   std::optional<package::PackOptions> options;
-  if (auto node = optional_node(c, "options")) {
-    auto read = package::read_pack_options_arg(*node);
+  auto node = optional_value(c, "options");
+  if (!node) return std::unexpected(node.error());
+  if (*node) {
+    auto read = package::read_pack_options_arg(**node);
     if (!read) return std::unexpected(invalid_arg(c, "options", read.error()));
     options = std::move(*read);
   }

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <zlib.h>
+
+#include "crypto/digests.h"
 
 namespace zemo_scramble {
 
@@ -24,12 +25,7 @@ constexpr std::size_t kF = 11;      // keystream: index offset of the second ter
 
 using Digest = std::array<std::uint8_t, 32>;
 
-Digest sha256(std::span<const std::uint8_t> bytes) {
-  Digest d{};
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d.data(), &size, EVP_sha256(), nullptr);
-  return d;
-}
+Digest sha256(std::span<const std::uint8_t> bytes) { return crypto::sha256(bytes); }
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
   // zlib's CRC-32 is the standard reflected 0xEDB88320 one; crc32_z takes 64-bit lengths.

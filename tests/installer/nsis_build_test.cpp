@@ -62,6 +62,7 @@ class NsisBuild : public ::testing::Test {
     tree.write("app/Demo.exe", "MZ demo");
     tree.write("app/data/readme.txt", "readme");
     tree.write("app/logs/debug.log", "skip me");
+    tree.write("app/cache/blob.bin", "skip me too");
     tree.mkdir("config");
     tree.mkdir("tmp");
     // The compiler as the build lays it out: a link to the system's makensis with our template beside it.
@@ -138,7 +139,8 @@ TEST_F(NsisBuild, RealCompilesCarryTheAppFilesAndTheRuntime) {
     r.nsisOptions.installScope = c.scope;
     r.nsisOptions.languages = c.languages;
     r.nsisOptions.webview2 = {c.mode, c.min_version};
-    r.nsisOptions.excludeFiles = {"logs/*.log"};
+    // makensis matches /x patterns against each file or folder name.
+    r.nsisOptions.excludeFiles = {"*.log", "cache"};
     if (c.associations) r.nsisOptions.fileAssociations = {{".demo", "Demo file"}, {"..dmx", "Other"}};
     Recorder events;
     auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
@@ -150,6 +152,7 @@ TEST_F(NsisBuild, RealCompilesCarryTheAppFilesAndTheRuntime) {
     EXPECT_TRUE(names.count("Demo.exe")) << run_capture("7zz l " + shell_quote(installer.string()));
     EXPECT_TRUE(names.count("data/readme.txt"));
     EXPECT_FALSE(names.count("logs/debug.log"));
+    EXPECT_FALSE(names.count("cache/blob.bin"));
     bool has_runtime = false;
     for (const auto& name : names) has_runtime |= c.runtime_file != nullptr && name.ends_with(c.runtime_file);
     EXPECT_EQ(has_runtime, c.runtime_file != nullptr);
@@ -286,6 +289,41 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   EXPECT_EQ(support::read_text_file(copy), "\xEF\xBB\xBFOutFile \"" + (tree / "out/Demo-1.0.0-setup.exe").string() + "\"\n");
   EXPECT_EQ(result->installerSizeBytes, 0u);
   EXPECT_EQ(events.messages.back(), "progress 100|编译完成，安装包大小: 0.0 MB");
+}
+
+TEST_F(NsisBuild, TheTemplateBesideTheCompiler) {
+  const fs::path copy = tree / "script.nsi";
+  auto compiler = fake_compiler("cp \"$2\" " + copy.string());
+  const fs::path template_path = tree / "fake/installer.nsi";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no template
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "读取 NSIS 模板失败 " + template_path.string() + ": No such file or directory"},
+      {"not UTF-8", "OutFile \"\xff\"", "读取 NSIS 模板失败 " + template_path.string() + ": 内容不是有效的 UTF-8 文本"},
+      {"with its own byte-order mark", "\xEF\xBB\xBF{{app_id}}", "NSIS 编译完成但未找到输出文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(template_path);
+    if (c.content) tree.write("fake/installer.nsi", *c.content);
+    Recorder events;
+    auto result = build_nsis_installer(events, request(), environment(compiler));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(support::read_text_file(copy), "\xEF\xBB\xBF\xEF\xBB\xBF" "com.example.demo");
+
+  // A compiler that cannot be started leaves the temporary folder for a look.
+  const auto not_executable = tree.write("noexec/makensis", "#!/bin/sh\n");
+  tree.write("noexec/installer.nsi", "x");
+  Recorder events;
+  auto result = build_nsis_installer(events, request(), environment(not_executable));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "执行 makensis 失败: Permission denied");
+  EXPECT_TRUE(fs::exists(temp_build_folder() / "installer.nsi"));
 }
 
 TEST_F(NsisBuild, StepFailuresInOrder) {

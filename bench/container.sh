@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Signed-container benchmark: our write / preview / verify steps at 1, 64 and 512 MiB, each size
+# in its own process (so peak RSS belongs to that size), next to OpenSSL's own AES-256-GCM and
+# SHA-256 speed on this machine in the same run.
+#
+#   bench/container.sh [BUILD_DIR]      (default: build; configures and builds container_bench)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target container_bench >/dev/null
+for mib in 1 64 512; do
+  "$build/bench/container_bench" "$mib" 3
+done
+echo
+echo "openssl speed (same machine, same run; 16 KiB blocks, figures in kB/s):"
+openssl speed -seconds 2 -bytes 16384 -evp aes-256-gcm 2>/dev/null | tail -n 1
+openssl speed -seconds 2 -bytes 16384 -evp sha256 2>/dev/null | tail -n 1

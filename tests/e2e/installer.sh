@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The installer build through the runner, as the page calls it: the answer on stdout and each
+# "nsis-log" line on stderr as it is emitted. The compiler is the runner's nsis/makensis (a link
+# to Debian's makensis) with our template beside it.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+mkdir -p "$e2e_tmp/web" "$e2e_tmp/app/res" "$e2e_tmp/config/.brisolet-cache"
+echo '<p>hi</p>' > "$e2e_tmp/web/index.html"
+printf 'MZ app' > "$e2e_tmp/app/Demo.exe"
+echo data > "$e2e_tmp/app/res/data.txt"
+echo skip > "$e2e_tmp/app/res/trace.log"
+# A cached runtime installer: the build takes it without going to the network.
+printf 'MZ offline stand-in' > "$e2e_tmp/config/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe"
+
+args() {  # args MODE LANGUAGES
+  cat <<JSON
+{"sourceDir":"$e2e_tmp/web","outputFile":"$e2e_tmp/out/web.zemo","configDir":"$e2e_tmp/config",
+ "packOptions":{"sortByPath":true},
+ "nsisOptions":{"appDir":"$e2e_tmp/app","mainExe":"Demo.exe","appName":"演示 App","appVersion":"2.0.1",
+   "appId":"com.example.demo","outputDir":"$e2e_tmp/out","installScope":"both","languages":$2,
+   "excludeFiles":["*.log"],"compressionLevel":1,"webview2":{"mode":"$1","minVersion":"110.0.1587.63"},
+   "fileAssociations":[{"ext":".demo","description":"Demo file"}],"versionMode":"manual"}}
+JSON
+}
+
+# Event lines as "level message", one per line.
+events() {
+  node -e '
+    const lines = require("fs").readFileSync(process.argv[1], "utf8").split("\n").filter(Boolean);
+    for (const l of lines) { const e = JSON.parse(l); if (e.event !== "nsis-log") throw l; console.log(e.payload.level + " " + e.payload.message); }
+  ' "$e2e_tmp/.stderr"
+}
+
+installer="$e2e_tmp/out/演示 App-2.0.1-setup.exe"
+
+invoke build_nsis_installer "$(args skip '["SimpChinese"]')"
+check_eq "skip build succeeds" "$RC" 0
+check_eq "answer" "$OUT" "{\"message\":\"安装包生成成功: $installer\",\"outputFile\":\"$installer\",\"installerSizeBytes\":$(stat -c %s "$installer" 2>/dev/null || echo 0)}"
+check_eq "lines without the runtime" "$(events | cut -d'|' -f1)" "info 准备打包 演示 App v2.0.1
+progress 5
+progress 30
+progress 40
+progress 85
+progress 90
+progress 95
+progress 100"
+check_eq "package written first" "$(events | sed -n 3p)" "progress 30|ZEMO 打包完成: $e2e_tmp/out/web.zemo"
+listing=$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p' | grep -v -e '^\$PLUGINSDIR/' -e '^uninstall.exe$' | sort)
+check_eq "installer content" "$listing" "Demo.exe
+res/data.txt"
+
+invoke build_nsis_installer "$(args offlineInstaller '["SimpChinese","English"]')"
+check_eq "offline build succeeds" "$RC" 0
+check_eq "lines with the runtime" "$(events | cut -d'|' -f1 | tr '\n' ' ')" \
+  "info 准备打包 演示 App v2.0.1 progress 5 progress 30 progress 40 progress 50 progress 80 progress 85 progress 90 progress 95 progress 100 "
+check_contains "runtime bundled" "$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p')" "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"
+
+invoke build_nsis_installer "$(args skip '["Klingon"]')"
+check_eq "failing compile" "$RC" 1
+check_contains "compiler outputs" "$OUT" "makensis 编译失败:"
+
+invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$e2e_tmp/o.zemo\",\"configDir\":\"\"}"
+check_eq "nsisOptions required" "$OUT" "invalid args \`nsisOptions\` for command \`build_nsis_installer\`: command build_nsis_installer missing required key nsisOptions"
+invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$e2e_tmp/o.zemo\",\"nsisOptions\":{\"languages\":null,\"appName\":null},\"configDir\":\"\"}"
+check_eq "options reader" "$OUT" "invalid args \`nsisOptions\` for command \`build_nsis_installer\`: invalid type: null, expected a string"
+invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$e2e_tmp/o.zemo\",\"nsisOptions\":{},\"configDir\":\"\"}"
+check_eq "empty options stop after packing" "$OUT|$(events | wc -l)" "请指定应用目录|3"
+
+# The development build's release feed is a refused loopback port.
+invoke fetch_webview2_versions '{}'
+check_eq "feed unreachable" "$RC" 1
+check_contains "feed failure text" "$OUT" "请求微软 API 失败: "
+
+e2e_finish

@@ -1,0 +1,285 @@
+#include "installer/webview2.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/standin.h"
+#include "support/temp_tree.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Recorder : EventSink {
+  std::vector<std::string> messages;
+  void emit(std::string_view, const nlohmann::ordered_json& payload) override {
+    messages.push_back(payload["message"].get<std::string>());
+  }
+};
+
+TEST(WebView2, PercentagesStatusTextsAndModes) {
+  const std::tuple<std::uint64_t, std::uint64_t, std::uint32_t> percents[] = {
+      {0, 100, 0}, {29, 100, 28}, {57, 100, 56}, {50, 100, 50}, {99, 100, 99}, {100, 100, 99}, {150, 100, 99},
+      {1, 3, 33}, {153599, 153600, 99}};
+  for (auto [received, total, percent] : percents) EXPECT_EQ(download_percent(received, total), percent) << received;
+  EXPECT_EQ(http_status_text(404), "404 Not Found");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(webview2_installer_for("downloadBootstrapper")->file_name, "MicrosoftEdgeWebview2Setup.exe");
+  EXPECT_EQ(webview2_installer_for("offlineInstaller")->link, "/fwlink/p/?LinkId=2124701");
+  EXPECT_FALSE(webview2_installer_for("skip"));
+  EXPECT_FALSE(webview2_installer_for("OfflineInstaller"));
+}
+
+TEST(WebView2, FeedVersionsInDescendingByteOrder) {
+  struct Case {
+    const char* feed;
+    std::vector<std::string> versions;
+  };
+  const Case cases[] = {
+      {R"([{"Product":"WebView2Runtime","Releases":[{"Version":"143.0.3650.139"},{"Version":"99.0.1150.55",
+           "Platforms":[{"Version":"143.0.3650.58"},{"Version":"99.0.1150.55"},3]},
+           {"Platforms":[{"Version":"148.0.3967.48"}]}, "x", {"Version":7}]},
+          {"Product":"webview2runtime","Releases":[{"Version":"1.0"}]},
+          {"Product":"Stable","Releases":[{"Version":"2.0"}]}])",
+       {"99.0.1150.55", "148.0.3967.48", "143.0.3650.58", "143.0.3650.139"}},
+      {R"({"Product":"WebView2Runtime"})", {}},
+      {R"({"error":"nope"})", {}},
+      {R"([{"Product":"WebView2Runtime","Releases":{}}])", {}},
+      {"[]", {}},
+  };
+  for (const auto& c : cases) {
+    auto versions = parse_feed_versions(c.feed);
+    ASSERT_TRUE(versions.has_value()) << versions.error();
+    EXPECT_EQ(*versions, c.versions) << c.feed;
+  }
+  EXPECT_FALSE(parse_feed_versions("<html></html>").has_value());
+  ASSERT_EQ(builtin_webview2_versions().size(), 55u);
+  EXPECT_EQ(builtin_webview2_versions().front(), "148.0.3967.48");
+  EXPECT_EQ(builtin_webview2_versions().back(), "94.0.992.38");
+  EXPECT_EQ(respond_webview2_versions({"1.0", "2.0"}).dump(), R"([{"version":"1.0"},{"version":"2.0"}])");
+}
+
+class WebView2Service : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto started = support::Standin::start("webview2.js");
+    ASSERT_TRUE(started.has_value()) << started.error();
+    standin = new support::Standin(std::move(*started));
+  }
+  static void TearDownTestSuite() {
+    delete standin;
+    standin = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(standin, nullptr);
+    ASSERT_TRUE(standin->reset().has_value());
+  }
+
+  DownloadService service(std::chrono::milliseconds timeout = 30s) const {
+    return DownloadService{standin->base_url_https(), timeout};
+  }
+  fs::path cache() const { return tree / "config/.brisolet-cache"; }
+  std::size_t downloads() const { return standin->log("/fwlink/p/").value().size(); }
+
+  static std::string sha256_of(const fs::path& path) {
+    std::string out;
+    const std::string command = "sha256sum '" + path.string() + "'";
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[128];
+      if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out = std::string(buffer).substr(0, 64);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+
+  static support::Standin* standin;
+  support::TempTree tree;
+};
+
+support::Standin* WebView2Service::standin = nullptr;
+
+TEST_F(WebView2Service, DownloadsIntoTheCacheWithProgress) {
+  struct Case {
+    const char* mode;
+    const char* file;
+    std::string scenario;  // empty: none
+    std::uint64_t size;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"downloadBootstrapper", "MicrosoftEdgeWebview2Setup.exe", "", 153600, "50|下载 WebView2 运行时 (0.1 MB)..."},
+      {"offlineInstaller", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe",
+       R"({"path":"/fwlink/p/","size":1572864,"redirect":true})", 1572864, "50|下载 WebView2 运行时 (1.5 MB)..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (!c.scenario.empty()) {
+      ASSERT_TRUE(standin->scenario(c.scenario).has_value());
+    }
+    Recorder events;
+    auto path = fetch_webview2_installer(c.mode, cache(), events, service());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(*path, cache() / c.file);
+    EXPECT_EQ(fs::file_size(*path), c.size);
+    const auto expected = standin->control("GET", std::string("/_control/file?name=") + c.file + "&size=" + std::to_string(c.size));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(sha256_of(*path), (*expected)["sha256"].get<std::string>());
+    ASSERT_GE(events.messages.size(), 2u);
+    EXPECT_EQ(events.messages.front(), c.first_line);
+    const double mb = static_cast<double>(c.size) / 1024 / 1024;
+    char last[96];
+    std::snprintf(last, sizeof last, "80|下载 WebView2 运行时... %.1f/%.1f MB", mb, mb);
+    EXPECT_EQ(events.messages.back(), last);
+    unsigned previous = 0;
+    for (std::size_t i = 1; i < events.messages.size(); ++i) {
+      const unsigned band = std::stoul(events.messages[i]);
+      EXPECT_GE(band, previous);
+      EXPECT_LE(band, 80u);
+      previous = band;
+    }
+  }
+}
+
+TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
+  const fs::path target = cache() / "MicrosoftEdgeWebview2Setup.exe";
+  tree.write("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", "MZ cached");
+  Recorder events;
+  auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(support::read_text_file(target), "MZ cached");
+  EXPECT_TRUE(events.messages.empty());
+  EXPECT_EQ(downloads(), 0u);
+
+  struct Case {
+    const char* name;
+    void (*prepare)(const support::TempTree&);
+  };
+  const Case cases[] = {
+      {"empty file", [](const support::TempTree& t) { t.write("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", ""); }},
+      {"not an executable", [](const support::TempTree& t) { t.write("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", "<html>"); }},
+      {"a link to one", [](const support::TempTree& t) {
+         t.write("elsewhere.exe", "MZ not ours");
+         t.link("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", t / "elsewhere.exe");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    c.prepare(tree);
+    ASSERT_TRUE(standin->reset().has_value());
+    auto fetched = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
+    ASSERT_TRUE(fetched.has_value()) << fetched.error();
+    EXPECT_EQ(downloads(), 1u);
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(fs::file_size(target), 153600u);
+  }
+  EXPECT_EQ(support::read_text_file(tree / "elsewhere.exe"), "MZ not ours");
+}
+
+TEST_F(WebView2Service, FailuresLeaveNoFile) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::string error;  // a prefix when it ends with ": "
+    std::size_t lines;  // at least this many lines; 0: none
+  };
+  const Case cases[] = {
+      {"404 with its own phrase", R"({"path":"/fwlink/p/","status":404,"reason":"Gone Fishing"})",
+       "下载 WebView2 安装程序失败，HTTP 状态: 404 Not Found", 0},
+      {"status without a phrase", R"({"path":"/fwlink/p/","status":599})", "下载 WebView2 安装程序失败，HTTP 状态: 599 <unknown status code>", 0},
+      {"truncated body", R"({"path":"/fwlink/p/","truncate":true})", "下载 WebView2 安装程序失败: ", 1},
+      {"connection reset", R"({"path":"/fwlink/p/","truncate":1000,"truncateMode":"destroy"})", "下载 WebView2 安装程序失败: ", 1},
+      {"stall after the headers", R"({"path":"/fwlink/p/","stallAfterHeaders":true,"stallAfterBytes":70000})",
+       "下载 WebView2 安装程序失败: ", 2},
+      {"redirect to http", R"({"path":"/fwlink/p/","redirect":true,"redirectScheme":"http"})", "下载 WebView2 安装程序失败: ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(standin->reset().has_value());
+    ASSERT_TRUE(standin->scenario(c.scenario).has_value());
+    Recorder events;
+    auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, service(700ms));
+    ASSERT_FALSE(path.has_value());
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(path.error().starts_with(c.error)) << path.error();
+      EXPECT_GT(path.error().size(), c.error.size());
+    } else {
+      EXPECT_EQ(path.error(), c.error);
+    }
+    // A failure after the headers comes after the first line and perhaps some progress.
+    if (c.lines == 0) {
+      EXPECT_TRUE(events.messages.empty());
+    } else {
+      EXPECT_GE(events.messages.size(), c.lines);
+    }
+    EXPECT_FALSE(fs::exists(cache() / "MicrosoftEdgeWebview2Setup.exe"));
+  }
+}
+
+TEST_F(WebView2Service, AReplyWithoutLengthSendsOnlyTheFirstLine) {
+  ASSERT_TRUE(standin->scenario(R"({"path":"/fwlink/p/","noLength":true})").has_value());
+  Recorder events;
+  auto path = fetch_webview2_installer("offlineInstaller", cache(), events, service());
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(fs::file_size(*path), 307200u);
+  EXPECT_EQ(events.messages, std::vector<std::string>{"50|下载 WebView2 运行时 (未知大小)..."});
+}
+
+TEST_F(WebView2Service, LocalFailures) {
+  Recorder events;
+  auto unknown = fetch_webview2_installer("", cache(), events, service());
+  EXPECT_EQ(unknown.error(), "未知的 WebView2 模式: ");
+  tree.write("config-file", "x");
+  auto no_cache = fetch_webview2_installer("offlineInstaller", tree / "config-file/.brisolet-cache", events, service());
+  ASSERT_FALSE(no_cache.has_value());
+  EXPECT_TRUE(no_cache.error().starts_with("创建缓存目录失败: ")) << no_cache.error();
+  tree.mkdir("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe");
+  auto blocked = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().starts_with("创建临时文件失败: ")) << blocked.error();
+  EXPECT_EQ(downloads(), 1u);
+}
+
+TEST_F(WebView2Service, ReleaseFeed) {
+  const FeedService feed{standin->base_url_https(), 700ms};
+  auto versions = fetch_webview2_versions(feed);
+  ASSERT_TRUE(versions.has_value()) << versions.error();
+  EXPECT_EQ(*versions, (std::vector<std::string>{"99.0.1150.55", "148.0.3967.48", "143.0.3650.58", "143.0.3650.139"}));
+  auto log = standin->log("/api/products");
+  ASSERT_TRUE(log.has_value());
+  ASSERT_EQ(log->size(), 1u);
+  EXPECT_EQ((*log)[0]["query"], nlohmann::json({{"view", "enterprise"}}));
+
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::string error;  // empty: the built-in list; else a prefix
+  };
+  const Case cases[] = {
+      {"no such product", R"({"path":"/api/products","feed":[{"Product":"Stable"}]})", ""},
+      {"JSON error reply", R"({"path":"/api/products","status":500,"body":{"error":"down"}})", ""},
+      {"HTML page", R"({"path":"/api/products","status":503,"html":true})", "解析响应失败: "},
+      {"no reply", R"({"path":"/api/products","noReply":true})", "请求微软 API 失败: "},
+      {"stall in the body", R"({"path":"/api/products","stallAfterHeaders":true,"stallAfterBytes":3})", "解析响应失败: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(standin->reset().has_value());
+    ASSERT_TRUE(standin->scenario(c.scenario).has_value());
+    auto answer = fetch_webview2_versions(feed);
+    if (c.error.empty()) {
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      EXPECT_EQ(*answer, builtin_webview2_versions());
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace installer
