@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"-", "EOF while parsing a value at line 1 column 1"},
         ErrorCase{"1e400", "number out of range at line 1 column 5"},
         ErrorCase{"-1.5e309", "number out of range at line 1 column 8"},
+        ErrorCase{"0.1e310", "number out of range at line 1 column 7"},
+        ErrorCase{"[1e99999999999999999999]", "number out of range at line 1 column 23"},
         ErrorCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         ErrorCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         ErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
@@ -100,6 +102,8 @@ TEST(Reader, NumbersKeepTheirKind) {
       {"1E2", json::Kind::Float, 0, 0, 100.0},
       {"-2.5e-3", json::Kind::Float, 0, 0, -0.0025},
       {"1e-400", json::Kind::Float, 0, 0, 0.0},
+      {"100e-330", json::Kind::Float, 0, 0, 0.0},
+      {"0.001e311", json::Kind::Float, 0, 0, 1e308},
       {"-0", json::Kind::Float, 0, 0, -0.0},
   };
   for (const auto& c : cases) {

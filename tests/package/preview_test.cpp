@@ -1,6 +1,9 @@
 #include "package/preview.h"
 
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -304,6 +307,48 @@ TEST_F(Files, PreviewsWhatOurPackerWrites) {
             R"({"name":"app.js","kind":"file","size":4}]},)"
             R"({"name":"bin","kind":"directory","size":10,"children":[{"name":"tool.dll","kind":"file","size":10}]},)"
             R"({"name":"index.html","kind":"file","size":3}]})");
+}
+
+TEST_F(Files, AFileTooLargeToHoldGetsAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit and the address sanitizer's shadow memory exclude each other";
+#else
+  // 1 GiB of holes, read with the address space limited to 256 MiB: the allocation fails, and
+  // the answer must be a message, not the end of the process. Run in a child so the limit stays
+  // there.
+  const fs::path big = dir.path / "big.asar";
+  fixture::write_file(big, fixture::asar_bytes(R"({"files":{}})"));
+  fs::resize_file(big, std::uintmax_t{1} << 30);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    const rlimit limit{256u << 20, 256u << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::string text;
+    for (const auto& [name, run] : std::vector<std::pair<const char*, std::string (*)(const fs::path&)>>{
+             {"preview", [](const fs::path& p) { return answer(p); }},
+             {"inspect", [](const fs::path& p) {
+                auto r = package::inspect_zemo(p.string());
+                return r ? std::string("ok") : r.error();
+              }}}) {
+      text += std::string(name) + ": " + run(big) + "\n";
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "preview: 无法读取文件: Cannot allocate memory\ninspect: 无法读取文件: Cannot allocate memory\n");
+#endif
 }
 
 TEST(PackageLabel, LastNameOrPackage) {

@@ -174,7 +174,7 @@ TEST_F(Login, TokenExchangeReplies) {
 
 TEST_F(Login, RefreshAndUserRecordReplies) {
   steer(R"({"path":"/api/oauth/token","status":401,"json":{"message":"expired"}})");
-  EXPECT_EQ(store::oauth_refresh_token("r").error(), "刷新登录失败 (HTTP 401): 刷新登录失败");
+  EXPECT_EQ(store::oauth_refresh_token("r").error(), "刷新登录失败 (HTTP 401): expired");
   steer(R"({"path":"/api/oauth/token","status":400,"json":{"error":{"message":"revoked"}}})");
   EXPECT_EQ(store::oauth_refresh_token("r").error(), "刷新登录失败 (HTTP 400): revoked");
   steer(R"({"path":"/api/oauth/token","status":200,"json":{"refresh_token":"r"}})");
@@ -223,10 +223,11 @@ TEST_F(Login, SendFailuresAndTheBaseAddressAsConfigured) {
 
   // A trailing "/" stays: the login calls join the base unchanged.
   ::setenv("BRISOLET_API_URL", (https() + "/").c_str(), 1);
+  ASSERT_TRUE(standin_->reset());
   (void)store::oauth_fetch_me(kToken);
   auto entries = log();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0]["path"], "//api/users/me");
+  EXPECT_EQ(entries[0]["target"], "//api/users/me");
 }
 
 }  // namespace

@@ -1,0 +1,110 @@
+// Preview of a signed package against a plain read of the same file: the preview reads the whole
+// file and then parses only the 180-byte header and the manifest (nothing is decrypted or
+// hashed), so what it costs beyond the read should not grow with the payload.
+//
+//   preview_bench MIB [REPETITIONS]    prints the medians, warm page cache
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypto/digests.h"
+#include "package/package_file.h"
+#include "package/preview.h"
+#include "platform/file_write.h"
+#include "zemo_v2/container.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A container the strict readers accept. Preview checks neither the attestation nor the package
+// signature, so no key is needed: the identity fields only have to agree with each other.
+std::vector<std::uint8_t> make_container(std::size_t payload_size) {
+  std::vector<std::uint8_t> payload(payload_size);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  zemo_v2::SignatureInfo m;
+  m.signature_version = 3;
+  m.certificate_id = "cert-bench";
+  m.certificate_version = 1;
+  auto& a = m.certificate_attestation;
+  a.attestation_version = 1;
+  a.issuer_key_id = std::string(64, 'a');
+  a.certificate_id = m.certificate_id;
+  a.certificate_version = 1;
+  a.public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+  a.app_id = m.app_id = "bench.app";
+  a.app_name = m.app_name = "Bench";
+  a.main_exe = m.main_exe = "Bench.exe";
+  a.issued_at = "2026-01-01T00:00:00Z";
+  a.expires_at = "2027-01-01T00:00:00Z";
+  a.key_usage = "zemo_sign";
+  a.issuer_signature = std::string(86, 'A') + "==";
+  m.file_hash = "sha256:" + crypto::sha256_hex(payload);
+  m.signed_at = "2026-06-01T12:00:00Z";
+  m.request_id = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  m.nonce = "n";
+  m.signer_id = "s";
+  m.signer_email = "dev@example.test";
+  std::array<std::uint8_t, 64> signature{};
+  signature.fill(0x5A);
+  auto container = zemo_v2::write_zemo_v2(payload, m.app_name, m.app_id, signature, m);
+  if (!container) {
+    std::fprintf(stderr, "write_zemo_v2: %s\n", container.error().c_str());
+    std::exit(1);
+  }
+  return std::move(*container);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: preview_bench MIB [REPETITIONS]\n");
+    return 2;
+  }
+  const std::size_t mib = std::strtoull(argv[1], nullptr, 10);
+  const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
+  const auto path = std::filesystem::temp_directory_path() / ("brisolet-preview-bench-" + std::to_string(mib) + ".zemo");
+  {
+    const auto container = make_container(mib << 20);
+    if (auto written = platform::write_file_atomically(path, container); !written) {
+      std::fprintf(stderr, "write: %s\n", written.error().c_str());
+      return 1;
+    }
+  }
+  (void)package::read_whole_file(path);  // warm the page cache
+
+  std::vector<double> read_ms, preview_ms;
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    auto bytes = package::read_whole_file(path);
+    auto t1 = Clock::now();
+    if (!bytes) return 1;
+    read_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    auto result = package::preview_zemo(path.string());
+    auto t1 = Clock::now();
+    if (!result) {
+      std::fprintf(stderr, "preview: %s\n", result.error().c_str());
+      return 1;
+    }
+    preview_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::filesystem::remove(path);
+  const double r = median(read_ms);
+  const double p = median(preview_ms);
+  std::printf("%4zu MiB  read %9.3f ms (%6.0f MB/s)  preview %9.3f ms  beyond the read %+8.3f ms (%+.1f%%)\n", mib, r,
+              static_cast<double>(mib << 20) / 1e3 / r, p, p - r, 100.0 * (p - r) / r);
+  return 0;
+}
