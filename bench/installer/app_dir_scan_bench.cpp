@@ -3,6 +3,7 @@
 // the runs with a warm cache; the tree is removed afterwards.
 //   app_dir_scan_bench [runs]      (default 11)
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "installer/app_dir_scan.h"
 
@@ -64,7 +63,8 @@ int main(int argc, char** argv) {
   if (status != 0) return status;
 
   std::sort(times.begin(), times.end());
-  std::printf("scan_app_dir, 100000 entries (%zu executables), %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
-              expected_exe, runs, times[times.size() / 2], times.front(), times.back());
+  std::printf(
+      "scan_app_dir, 100000 entries (%zu executables), %d runs: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n",
+      expected_exe, runs, times[times.size() / 2], times.front(), times.back());
   return 0;
 }

@@ -45,7 +45,8 @@ struct EncryptedPayload {
 std::expected<EncryptedPayload, std::string> encrypt_payload(ByteView plaintext, const PayloadKey& key);
 
 // Decrypts ciphertext-plus-tag. Fails with the cipher's description, which carries no detail:
-// "authentication failed" (wrong key or nonce, altered bytes, or fewer than 16 bytes).
+// "authentication failed" (wrong key or nonce, altered bytes, or fewer than 16 bytes), or
+// "out of memory" when the plaintext cannot be held.
 // The container reader puts "AES-GCM 解密失败: " in front.
 std::expected<Bytes, std::string> decrypt_payload(ByteView sealed, const PayloadKey& key, const Nonce& nonce);
 

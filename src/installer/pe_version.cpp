@@ -1,6 +1,7 @@
 #include "installer/pe_version.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <optional>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace installer {
 namespace {
@@ -57,7 +56,8 @@ class View {
   }
 
   bool equals(std::uint64_t offset, std::span<const std::uint8_t> expected) const {
-    return has(offset, expected.size()) && std::equal(expected.begin(), expected.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return has(offset, expected.size()) &&
+           std::equal(expected.begin(), expected.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
   }
 
  private:
@@ -75,13 +75,13 @@ struct ImageKind {
 constexpr ImageKind kPe32{0x10B, "PE32", 92, 96};
 constexpr ImageKind kPe64{0x20B, "PE32+", 108, 112};
 
-constexpr std::uint16_t kDosMagic = 0x5A4D;       // "MZ"
-constexpr std::uint32_t kPeSignature = 0x4550;    // "PE\0\0"
-constexpr std::uint32_t kResourceDirectory = 2;   // IMAGE_DIRECTORY_ENTRY_RESOURCE
-constexpr std::uint32_t kVersionType = 16;        // RT_VERSION
+constexpr std::uint16_t kDosMagic = 0x5A4D;      // "MZ"
+constexpr std::uint32_t kPeSignature = 0x4550;   // "PE\0\0"
+constexpr std::uint32_t kResourceDirectory = 2;  // IMAGE_DIRECTORY_ENTRY_RESOURCE
+constexpr std::uint32_t kVersionType = 16;       // RT_VERSION
 constexpr std::uint32_t kSubdirectory = 0x80000000;
 constexpr std::uint32_t kFixedSignature = 0xFEEF04BD;
-constexpr std::uint64_t kFixedInfoSize = 52;      // sizeof(VS_FIXEDFILEINFO)
+constexpr std::uint64_t kFixedInfoSize = 52;  // sizeof(VS_FIXEDFILEINFO)
 constexpr std::uint64_t kSectionHeaderSize = 40;
 
 struct Section {
@@ -184,12 +184,14 @@ std::expected<View, std::string> find_version_resource(const Image& image) {
   if (image.resource_rva == 0 || image.resource_size == 0) return Failure("image has no resource directory");
   const auto resources = map_rva(image, image.resource_rva);
   if (!resources) {
-    return Failure(fmt::format("resource directory RVA {:#x} is not in the file data of any section", image.resource_rva));
+    return Failure(
+        fmt::format("resource directory RVA {:#x} is not in the file data of any section", image.resource_rva));
   }
 
   auto types = read_directory(*resources, 0);
   if (!types) return Failure(types.error());
-  const auto type = std::find_if(types->begin(), types->end(), [](const DirectoryEntry& e) { return e.name == kVersionType; });
+  const auto type =
+      std::find_if(types->begin(), types->end(), [](const DirectoryEntry& e) { return e.name == kVersionType; });
   if (type == types->end()) return Failure("image has no version resource");
   if ((type->target & kSubdirectory) == 0) return Failure("version resource type entry is not a directory");
 

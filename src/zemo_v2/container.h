@@ -54,8 +54,9 @@ struct ZemoV2Header {
 // non-empty, certificateVersion non-zero), "签名清单与 ZEMO 应用标识不一致" (manifest appId /
 // appName differ from the arguments), check_attestation_identity's text (against the manifest's
 // own fields and the attestation's own publicKey), "无效的 SHA-256 哈希" (fileHash),
-// derive/encrypt failures, "序列化签名信息失败: {}", "ZEMO v2 清单长度超出 32 位字段" /
-// "ZEMO v2 载荷长度超出 32 位字段" (lengths the header cannot hold), "random generator failed".
+// "ZEMO v2 载荷长度超出 32 位字段", "序列化签名信息失败: {}", "ZEMO v2 清单长度超出 32 位字段"
+// (lengths the header cannot hold), key derivation's text, "random generator failed", "内存不足",
+// "AES-GCM encryption failed".
 // Before returning it runs read_signature_manifest on the result, so the container is never
 // handed out when the readers would refuse it; their texts are passed up unchanged.
 std::expected<Bytes, std::string> write_zemo_v2(ByteView payload, std::string_view app_name, std::string_view app_id,

@@ -1,7 +1,10 @@
 // The application folder listing on real trees in a temporary folder: names, extensions, sort
 // order, links (to folders, to files, to nowhere, back up the tree) and the failures.
+#include "installer/app_dir_scan.h"
+
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +15,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "installer/app_dir_scan.h"
 
 namespace fs = std::filesystem;
 
@@ -95,7 +94,10 @@ TEST(ScanAppDir, ListsEveryEntryAndTheExecutables) {
        {"d a/b", "d c", "d .git/objects"},
        {},
        {".git", ".git\\objects", "a", "a\\b", "c"}},
-      {"names that are not ASCII", {"d 程序", "f 程序/主程序.exe", "f ü.EXE"}, {"ü.EXE", "程序\\主程序.exe"}, {"ü.EXE", "程序", "程序\\主程序.exe"}},
+      {"names that are not ASCII",
+       {"d 程序", "f 程序/主程序.exe", "f ü.EXE"},
+       {"ü.EXE", "程序\\主程序.exe"},
+       {"ü.EXE", "程序", "程序\\主程序.exe"}},
       {"a link to a folder is listed and walked into",
        {"d real", "f real/app.exe", "l bin real"},
        {"bin\\app.exe", "real\\app.exe"},
@@ -155,6 +157,10 @@ TEST(ScanAppDir, RefusesWhatIsNotAFolder) {
     ASSERT_FALSE(result.has_value()) << path;
     EXPECT_EQ(result.error(), "目录不存在: " + path);
   }
+  // The message is text: bytes that are not UTF-8 show as U+FFFD.
+  const auto odd = installer::scan_app_dir(base + "/gone\xff");
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error(), "目录不存在: " + base + "/gone\uFFFD");
 }
 
 TEST(ScanAppDir, NamesThatAreNotUtf8) {
@@ -195,15 +201,20 @@ std::string scan_as_nobody(const fs::path& folder) {
   return text;
 }
 
-TEST(ScanAppDir, AFolderThatCannotBeListedFailsTheWholeScan) {
+// A folder below that cannot be listed fails the whole scan; a folder that cannot even be looked
+// at is "not there".
+TEST(ScanAppDir, FoldersAnUnprivilegedUserCannotRead) {
   ScratchFolder scratch;
   ::chmod(scratch.path().c_str(), 0755);
-  make_tree(scratch.path(), {"d app/a", "f app/a/first.exe", "d app/locked", "f app/locked/inner.exe", "d app/z"});
+  make_tree(scratch.path(),
+            {"d app/a", "f app/a/first.exe", "d app/locked", "f app/locked/inner.exe", "d app/z", "d closed/app"});
   ::chmod((scratch.path() / "app").c_str(), 0755);
   ::chmod((scratch.path() / "app/locked").c_str(), 0311);  // may be entered, not listed
+  ::chmod((scratch.path() / "closed").c_str(), 0700);
   EXPECT_EQ(scan_as_nobody(scratch.path() / "app"), "读取目录失败: Permission denied");
   EXPECT_EQ(scan_as_nobody(scratch.path() / "app/locked"), "读取目录失败: Permission denied");
   EXPECT_EQ(scan_as_nobody(scratch.path() / "app/a"), "ok [first.exe]");
+  EXPECT_EQ(scan_as_nobody(scratch.path() / "closed/app"), "目录不存在: " + (scratch.path() / "closed/app").string());
 }
 
 // A tree deeper than the longest path the system opens fails with the system's text instead of

@@ -202,9 +202,24 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
   r.nsisOptions.appId = "com.x$y";
   r.nsisOptions.installDir = "Dir $TEMP";
   r.nsisOptions.fileAssociations = {{".a$b", "Desc \"q\" 'x' `y` $0"}};
+  // The real compiler behind a wrapper that keeps its report: at -V4 makensis echoes each
+  // run-time string as it stores it, with "$$" for a literal "$".
+  const fs::path report = tree / "report.txt";
+  auto compiler = fake_compiler("/usr/bin/makensis \"$@\" > " + report.string());
+  fs::copy_file(fs::path(BRISOLET_SOURCE_ROOT) / "config/nsis/installer.nsi", tree / "fake/installer.nsi",
+                fs::copy_options::overwrite_existing);
   Recorder events;
-  auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
+  auto result = build_nsis_installer(events, r, environment(compiler));
   ASSERT_TRUE(result.has_value()) << result.error();
+  const std::string echoed = support::read_text_file(report).value_or("");
+  for (const char* line : {
+           "Name: \"My \"App\" $$PROGRAMFILES\"",
+           "InstallDir: \"$PROGRAMFILES\\Dir $$TEMP\"",
+           "WriteRegStr: HKCR\\.a$$b\\=com.x$$y.a$$b",
+           "WriteRegStr: HKCR\\com.x$$y.a$$b\\=Desc \"q\" 'x' `y` $$0",
+       }) {
+    EXPECT_NE(echoed.find(line), std::string::npos) << line;
+  }
   const fs::path installer = tree / "out $\"$$1" / "My _App_ $PROGRAMFILES-1.0.0-setup.exe";
   EXPECT_EQ(result->outputFile, installer.string());
   EXPECT_TRUE(fs::exists(installer));

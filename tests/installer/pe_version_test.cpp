@@ -2,7 +2,10 @@
 // resource compiler and linker, against images with one fault each built here byte by byte, and
 // against exiftool's reading of the same files. No image is kept in the source tree: every one is
 // made in a temporary folder when the suite starts.
+#include "installer/pe_version.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,15 +16,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "installer/pe_version.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +32,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Running the tools
 
 struct ToolRun {
-  int status = -1;      // exit code, or -1 when the tool did not exit normally
-  std::string output;   // stdout and stderr together
+  int status = -1;     // exit code, or -1 when the tool did not exit normally
+  std::string output;  // stdout and stderr together
 };
 
 // Runs `argv` in `cwd` with stdin from /dev/null; stderr is kept with stdout unless `stdout_only`.
@@ -122,13 +121,13 @@ Bytes version_block(std::optional<installer::FileVersion> file_version) {
 
 struct BuiltImage {
   Bytes bytes;
-  std::size_t nt = 0x40;             // "PE\0\0"
+  std::size_t nt = 0x40;  // "PE\0\0"
   std::size_t file_header = 0x44;
   std::size_t optional = 0x58;
-  std::size_t directories = 0;       // data directory table
-  std::size_t section = 0;           // the section header
-  std::size_t rsrc = 0x200;          // file offset of the resource section
-  std::size_t root = 0x200;          // resource directories and entries, as file offsets
+  std::size_t directories = 0;  // data directory table
+  std::size_t section = 0;      // the section header
+  std::size_t rsrc = 0x200;     // file offset of the resource section
+  std::size_t root = 0x200;     // resource directories and entries, as file offsets
   std::size_t name_dir = 0x218;
   std::size_t lang_dir = 0x230;
   std::size_t data_entry = 0x248;
@@ -149,7 +148,7 @@ BuiltImage build_image(bool pe64, const Bytes& block) {
 
   b[0] = 'M';
   b[1] = 'Z';
-  put16(b, 2, static_cast<std::uint32_t>(b.size() % 512));  // bytes in the last page
+  put16(b, 2, static_cast<std::uint32_t>(b.size() % 512));          // bytes in the last page
   put16(b, 4, static_cast<std::uint32_t>((b.size() + 511) / 512));  // pages
   put32(b, 0x3C, static_cast<std::uint32_t>(img.nt));
   b[img.nt] = 'P';
@@ -163,17 +162,17 @@ BuiltImage build_image(bool pe64, const Bytes& block) {
   put16(b, o, pe64 ? 0x20B : 0x10B);
   put32(b, o + 16, kRsrcRva);  // entry point: never run
   if (pe64) {
-    put32(b, o + 28, 0x1);      // ImageBase 0x140000000
+    put32(b, o + 28, 0x1);  // ImageBase 0x140000000
   } else {
     put32(b, o + 28, 0x400000);
   }
-  put32(b, o + 32, 0x1000);     // SectionAlignment
-  put32(b, o + 36, 0x200);      // FileAlignment
+  put32(b, o + 32, 0x1000);  // SectionAlignment
+  put32(b, o + 36, 0x200);   // FileAlignment
   put16(b, o + 40, 4);
   put16(b, o + 48, 4);
-  put32(b, o + 56, 0x2000);     // SizeOfImage
-  put32(b, o + 60, 0x200);      // SizeOfHeaders
-  put16(b, o + 68, 2);          // Windows GUI
+  put32(b, o + 56, 0x2000);  // SizeOfImage
+  put32(b, o + 60, 0x200);   // SizeOfHeaders
+  put16(b, o + 68, 2);       // Windows GUI
   put32(b, o + (pe64 ? 108 : 92), 16);
   put32(b, img.directories + 16, kRsrcRva);
   put32(b, img.directories + 20, static_cast<std::uint32_t>(rsrc_size));
@@ -262,7 +261,8 @@ class ToolImages {
   }
 
   void make_nsis() {
-    const std::string both = "VIProductVersion \"3.2.1.0\"\nVIFileVersion \"2.4.0.1\"\nVIAddVersionKey \"ProductName\" \"x\"\n";
+    const std::string both =
+        "VIProductVersion \"3.2.1.0\"\nVIFileVersion \"2.4.0.1\"\nVIAddVersionKey \"ProductName\" \"x\"\n";
     const std::string product_only = "VIProductVersion \"3.2.1.0\"\nVIAddVersionKey \"ProductName\" \"x\"\n";
     struct Case {
       std::string name, target, lines, expected;
@@ -375,8 +375,9 @@ TEST(FormatFileVersion, HalvesOfEachWordInDecimal) {
   for (const auto& c : cases) EXPECT_EQ(installer::format_file_version(c.version), c.text);
 }
 
-// One fault per case in an otherwise valid PE32+ image; each must fail with its own description
-// and never read past the bytes (the sanitizer build checks the latter).
+// One fault per case in an otherwise valid PE32+ image. Each answers its own description, or the
+// version where the fault is one the reader tolerates, and none reads past the bytes (the
+// sanitizer build checks the latter).
 // `exiftool_reads_it`: exiftool still finds a version there, because it looks for the section named
 // ".rsrc" instead of the resource directory the image declares, reads 52 bytes as the fixed part
 // whatever its declared length, and checks neither the optional-header magic, nor the block's
@@ -395,24 +396,32 @@ const std::vector<Damage>& damages() {
       {"not MZ", [](BuiltImage& i) { i.bytes[0] = 'Z'; }, "missing DOS signature \"MZ\""},
       {"PE offset past the end", [](BuiltImage& i) { put32(i.bytes, 0x3C, 0xFFFFFFF0); },
        "PE header offset 0xfffffff0 is out of bounds"},
-      {"PE offset leaves no file header", [](BuiltImage& i) { put32(i.bytes, 0x3C, static_cast<std::uint32_t>(i.bytes.size() - 10)); },
+      {"PE offset leaves no file header",
+       [](BuiltImage& i) { put32(i.bytes, 0x3C, static_cast<std::uint32_t>(i.bytes.size() - 10)); },
        "PE header offset 0x3f6 is out of bounds"},
       {"no PE signature", [](BuiltImage& i) { i.bytes[i.nt + 1] = 'X'; }, "missing PE signature"},
-      {"optional header size 0", [](BuiltImage& i) { put16(i.bytes, i.file_header + 16, 0); }, "optional header is truncated"},
+      {"optional header size 0", [](BuiltImage& i) { put16(i.bytes, i.file_header + 16, 0); },
+       "optional header is truncated"},
       {"optional header shorter than its fields", [](BuiltImage& i) { put16(i.bytes, i.file_header + 16, 100); },
        "optional header is truncated"},
-      {"file ends inside the optional header", [](BuiltImage& i) { i.bytes.resize(i.optional + 60); }, "optional header is truncated"},
-      {"unknown magic", [](BuiltImage& i) { put16(i.bytes, i.optional, 0x107); }, "not a PE32+ image: optional header magic is 0x107", true},
+      {"file ends inside the optional header", [](BuiltImage& i) { i.bytes.resize(i.optional + 60); },
+       "optional header is truncated"},
+      {"unknown magic", [](BuiltImage& i) { put16(i.bytes, i.optional, 0x107); },
+       "not a PE32+ image: optional header magic is 0x107", true},
       {"directory count past the optional header", [](BuiltImage& i) { put32(i.bytes, i.optional + 108, 0xFFFFFFFF); },
        "2.4.0.1"},
-      {"directory count past a short optional header", [](BuiltImage& i) {
+      {"directory count past a short optional header",
+       [](BuiltImage& i) {
          put16(i.bytes, i.file_header + 16, 112 + 16);
          put32(i.bytes, i.optional + 108, 16);
        },
        "image has no resource directory"},
-      {"no resource directory slot", [](BuiltImage& i) { put32(i.bytes, i.optional + 108, 2); }, "image has no resource directory", true},
-      {"empty resource directory", [](BuiltImage& i) { put32(i.bytes, i.directories + 16, 0); }, "image has no resource directory", true},
-      {"section table past the end", [](BuiltImage& i) { put16(i.bytes, i.file_header + 2, 0xFFFF); }, "section table is out of bounds"},
+      {"no resource directory slot", [](BuiltImage& i) { put32(i.bytes, i.optional + 108, 2); },
+       "image has no resource directory", true},
+      {"empty resource directory", [](BuiltImage& i) { put32(i.bytes, i.directories + 16, 0); },
+       "image has no resource directory", true},
+      {"section table past the end", [](BuiltImage& i) { put16(i.bytes, i.file_header + 2, 0xFFFF); },
+       "section table is out of bounds"},
       {"resources outside every section", [](BuiltImage& i) { put32(i.bytes, i.directories + 16, 0x9000); },
        "resource directory RVA 0x9000 is not in the file data of any section", true},
       {"section data past the end of the file", [](BuiltImage& i) { put32(i.bytes, i.section + 20, 0xFFFFFE00); },
@@ -421,14 +430,16 @@ const std::vector<Damage>& damages() {
        "resource directory RVA 0x1000 is not in the file data of any section"},
       // Address arithmetic must not wrap: a section at the top of the address space holds
       // only the addresses above its start.
-      {"section at the top of the address space", [](BuiltImage& i) {
+      {"section at the top of the address space",
+       [](BuiltImage& i) {
          put32(i.bytes, i.section + 8, 0x2000);
          put32(i.bytes, i.section + 12, 0xFFFFF000);
          put32(i.bytes, i.directories + 16, 0xFFFFF000);
          put32(i.bytes, i.data_entry, 0xFFFFF058);
        },
        "2.4.0.1"},
-      {"address below a section that ends past the top", [](BuiltImage& i) {
+      {"address below a section that ends past the top",
+       [](BuiltImage& i) {
          put32(i.bytes, i.section + 8, 0x2000);
          put32(i.bytes, i.section + 12, 0xFFFFF000);
          put32(i.bytes, i.directories + 16, 0x800);
@@ -437,7 +448,8 @@ const std::vector<Damage>& damages() {
       {"root entry count past the section", [](BuiltImage& i) { put16(i.bytes, i.root + 12, 0xFFFF); },
        "resource directory entries at offset 0x0 are out of bounds"},
       {"no version type", [](BuiltImage& i) { put32(i.bytes, i.root + 16, 3); }, "image has no version resource"},
-      {"version type as a named entry", [](BuiltImage& i) { put32(i.bytes, i.root + 16, 0x80000010); }, "image has no version resource"},
+      {"version type as a named entry", [](BuiltImage& i) { put32(i.bytes, i.root + 16, 0x80000010); },
+       "image has no version resource"},
       {"version type pointing at data", [](BuiltImage& i) { put32(i.bytes, i.root + 20, 0x18); },
        "version resource type entry is not a directory"},
       {"name directory past the end", [](BuiltImage& i) { put32(i.bytes, i.root + 20, 0xFFFFFFFF); },
@@ -458,14 +470,17 @@ const std::vector<Damage>& damages() {
        "version resource of 4294967295 bytes at RVA 0x1058 runs past its section"},
       {"data cut by the end of the file", [](BuiltImage& i) { i.bytes.resize(i.block + 60); },
        "version resource of 92 bytes at RVA 0x1058 runs past its section"},
-      {"data shorter than a header", [](BuiltImage& i) { put32(i.bytes, i.data_entry + 4, 4); }, "version resource is truncated"},
+      {"data shorter than a header", [](BuiltImage& i) { put32(i.bytes, i.data_entry + 4, 4); },
+       "version resource is truncated"},
       {"block length past its data", [](BuiltImage& i) { put16(i.bytes, i.block, 93); },
        "version resource length 93 exceeds its 92 bytes of data", true},
-      {"block length cutting the key", [](BuiltImage& i) { put16(i.bytes, i.block, 20); }, "version resource is truncated"},
+      {"block length cutting the key", [](BuiltImage& i) { put16(i.bytes, i.block, 20); },
+       "version resource is truncated"},
       {"another key", [](BuiltImage& i) { i.bytes[i.block + 6] = 'W'; }, "version resource key is not VS_VERSION_INFO"},
       {"fixed part shorter than VS_FIXEDFILEINFO", [](BuiltImage& i) { put16(i.bytes, i.block + 2, 20); },
        "fixed version information is truncated", true},
-      {"fixed part past the block", [](BuiltImage& i) { put16(i.bytes, i.block, 80); }, "fixed version information is truncated", true},
+      {"fixed part past the block", [](BuiltImage& i) { put16(i.bytes, i.block, 80); },
+       "fixed version information is truncated", true},
       {"fixed part with another signature", [](BuiltImage& i) { put32(i.bytes, i.block + 40, 0xFEEF04BE); },
        "fixed version information has the signature 0xfeef04be", true},
       {"no fixed part", [](BuiltImage& i) { put16(i.bytes, i.block + 2, 0); }, kNoFixedPart},

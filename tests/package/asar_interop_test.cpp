@@ -77,23 +77,23 @@ TEST_F(AsarPack, PreviewsLinksEmptyFoldersAndUnpackedFiles) {
     EXPECT_EQ(preview->root->name, name);
     EXPECT_EQ(without_name(package::tree_node_to_json(*preview->root)), kTree) << name;
 
+    if (name == "unpacked.asar") {
+      // The reference archiver must really have written the node forms this test is about, or
+      // the comparison above proves nothing about them.
+      const auto bytes = fixture::read_file(archive);
+      ASSERT_GE(bytes.size(), 16u);
+      const std::uint32_t length =
+          bytes[12] | bytes[13] << 8 | bytes[14] << 16 | static_cast<std::uint32_t>(bytes[15]) << 24;
+      const std::string header(bytes.begin() + 16, bytes.begin() + 16 + length);
+      EXPECT_NE(header.find(R"("native.bin":{"size":10,"unpacked":true)"), std::string::npos) << header;
+      EXPECT_NE(header.find(R"("empty":{"files":{"inner":{"files":{}}}})"), std::string::npos) << header;
+      EXPECT_NE(header.find(R"("index-link":{"link":"index.html"})"), std::string::npos) << header;
+    }
+
     auto inspected = package::inspect_zemo(archive.string());
     ASSERT_TRUE(inspected) << name << ": " << inspected.error();
     EXPECT_EQ(without_name(package::tree_node_to_json(inspected->root)), kTree) << name;
   }
-}
-
-TEST_F(AsarPack, UnpackedEntriesAreMarkedInTheHeader) {
-  // Guards the test above: the reference archiver must really have written "unpacked" nodes and
-  // an empty folder node, or the preview above proves nothing about them.
-  const fs::path archive = pack("check.asar", "--unpack '*.bin'");
-  const auto bytes = fixture::read_file(archive);
-  ASSERT_GE(bytes.size(), 16u);
-  const std::uint32_t length = bytes[12] | bytes[13] << 8 | bytes[14] << 16 | static_cast<std::uint32_t>(bytes[15]) << 24;
-  const std::string header(bytes.begin() + 16, bytes.begin() + 16 + length);
-  EXPECT_NE(header.find(R"("native.bin":{"size":10,"unpacked":true)"), std::string::npos) << header;
-  EXPECT_NE(header.find(R"("empty":{"files":{"inner":{"files":{}}}})"), std::string::npos) << header;
-  EXPECT_NE(header.find(R"("index-link":{"link":"index.html"})"), std::string::npos) << header;
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The scan_app_dir and read_exe_version rows: argument keys, the answer's exact JSON form and
 // the bodies' failure texts handed through unchanged.
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/command.h"
 
@@ -45,7 +44,8 @@ TEST(AppDirCommands, ScanAnswersBothListsInCompactJson) {
   std::ofstream(scratch.path / "a.txt") << "x";
   auto answer = run("scan_app_dir", {{"appDir", scratch.path.string()}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(answer->dump(), R"({"exeFiles":["B.exe","tools\\x.EXE"],"allFiles":["B.exe","a.txt","tools","tools\\x.EXE"]})");
+  EXPECT_EQ(answer->dump(),
+            R"({"exeFiles":["B.exe","tools\\x.EXE"],"allFiles":["B.exe","a.txt","tools","tools\\x.EXE"]})");
 
   fs::create_directory(scratch.path / "empty");
   answer = run("scan_app_dir", {{"appDir", (scratch.path / "empty").string()}});
@@ -65,7 +65,9 @@ TEST(AppDirCommands, FailuresOfTheBodiesAndOfTheArguments) {
   const Case cases[] = {
       {"scan_app_dir", {{"appDir", text_file}}, "目录不存在: " + text_file},
       {"read_exe_version", {{"exePath", text_file}}, "file is too small for a DOS header"},
-      {"read_exe_version", {{"exePath", (scratch.path / "none.exe").string()}}, "读取文件失败: No such file or directory"},
+      {"read_exe_version",
+       {{"exePath", (scratch.path / "none.exe").string()}},
+       "读取文件失败: No such file or directory"},
       {"scan_app_dir", nlohmann::json::object(), ""},
       {"scan_app_dir", {{"app_dir", scratch.path.string()}}, ""},
       {"read_exe_version", {{"exePath", 7}}, ""},

@@ -1,0 +1,107 @@
+// Real time-outs: the login client gives up after 10 s (5 s to connect), the store client after
+// 30 s. Each waits out the whole limit, which is why they live in the slow suite.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "store/certificates.h"
+#include "store/oauth.h"
+#include "store/signing_exchange.h"
+#include "store_standin_test.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using store_test::StandinTest;
+
+class Timeouts : public StandinTest {};
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST_F(Timeouts, LoginCallsGiveUpAfterTenSeconds) {
+  steer(R"({"path":"/api/users/me","noReply":true})");
+  const auto start = Clock::now();
+  auto me = store::oauth_fetch_me(kToken);
+  const double took = seconds_since(start);
+  ASSERT_FALSE(me);
+  EXPECT_TRUE(me.error().starts_with("获取用户信息请求失败: Timeout was reached (Operation timed out after 10")) << me.error();
+  EXPECT_GE(took, 9.5);
+}
+
+TEST_F(Timeouts, ABodyThatStopsAfterTheHeadersCountsAsAnEmptyObject) {
+  steer(R"({"path":"/api/oauth/token","status":200,"json":{"access_token":"a","refresh_token":"r"},"stallAfterHeaders":true,"stallAfterBytes":3})");
+  auto reply = store::oauth_exchange_code("c", "v");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "换取 token 失败：响应缺少 token 字段");
+}
+
+// A loopback listener whose accept queue is full, so that new connections are never completed.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+    ::usleep(200 * 1000);
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST_F(Timeouts, LoginCallsGiveUpConnectingAfterFiveSeconds) {
+  FullBacklog backlog;
+  ::setenv("BRISOLET_API_URL", backlog.url().c_str(), 1);
+  const auto start = Clock::now();
+  auto reply = store::oauth_refresh_token("r");
+  const double took = seconds_since(start);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().starts_with("刷新 token 请求失败: Timeout was reached (Failed to connect to 127.0.0.1 port "))
+      << reply.error();
+  EXPECT_NE(reply.error().find(" after 5000 ms: Timeout was reached)"), std::string::npos) << reply.error();
+  EXPECT_GE(took, 4.5);
+  EXPECT_LT(took, 9.0);
+}
+
+TEST_F(Timeouts, StoreCallsGiveUpAfterThirtySeconds) {
+  steer(R"({"path":"/api/signature/sign","noReply":true})");
+  store::StoreClient client = store::store_client_new(https());
+  const auto start = Clock::now();
+  auto reply = store::request_signature(client, kToken, {"cert-demo", "sha256:" + std::string(64, 'a'),
+                                                          "00000000-0000-4000-8000-000000000000", std::nullopt, std::nullopt});
+  const double took = seconds_since(start);
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().message.starts_with("签名请求失败: Timeout was reached (Operation timed out after 30"))
+      << reply.error().message;
+  EXPECT_EQ(reply.error().status, std::nullopt);
+  EXPECT_GE(took, 29.5);
+}
+
+}  // namespace
