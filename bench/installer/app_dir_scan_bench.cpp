@@ -3,7 +3,6 @@
 // the runs with a warm cache; the tree is removed afterwards.
 //   app_dir_scan_bench [runs]      (default 11)
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "installer/app_dir_scan.h"
 

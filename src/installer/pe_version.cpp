@@ -1,7 +1,6 @@
 #include "installer/pe_version.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace installer {
 namespace {
@@ -117,7 +118,8 @@ std::expected<Image, std::string> parse_image(View file, const ImageKind& kind) 
   if (optional_size < kind.directories_at || !file.has(optional, optional_size)) {
     return Failure("optional header is truncated");
   }
-  // A count larger than the optional header can hold is cut to what it holds, as the loader does.
+  // A count larger than the optional header can hold is cut to what it holds: what lies past it is
+  // the section table, not directories.
   const std::uint32_t directory_count =
       std::min<std::uint32_t>(file.u32(optional + kind.directory_count_at), (optional_size - kind.directories_at) / 8u);
 

@@ -1,10 +1,7 @@
 // The application folder listing on real trees in a temporary folder: names, extensions, sort
 // order, links (to folders, to files, to nowhere, back up the tree) and the failures.
-#include "installer/app_dir_scan.h"
-
 #include <fcntl.h>
 #include <grp.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +12,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "installer/app_dir_scan.h"
 
 namespace fs = std::filesystem;
 
@@ -210,7 +211,7 @@ TEST(ScanAppDir, FoldersAnUnprivilegedUserCannotRead) {
             {"d app/a", "f app/a/first.exe", "d app/locked", "f app/locked/inner.exe", "d app/z", "d closed/app"});
   ::chmod((scratch.path() / "app").c_str(), 0755);
   ::chmod((scratch.path() / "app/locked").c_str(), 0311);  // may be entered, not listed
-  ::chmod((scratch.path() / "closed").c_str(), 0700);
+  ::chmod((scratch.path() / "closed").c_str(), 0);
   EXPECT_EQ(scan_as_nobody(scratch.path() / "app"), "读取目录失败: Permission denied");
   EXPECT_EQ(scan_as_nobody(scratch.path() / "app/locked"), "读取目录失败: Permission denied");
   EXPECT_EQ(scan_as_nobody(scratch.path() / "app/a"), "ok [first.exe]");

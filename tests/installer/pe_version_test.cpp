@@ -2,25 +2,26 @@
 // resource compiler and linker, against images with one fault each built here byte by byte, and
 // against exiftool's reading of the same files. No image is kept in the source tree: every one is
 // made in a temporary folder when the suite starts.
-#include "installer/pe_version.h"
-
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "installer/pe_version.h"
 
 namespace fs = std::filesystem;
 
@@ -219,9 +220,6 @@ std::string nsis_script(const std::string& target, const std::string& version_li
          "Section\nSectionEnd\n";
 }
 
-// A VS_VERSIONINFO without a fixed part, as raw resource data of type 16.
-Bytes version_block_without_fixed_part() { return version_block(std::nullopt); }
-
 class ToolImages {
  public:
   static ToolImages& get() {
@@ -286,7 +284,8 @@ class ToolImages {
 
   void make_mingw() {
     write_file(folder_ / "start.s", ".globl _start\n_start:\n ret\n");
-    write_bytes(folder_ / "no-fixed.bin", version_block_without_fixed_part());
+    // A VS_VERSIONINFO without a fixed part, linked in as raw resource data of type 16.
+    write_bytes(folder_ / "no-fixed.bin", version_block(std::nullopt));
     auto info = [](const std::string& id, const std::string& file, const std::string& product) {
       return id + " VERSIONINFO\nFILEVERSION " + file + "\nPRODUCTVERSION " + product +
              "\nBEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n  BLOCK \"040904B0\"\n  BEGIN\n"

@@ -19,7 +19,7 @@ std::vector<std::uint8_t> prefix_only(std::uint32_t json_length, std::size_t ext
   return out;
 }
 
-std::string nested_arrays(int depth) { return "{\"files\":{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}}"; }
+std::string nested_arrays(std::size_t depth) { return "{\"files\":{\"x\":" + std::string(depth, '[') + std::string(depth, ']') + "}}"; }
 
 struct Refused {
   std::string name;

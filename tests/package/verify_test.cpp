@@ -19,12 +19,12 @@ const fs::path kGolden = fs::path(BRISOLET_SOURCE_ROOT) / "tests/golden/signed_c
 const Bytes kArchive = fixture::asar_bytes(R"({"files":{"a.txt":{"size":2,"offset":"0"}}})", "hi");
 
 void put_u32_at(Bytes& bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint32_t u32_at(const Bytes& bytes, std::size_t offset) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | bytes[offset + i];
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | bytes[offset + i];
   return v;
 }
 

@@ -1,12 +1,13 @@
 // The scan_app_dir and read_exe_version rows: argument keys, the answer's exact JSON form and
 // the bodies' failure texts handed through unchanged.
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "shell/command.h"
 

@@ -426,7 +426,7 @@ function logEntry(seq, request, scenario) {
 }
 
 // Turns the natural reply into the steered one. The service's handler has already run (and used
-// the scenario's service-specific keys); these are the keys every stand-in shares.
+// the scenario's own keys); these are the keys every stand-in shares.
 function applyScenario(reply, sc, base) {
   reply = { ...reply, headers: { ...(reply.headers || {}) } };
   if ('json' in reply && reply.json !== undefined) {

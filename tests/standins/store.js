@@ -47,14 +47,14 @@ const DEFAULT_CERTIFICATES = [
   { certificateId: 'cert-identity-mismatch', certificateVersion: 1, ...DEMO, attestationFields: { appName: 'Demo App 2' } },
 ];
 
-function certificateKey(spec) {
-  return zc.keyPairFromSeed(zc.sha256(`brisolet-standin-certificate:${spec.keySeed !== undefined ? spec.keySeed : spec.certificateId}`));
+function certificateKey(recipe) {
+  return zc.keyPairFromSeed(zc.sha256(`brisolet-standin-certificate:${recipe.keySeed !== undefined ? recipe.keySeed : recipe.certificateId}`));
 }
 
-// Builds one certificate (its list record and its key) from a spec; see README.md for the keys.
-function makeCertificate(spec) {
-  const s = { certificateVersion: 1, ...DEMO, issuedAt: ISSUED, expiresAt: EXPIRES, canSign: true, ...spec };
-  if (typeof s.certificateId !== 'string') throw new Error('a certificate spec needs a certificateId text');
+// Builds one certificate (its list record and its key) from a recipe; see README.md for the keys.
+function makeCertificate(recipe) {
+  const s = { certificateVersion: 1, ...DEMO, issuedAt: ISSUED, expiresAt: EXPIRES, canSign: true, ...recipe };
+  if (typeof s.certificateId !== 'string') throw new Error('a certificate recipe needs a certificateId text');
   const key = certificateKey(s);
   const publicKey = key.publicRaw.toString('base64');
   const record = {
@@ -102,7 +102,7 @@ function makeCertificate(spec) {
   record.expiresAt = s.expiresAt;
   record.canSign = s.canSign;
   if (s.unavailableReason !== undefined) record.unavailableReason = s.unavailableReason;
-  return { record, key, spec: s };
+  return { record, key, recipe: s };
 }
 
 function randomToken(prefix) {
@@ -333,7 +333,7 @@ function createStore(options) {
         if ('user' in body) state.user = lib.clone(body.user);
         return lib.jsonReply(200, { ok: true });
       case 'GET /_control/certificates':
-        return lib.jsonReply(200, { data: state.certificates.map((c) => c.record), specs: state.certificates.map((c) => c.spec) });
+        return lib.jsonReply(200, { data: state.certificates.map((c) => c.record), recipes: state.certificates.map((c) => c.recipe) });
       case 'POST /_control/certificates': {
         try {
           const made = (body.certificates || []).map(makeCertificate);
