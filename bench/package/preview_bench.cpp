@@ -101,10 +101,28 @@ int main(int argc, char** argv) {
     }
     preview_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
+  // The preview's own steps on bytes already in memory: what it adds to the read, measured
+  // without the read's page faults and copies, which dominate the two medians above.
+  std::vector<double> parse_us;
+  {
+    const auto bytes = package::read_whole_file(path);
+    if (!bytes) return 1;
+    for (int i = 0; i < reps * 10; ++i) {
+      auto t0 = Clock::now();
+      auto header = zemo_v2::parse_zemo_v2_header(*bytes);
+      auto manifest = zemo_v2::read_signature_manifest(*bytes);
+      auto pretty = manifest ? zemo_v2::serialize_signature_info_pretty(*manifest)
+                             : std::expected<std::string, std::string>(std::unexpected(manifest.error()));
+      auto t1 = Clock::now();
+      if (!header || !pretty) return 1;
+      parse_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+  }
   std::filesystem::remove(path);
   const double r = median(read_ms);
   const double p = median(preview_ms);
-  std::printf("%4zu MiB  read %9.3f ms (%6.0f MB/s)  preview %9.3f ms  beyond the read %+8.3f ms (%+.1f%%)\n", mib, r,
-              static_cast<double>(mib << 20) / 1e3 / r, p, p - r, 100.0 * (p - r) / r);
+  std::printf("%4zu MiB  read %9.3f ms (%6.0f MB/s)  preview %9.3f ms  difference %+9.3f ms  "
+              "header+manifest on the bytes %7.1f us\n",
+              mib, r, static_cast<double>(mib << 20) / 1e3 / r, p, p - r, median(parse_us));
   return 0;
 }
