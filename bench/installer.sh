@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installer build benchmark: a whole `build_nsis_installer` through the command runner for an
-# application folder of 200 MiB in 5,000 files (half random, half repetitive text, so the
+# application folder of 200 MiB in 5,000 files of varied sizes (half random, half text, so the
 # compressors have something to do), at compression levels 1 and 4, WebView2 skipped.
 # The runner stamps nothing itself; this script takes the time of each "nsis-log" line as it
 # arrives and splits the run into our own part (start to line 90: packing, checks, script; and
@@ -17,7 +17,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target brisolet-invoke brisolet_nsis_layout >/dev/null
 
-if [ ! -f "$work/tree.done" ]; then
+if [ ! -f "$work/tree-varied.done" ]; then
   rm -rf "$work"
   mkdir -p "$work/web" "$work/app"
   echo '<p>bench</p>' > "$work/web/index.html"
@@ -27,9 +27,14 @@ root = sys.argv[1]
 rng = random.Random(5000)
 total = 200 * 1024 * 1024
 count = 5000
-size = total // count
-text = (b"lorem ipsum dolor sit amet, consectetur adipiscing elit " * 2048)
-for i in range(count):
+# Sizes vary as in a real application folder. (makensis compares every new file with each
+# earlier one of the same size, so a tree of equal sizes measures that comparison instead.)
+weights = [rng.uniform(0.05, 1.95) for _ in range(count)]
+scale = total / sum(weights)
+sizes = [int(w * scale) for w in weights]
+sizes[-1] += total - sum(sizes)
+text = (b"lorem ipsum dolor sit amet, consectetur adipiscing elit " * 4096)
+for i, size in enumerate(sizes):
     folder = os.path.join(root, f"d{i % 50:02d}", f"s{i % 7}")
     os.makedirs(folder, exist_ok=True)
     half = size // 2
@@ -39,7 +44,7 @@ for i in range(count):
 with open(os.path.join(root, "Bench.exe"), "wb") as f:
     f.write(b"MZ" + b"\0" * 1022)
 PY
-  touch "$work/tree.done"
+  touch "$work/tree-varied.done"
 fi
 
 for level in 1 4; do

@@ -184,7 +184,8 @@ std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::st
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer) {
+std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer, std::size_t front_room,
+                                                                     std::size_t back_room) {
   const std::string json = header_json(writer);
   const std::uint64_t j = json.size();
   const std::uint64_t p = (j + 3) / 4 * 4;
@@ -192,22 +193,25 @@ std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWrit
     return std::unexpected(fmt::format("archive header too large: {} bytes", j));
   }
   const std::uint64_t total = 16 + p + writer.data_size;
-  if (total > std::numeric_limits<std::size_t>::max() || total < writer.data_size) {
+  const std::uint64_t room = static_cast<std::uint64_t>(front_room) + back_room;
+  if (total < writer.data_size || total > std::numeric_limits<std::size_t>::max() - room) {
     return std::unexpected("archive too large");
   }
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(total));
+  out.reserve(static_cast<std::size_t>(total + room));
+  out.resize(front_room, 0);
   put_u32(out, 4);
   put_u32(out, static_cast<std::uint32_t>(p + 8));
   put_u32(out, static_cast<std::uint32_t>(p + 4));
   put_u32(out, static_cast<std::uint32_t>(j));
   out.insert(out.end(), json.begin(), json.end());
-  out.resize(static_cast<std::size_t>(16 + p), 0);
+  out.resize(static_cast<std::size_t>(front_room + 16 + p), 0);
   for (auto& content : writer.contents) {
     out.insert(out.end(), content.begin(), content.end());
     std::vector<std::uint8_t>().swap(content);  // give each file's memory back as soon as it is copied
   }
   writer.contents.clear();
+  out.resize(out.size() + back_room, 0);
   return out;
 }
 

@@ -49,7 +49,11 @@ std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::st
 
 // The finished archive as one buffer. Consumes the writer's file data. Fails with
 // "archive header too large: {} bytes" when the header does not fit the 32-bit size fields.
-std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer);
+// With `front_room` / `back_room`, the buffer also holds that many zero bytes before and after
+// the archive (room for a frame around it, filled in place by the caller).
+std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer,
+                                                                     std::size_t front_room = 0,
+                                                                     std::size_t back_room = 0);
 
 // The integrity digests of one file's bytes. A file of at most one block is hashed once: its
 // only block digest is its whole-file digest.

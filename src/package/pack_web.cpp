@@ -241,13 +241,14 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
   return bytes;
 }
 
-std::expected<BuiltArchive, std::string> build_archive(const std::vector<std::filesystem::path>& files,
-                                                       const std::filesystem::path& source,
-                                                       const std::filesystem::path& canonical_source,
-                                                       const std::optional<GlobSet>& matcher,
-                                                       const ArchiveTexts& texts) {
-  BuiltArchive built;
-  ArchiveWriter writer;
+namespace {
+
+// Reads every file into the writer; the counters go into `built`.
+std::expected<void, std::string> add_files(ArchiveWriter& writer, BuiltArchive& built,
+                                           const std::vector<std::filesystem::path>& files,
+                                           const std::filesystem::path& source,
+                                           const std::filesystem::path& canonical_source,
+                                           const std::optional<GlobSet>& matcher, const ArchiveTexts& texts) {
   for (const auto& file : files) {
     auto relative = relative_entry_path(file, source, canonical_source);
     if (!relative) return std::unexpected(relative.error());
@@ -262,6 +263,21 @@ std::expected<BuiltArchive, std::string> build_archive(const std::vector<std::fi
     built.total_bytes += size;
     built.packed_count += 1;
     if (executable) built.unpacked_count += 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<BuiltArchive, std::string> build_archive(const std::vector<std::filesystem::path>& files,
+                                                       const std::filesystem::path& source,
+                                                       const std::filesystem::path& canonical_source,
+                                                       const std::optional<GlobSet>& matcher,
+                                                       const ArchiveTexts& texts) {
+  BuiltArchive built;
+  ArchiveWriter writer;
+  if (auto added = add_files(writer, built, files, source, canonical_source, matcher, texts); !added) {
+    return std::unexpected(added.error());
   }
   auto finished = finish_archive(writer);
   if (!finished) return std::unexpected(format_text(texts.finish_failed, finished.error()));
@@ -285,21 +301,31 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
   const auto started = std::chrono::steady_clock::now();
   auto files = collect_pack_files(source_dir, canonical_source, canonical_output, options);
   if (!files) return std::unexpected(files.error());
-  auto archive = build_archive(*files, source_dir, canonical_source, *matcher);
-  if (!archive) return std::unexpected(archive.error());
-  files->clear();
-  std::vector<std::uint8_t> package = zemo_scramble::scramble_archive(archive->bytes);
-  std::vector<std::uint8_t>().swap(archive->bytes);
-  if (auto written = platform::write_file_atomically(*output, package); !written) {
+  // The archive is finished straight into the package's frame and scrambled where it lies, so
+  // the package never needs a second buffer of its size.
+  BuiltArchive counts;
+  {
+    ArchiveWriter writer;
+    if (auto added = add_files(writer, counts, *files, source_dir, canonical_source, *matcher, ArchiveTexts{}); !added) {
+      return std::unexpected(added.error());
+    }
+    files->clear();
+    auto framed = finish_archive(writer, 41, 4);
+    if (!framed) return std::unexpected(fmt::format("failed to finalize asar: {}", framed.error()));
+    counts.bytes = std::move(*framed);
+  }
+  zemo_scramble::scramble_archive_in_place(counts.bytes);
+  if (auto written = platform::write_file_atomically(*output, counts.bytes); !written) {
     return std::unexpected(fmt::format("failed to write zemo file: {}", written.error()));
   }
+  std::vector<std::uint8_t>().swap(counts.bytes);
 
   PackResult result;
   result.output_file = text::path_text(*output);
-  result.message = fmt::format("Packed {} files into ZEMO: {}", archive->packed_count, result.output_file);
-  result.packed_count = archive->packed_count;
-  result.unpacked_count = archive->unpacked_count;
-  result.total_bytes = archive->total_bytes;
+  result.message = fmt::format("Packed {} files into ZEMO: {}", counts.packed_count, result.output_file);
+  result.packed_count = counts.packed_count;
+  result.unpacked_count = counts.unpacked_count;
+  result.total_bytes = counts.total_bytes;
   const auto elapsed = std::chrono::steady_clock::now() - started;
   result.duration_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
   return result;

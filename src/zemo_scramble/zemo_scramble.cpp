@@ -67,6 +67,7 @@ struct Plan {
 };
 
 // Exclusive-or, then the block permutation (new byte j = old byte P[j]), then the rotation.
+// `in` and `out` may be the same buffer: each block is read whole before it is written.
 void scramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
   std::array<std::uint8_t, 32> mask{};
   const std::size_t whole = n - n % 8;
@@ -76,10 +77,9 @@ void scramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* out,
     std::size_t at = base;
     for (; at + 8 <= end && at < whole; at += 8) {
       const std::uint8_t* m = mask.data() + (at - base);
-      for (std::size_t j = 0; j < 8; ++j) {
-        const std::size_t from = plan.permutation[j];
-        out[at + j] = rotl(static_cast<std::uint8_t>(in[at + from] ^ m[from]), plan.rotation[j]);
-      }
+      std::array<std::uint8_t, 8> x{};
+      for (std::size_t j = 0; j < 8; ++j) x[j] = static_cast<std::uint8_t>(in[at + j] ^ m[j]);
+      for (std::size_t j = 0; j < 8; ++j) out[at + j] = rotl(x[plan.permutation[j]], plan.rotation[j]);
     }
     for (; at < end; ++at) {  // the last n mod 8 bytes stay in place
       out[at] = rotl(static_cast<std::uint8_t>(in[at] ^ mask[at - base]), plan.rotation[at % 8]);
@@ -137,20 +137,26 @@ std::array<std::uint8_t, 8> seed_permutation(const std::array<std::uint8_t, 8>& 
   return p;
 }
 
-std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive) {
-  const Digest digest = sha256(archive);
+void scramble_archive_in_place(std::span<std::uint8_t> buffer) {
+  const std::size_t n = buffer.size() - kFrameOverhead;
+  std::uint8_t* body = buffer.data() + 41;
+  const Digest digest = sha256({body, n});
   const Plan plan(digest);
-  const std::size_t n = archive.size();
-  // Allocated once, at its final size.
-  std::vector<std::uint8_t> out;
-  out.reserve(n + kFrameOverhead);
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
-  out.push_back(kVersion);
-  out.insert(out.end(), digest.begin(), digest.end());
-  out.resize(n + kFrameOverhead);
-  std::uint8_t* body = out.data() + 41;
-  scramble_bytes(plan, archive.data(), body, n);
+  std::copy(kMagic.begin(), kMagic.end(), buffer.begin());
+  buffer[8] = kVersion;
+  std::copy(digest.begin(), digest.end(), buffer.begin() + 9);
+  scramble_bytes(plan, body, body, n);
   put_u32_le(body + n, crc32_of({body, n}));
+}
+
+std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive) {
+  // Allocated once, at its final size; the archive is copied in and scrambled where it lies.
+  std::vector<std::uint8_t> out;
+  out.reserve(archive.size() + kFrameOverhead);
+  out.resize(41);
+  out.insert(out.end(), archive.begin(), archive.end());
+  out.resize(archive.size() + kFrameOverhead);
+  scramble_archive_in_place(out);
   return out;
 }
 

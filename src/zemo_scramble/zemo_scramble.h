@@ -34,6 +34,12 @@ std::array<std::uint8_t, 8> seed_permutation(const std::array<std::uint8_t, 8>& 
 // The framed package of the archive bytes (n + 45 bytes). Cannot fail.
 std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive);
 
+// The same frame made in place, for a caller that already holds the archive at offsets 41 to
+// size - 4 of `buffer` (size at least 45): the first 41 and the last 4 bytes are overwritten
+// with the frame, and the archive bytes are scrambled where they lie, so no second buffer of
+// the package's size is needed.
+void scramble_archive_in_place(std::span<std::uint8_t> buffer);
+
 // The archive inside a package. Input without the magic (or shorter than 8 bytes) is returned
 // unchanged: it is taken to be a plain archive. Fails, checking in this order, with
 // "混淆包过短" (44 bytes or fewer), "不支持的混淆版本: {}" (the version byte in decimal), and

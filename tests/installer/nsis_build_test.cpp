@@ -331,6 +331,16 @@ TEST_F(NsisBuild, TheTemplateBesideTheCompiler) {
   }
   EXPECT_EQ(support::read_text_file(copy), "\xEF\xBB\xBF\xEF\xBB\xBF" "com.example.demo");
 
+  // An output folder that cannot be made fails after the temporary folder was made.
+  tree.write("blocked", "a file");
+  auto blocked = request();
+  blocked.nsisOptions.outputDir = (tree / "blocked/out").string();
+  Recorder blocked_events;
+  auto refused = build_nsis_installer(blocked_events, blocked, environment(compiler));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "创建输出目录失败: Not a directory");
+  EXPECT_TRUE(fs::exists(temp_build_folder()));
+
   // A compiler that cannot be started leaves the temporary folder for a look.
   const auto not_executable = tree.write("noexec/makensis", "#!/bin/sh\n");
   tree.write("noexec/installer.nsi", "x");

@@ -131,6 +131,19 @@ TEST(ArchiveWriter, RefusedNamesLeaveTheArchiveAsItWas) {
   }
 }
 
+TEST(ArchiveWriter, LeavesRoomAroundTheArchiveWhenAsked) {
+  auto build = [](std::size_t front, std::size_t back) {
+    package::ArchiveWriter writer;
+    EXPECT_TRUE(package::add_archive_file(writer, "a/b.txt", bytes_of("data"), false));
+    return *package::finish_archive(writer, front, back);
+  };
+  const auto plain = build(0, 0);
+  Bytes expected(41, 0);
+  expected.insert(expected.end(), plain.begin(), plain.end());
+  expected.insert(expected.end(), 4, 0);
+  EXPECT_EQ(build(41, 4), expected);
+}
+
 TEST(ArchiveWriter, DeepFoldersDoNotExhaustTheStack) {
   std::string name;
   for (int i = 0; i < 20000; ++i) name += "d/";

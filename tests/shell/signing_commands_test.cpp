@@ -210,7 +210,15 @@ TEST_F(SigningCommands, FailingRunsSendNothingMoreAndWriteNothing) {
        "服务器签名响应与所选证书或构建内容不一致", 1, 1},
   };
   const fs::path archive = tree_.write("app.asar", "any bytes at all");
-  for (const auto& c : cases) {
+  const std::vector<FailCase> output_cases = {
+      {"output folder below a file", "sign_zemo", {{"outputPath", (archive / "sub/pkg.zemo").string()}}, "",
+       "创建输出目录失败: Not a directory", 1, 1},
+      {"pack output folder below a file", "pack_and_sign_zemo", {{"outputFile", (archive / "sub/pkg.zemo").string()}}, "",
+       "创建输出目录失败: Not a directory", 1, 1},
+  };
+  std::vector<FailCase> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), output_cases.begin(), output_cases.end());
+  for (const auto& c : all) {
     ASSERT_TRUE(standin_->reset());
     if (!c.scenario.empty()) steer(c.scenario);
     const fs::path out_dir = tree_ / "new-folder" / c.name;
@@ -236,6 +244,20 @@ TEST_F(SigningCommands, FailingRunsSendNothingMoreAndWriteNothing) {
     EXPECT_EQ(log("/api/signature/sign").size(), static_cast<std::size_t>(c.sign_requests)) << c.name;
     EXPECT_FALSE(fs::exists(out_dir)) << c.name;
   }
+}
+
+TEST_F(SigningCommands, AContainerTheReadersWouldRefuseIsNeverWritten) {
+  // The store lists and signs for an App Name longer than the container's 31-byte field.
+  auto made = standin_->control("POST", "/_control/certificates",
+                                R"({"certificates":[{"certificateId":"cert-long","appName":"An application name of 40 bytes!!!!!!!!"}],"mode":"append"})");
+  ASSERT_TRUE(made) << made.error();
+  const fs::path out = tree_ / "long/pkg.zemo";
+  auto answer = run("pack_and_sign_zemo", {{"sourceDir", (tree_ / "web").string()}, {"outputFile", out.string()},
+                                           {"accessToken", kToken}, {"certificateId", "cert-long"}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "构建 ZEMO v2 失败: 应用名称超过 ZEMO v2 的 31 字节限制");
+  EXPECT_EQ(log("/api/signature/sign").size(), 1u);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(SigningCommands, ArgumentsAreDecodedByKeyInOrder) {

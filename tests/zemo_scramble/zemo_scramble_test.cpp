@@ -95,6 +95,16 @@ TEST(Scramble, RoundTripsEveryLength) {
   EXPECT_EQ(*back, big);
 }
 
+TEST(Scramble, InPlaceFrameEqualsTheCopiedOne) {
+  for (std::size_t n : {0, 5, 8, 13, 64, 1001}) {
+    const Bytes archive = random_bytes(n, static_cast<unsigned>(77 + n));
+    Bytes buffer(n + 45, 0xAA);
+    std::copy(archive.begin(), archive.end(), buffer.begin() + 41);
+    zemo_scramble::scramble_archive_in_place(buffer);
+    EXPECT_EQ(buffer, zemo_scramble::scramble_archive(archive)) << "length " << n;
+  }
+}
+
 // Packages already written must stay readable: this frame pins the seven constants.
 TEST(Scramble, KnownFrameStaysReadable) {
   const Bytes archive = bytes_of("ZEMO package!");  // 13 bytes: one permuted block and a tail of 5
