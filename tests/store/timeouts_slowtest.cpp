@@ -85,7 +85,8 @@ TEST_F(Timeouts, LoginCallsGiveUpConnectingAfterFiveSeconds) {
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("刷新 token 请求失败: Timeout was reached (Failed to connect to 127.0.0.1 port "))
       << reply.error();
-  EXPECT_NE(reply.error().find(" after 5000 ms: Timeout was reached)"), std::string::npos) << reply.error();
+  // libcurl names the milliseconds it waited ("after 5000 ms", "after 5001 ms", ...).
+  EXPECT_TRUE(reply.error().ends_with(" ms: Timeout was reached)")) << reply.error();
   EXPECT_GE(took, 4.5);
   EXPECT_LT(took, 9.0);
 }
