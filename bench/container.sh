@@ -5,12 +5,8 @@
 #
 #   bench/container.sh [BUILD_DIR]      (default: build; configures and builds container_bench)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target container_bench >/dev/null
+. "$(dirname "$0")/lib.sh"
+bench_build container_bench
 for mib in 1 64 512; do
   "$build/bench/container_bench" "$mib" 3
 done

@@ -9,13 +9,9 @@
 #   bench/installer.sh [BUILD_DIR]      (default: build; builds brisolet-invoke and nsis/)
 # The tree is generated once under /tmp/brisolet-bench-installer and kept; remove it by hand.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+. "$(dirname "$0")/lib.sh"
 work=/tmp/brisolet-bench-installer
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target brisolet-invoke brisolet_nsis_layout >/dev/null
+bench_build brisolet-invoke brisolet_nsis_layout
 
 if [ ! -f "$work/tree-varied.done" ]; then
   rm -rf "$work"

@@ -8,8 +8,7 @@
 # The tree is generated once under /tmp/brisolet-bench-pack and kept for later runs; remove it
 # by hand. Nothing is written into the source tree.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+. "$(dirname "$0")/lib.sh"
 runs=${2:-5}
 asar=${BRISOLET_NODE_MODULES:-$root/tests/node/node_modules}/.bin/asar
 work=/tmp/brisolet-bench-pack
@@ -17,10 +16,7 @@ tree=$work/tree
 
 [ -x "$asar" ] || { echo "asar not found at $asar: run scripts/bootstrap test" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLET_TESTS=ON >/dev/null
-fi
-cmake --build "$build" --target brisolet-invoke >/dev/null
+bench_build brisolet-invoke
 invoke=$build/test/brisolet-invoke
 
 if [ ! -f "$work/.complete" ]; then

@@ -4,11 +4,7 @@
 #
 #   bench/preview.sh [BUILD_DIR]      (default: build; configures and builds preview_bench)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target preview_bench >/dev/null
+. "$(dirname "$0")/lib.sh"
+bench_build preview_bench
 "$build/bench/preview_bench" 1 21
 "$build/bench/preview_bench" 512 7

@@ -7,16 +7,12 @@
 #   bench/sign.sh [BUILD_DIR] [RUNS]    (defaults: build, 5)
 # The tree is the one bench/pack.sh keeps under /tmp/brisolet-bench-pack (made by it when absent).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+. "$(dirname "$0")/lib.sh"
 runs=${2:-5}
 tree=/tmp/brisolet-bench-pack/tree
 out=/tmp/brisolet-bench-sign
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRISOLET_TESTS=ON >/dev/null
-fi
-cmake --build "$build" --target sign_bench >/dev/null
+bench_build sign_bench
 [ -f /tmp/brisolet-bench-pack/.complete ] || "$root/bench/pack.sh" "$build" 1 >/dev/null
 
 export BRISOLET_BUILD_ROOT=$build

@@ -1,6 +1,6 @@
-// scan_app_dir on a generated tree of 100,000 entries in /tmp (100 folders, each with 9
-// subfolders of 110 files, every tenth an executable). Prints the median, fastest and slowest of
-// the runs with a warm cache; the tree is removed afterwards.
+// scan_app_dir on a generated tree of 100,000 entries in the temporary folder (100 folders, each
+// with 9 subfolders of 110 files, every tenth an executable). Prints the median, fastest and
+// slowest of the runs with a warm cache; the tree is removed afterwards.
 //   app_dir_scan_bench [runs]      (default 11)
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,17 +16,14 @@
 #include <fmt/format.h>
 
 #include "installer/app_dir_scan.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-  char pattern[] = "/tmp/brisolet-scan-bench-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
+  const support::TempTree tree;  // removed with everything in it on every way out
+  const fs::path& root = tree.root();
   std::size_t expected_exe = 0;
   for (int a = 0; a < 100; ++a) {
     for (int b = 0; b < 9; ++b) {
@@ -59,8 +56,6 @@ int main(int argc, char** argv) {
     }
     if (i > 0) times.push_back(took.count());
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   if (status != 0) return status;
 
   std::sort(times.begin(), times.end());

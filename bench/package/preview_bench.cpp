@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "crypto/digests.h"
 #include "package/package_file.h"
 #include "package/preview.h"
 #include "platform/file_write.h"
+#include "support/signed_fixture.h"
 #include "zemo_v2/container.h"
 
 namespace {
@@ -26,37 +26,11 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A container the strict readers accept. Preview checks neither the attestation nor the package
-// signature, so no key is needed: the identity fields only have to agree with each other.
+// A signed container the strict readers accept, made with the tests' fixtures.
 std::vector<std::uint8_t> make_container(std::size_t payload_size) {
   std::vector<std::uint8_t> payload(payload_size);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  zemo_v2::SignatureInfo m;
-  m.signature_version = 3;
-  m.certificate_id = "cert-bench";
-  m.certificate_version = 1;
-  auto& a = m.certificate_attestation;
-  a.attestation_version = 1;
-  a.issuer_key_id = std::string(64, 'a');
-  a.certificate_id = m.certificate_id;
-  a.certificate_version = 1;
-  a.public_key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
-  a.app_id = m.app_id = "bench.app";
-  a.app_name = m.app_name = "Bench";
-  a.main_exe = m.main_exe = "Bench.exe";
-  a.issued_at = "2026-01-01T00:00:00Z";
-  a.expires_at = "2027-01-01T00:00:00Z";
-  a.key_usage = "zemo_sign";
-  a.issuer_signature = std::string(86, 'A') + "==";
-  m.file_hash = "sha256:" + crypto::sha256_hex(payload);
-  m.signed_at = "2026-06-01T12:00:00Z";
-  m.request_id = "0f0e0d0c-0b0a-4908-8706-050403020100";
-  m.nonce = "n";
-  m.signer_id = "s";
-  m.signer_email = "dev@example.test";
-  std::array<std::uint8_t, 64> signature{};
-  signature.fill(0x5A);
-  auto container = zemo_v2::write_zemo_v2(payload, m.app_name, m.app_id, signature, m);
+  auto container = support::make_signed_container(payload);
   if (!container) {
     std::fprintf(stderr, "write_zemo_v2: %s\n", container.error().c_str());
     std::exit(1);

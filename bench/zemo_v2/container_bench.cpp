@@ -6,7 +6,8 @@
 //
 // Prints the median time and MB/s of each step and the peak RSS as a multiple of the payload.
 // The root is the development key (RFC 8032 section 7.1 TEST 1), whose seed is public, so the
-// bench signs its own attestation; it runs only against development builds.
+// bench signs its own attestation with the tests' fixtures; it runs only against development
+// builds.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,49 +22,15 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "crypto/attestation.h"
-#include "crypto/base64.h"
 #include "crypto/digests.h"
+#include "support/signed_fixture.h"
 #include "zemo_v2/container.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Seed = std::array<std::uint8_t, 32>;
-
-const Seed kRootSeed = {0x9d, 0x61, 0xb1, 0x9d, 0xef, 0xfd, 0x5a, 0x60, 0xba, 0x84, 0x4a, 0xf4, 0x92, 0xec, 0x2c, 0xc4,
-                        0x44, 0x49, 0xc5, 0x69, 0x7b, 0x32, 0x69, 0x19, 0x70, 0x3b, 0xac, 0x03, 0x1c, 0xae, 0x7f, 0x60};
-const Seed kCertSeed = {0x42};
-
-EVP_PKEY* key_of(const Seed& seed) {
-  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (!k) std::abort();
-  return k;
-}
-
-std::array<std::uint8_t, 32> public_of(const Seed& seed) {
-  EVP_PKEY* k = key_of(seed);
-  std::array<std::uint8_t, 32> out{};
-  std::size_t n = out.size();
-  EVP_PKEY_get_raw_public_key(k, out.data(), &n);
-  EVP_PKEY_free(k);
-  return out;
-}
-
-std::array<std::uint8_t, 64> sign(const Seed& seed, crypto::ByteView message) {
-  EVP_PKEY* k = key_of(seed);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::array<std::uint8_t, 64> out{};
-  std::size_t n = out.size();
-  if (!ctx || EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, k) != 1 ||
-      EVP_DigestSign(ctx, out.data(), &n, message.data(), message.size()) != 1)
-    std::abort();
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(k);
-  return out;
-}
 
 template <class F>
 double median_seconds(int runs, F&& f) {
@@ -105,39 +72,18 @@ int main(int argc, char** argv) {
   crypto::Bytes archive(size);
   for (std::size_t i = 0; i < size; ++i) archive[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
 
-  crypto::CertificateAttestation a;
-  a.attestation_version = 1;
-  a.issuer_key_id = crypto::sha256_hex(public_of(kRootSeed));
-  a.certificate_id = "bench-cert";
-  a.certificate_version = 1;
-  a.public_key = crypto::encode_base64(public_of(kCertSeed));
-  a.app_id = "com.example.bench";
-  a.app_name = "Bench";
-  a.main_exe = "Bench.exe";
-  a.issued_at = "2026-01-01T00:00:00Z";
-  a.expires_at = "2027-01-01T00:00:00Z";
-  a.key_usage = "zemo_sign";
-  a.issuer_signature = crypto::encode_base64(sign(kRootSeed, crypto::build_certificate_message(a).value()));
-
-  zemo_v2::SignatureInfo m;
-  m.signature_version = 3;
-  m.certificate_id = a.certificate_id;
-  m.certificate_version = 1;
-  m.certificate_attestation = a;
-  m.app_id = a.app_id;
-  m.app_name = a.app_name;
-  m.main_exe = a.main_exe;
-  m.signed_at = "2026-06-01T00:00:00Z";
-  m.request_id = "00000000-0000-4000-8000-000000000000";
-  m.nonce = "n";
-  m.signer_id = "bench";
+  support::TestCertificate cert;
+  cert.seed = {0x42};
+  cert.certificate_id = "bench-cert";
+  cert.app_id = "com.example.bench";
+  cert.app_name = "Bench";
+  cert.main_exe = "Bench.exe";
+  zemo_v2::SignatureInfo m = support::make_manifest(archive, cert);
 
   std::string hash;
   const double t_hash_in = median_seconds(runs, [&] { hash = "sha256:" + crypto::sha256_hex(archive); });
-  m.file_hash = hash;
-  const auto signature = sign(kCertSeed, zemo_v2::build_signature_message(m.certificate_id, m.app_id, m.app_name,
-                                                                          m.main_exe, m.file_hash, a)
-                                             .value());
+  if (hash != m.file_hash) fail("digest of the archive differs from the manifest's");
+  const auto signature = support::sign_manifest(m, cert.seed);
 
   crypto::Bytes container;
   const double t_write = median_seconds(runs, [&] {

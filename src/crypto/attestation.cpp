@@ -11,42 +11,29 @@ namespace crypto {
 namespace {
 
 using json::BindError;
+using json::field_reader;
 using json::Node;
+using json::read_string;
+using json::read_u32;
 using Att = CertificateAttestation;
 
 constexpr std::string_view kMessageTag{"ZEMO-CERT-V1\0", 13};
 constexpr std::string_view kKeyUsage = "zemo_sign";
 
-template <std::string Att::*member>
-std::expected<void, BindError> read_text(const Node& node, Att& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
-
-template <std::uint32_t Att::*member>
-std::expected<void, BindError> read_number(const Node& node, Att& record) {
-  auto v = json::read_u32(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = *v;
-  return {};
-}
-
 constexpr auto R = json::Presence::Required;
 constexpr std::array<json::Field<Att>, 12> kFields{{
-    {"attestationVersion", R, &read_number<&Att::attestation_version>},
-    {"issuerKeyId", R, &read_text<&Att::issuer_key_id>},
-    {"certificateId", R, &read_text<&Att::certificate_id>},
-    {"certificateVersion", R, &read_number<&Att::certificate_version>},
-    {"publicKey", R, &read_text<&Att::public_key>},
-    {"appId", R, &read_text<&Att::app_id>},
-    {"appName", R, &read_text<&Att::app_name>},
-    {"mainExe", R, &read_text<&Att::main_exe>},
-    {"issuedAt", R, &read_text<&Att::issued_at>},
-    {"expiresAt", R, &read_text<&Att::expires_at>},
-    {"keyUsage", R, &read_text<&Att::key_usage>},
-    {"issuerSignature", R, &read_text<&Att::issuer_signature>},
+    {"attestationVersion", R, &field_reader<&Att::attestation_version, read_u32>},
+    {"issuerKeyId", R, &field_reader<&Att::issuer_key_id, read_string>},
+    {"certificateId", R, &field_reader<&Att::certificate_id, read_string>},
+    {"certificateVersion", R, &field_reader<&Att::certificate_version, read_u32>},
+    {"publicKey", R, &field_reader<&Att::public_key, read_string>},
+    {"appId", R, &field_reader<&Att::app_id, read_string>},
+    {"appName", R, &field_reader<&Att::app_name, read_string>},
+    {"mainExe", R, &field_reader<&Att::main_exe, read_string>},
+    {"issuedAt", R, &field_reader<&Att::issued_at, read_string>},
+    {"expiresAt", R, &field_reader<&Att::expires_at, read_string>},
+    {"keyUsage", R, &field_reader<&Att::key_usage, read_string>},
+    {"issuerSignature", R, &field_reader<&Att::issuer_signature, read_string>},
 }};
 constexpr json::Schema<Att> kSchema{"struct CertificateAttestation", kFields};
 
@@ -88,9 +75,7 @@ std::expected<std::string, std::string> serialize_certificate_attestation_pretty
 const json::Schema<CertificateAttestation>& certificate_attestation_schema() { return kSchema; }
 
 std::expected<CertificateAttestation, BindError> read_certificate_attestation(const Node& node) {
-  CertificateAttestation record;
-  if (auto r = json::bind_into(node, kSchema, record, true); !r) return std::unexpected(r.error());
-  return record;
+  return json::read_record<CertificateAttestation, kSchema, true>(node);
 }
 
 std::expected<CertificateAttestation, std::string> parse_certificate_attestation(std::string_view bytes) {

@@ -96,6 +96,26 @@ struct Schema {
 };
 
 namespace detail {
+template <class M>
+struct MemberOf;
+template <class Record, class Value>
+struct MemberOf<Value Record::*> {
+  using record = Record;
+};
+}  // namespace detail
+
+// A Field::read that stores what `Read` (a function taking a Node and returning
+// std::expected<V, BindError>) gives into `record.*Member`; a failing Read leaves the record as it
+// was. Use: {"appId", Presence::Required, &field_reader<&Info::app_id, read_string>}.
+template <auto Member, auto Read>
+std::expected<void, BindError> field_reader(const Node& node, typename detail::MemberOf<decltype(Member)>::record& record) {
+  auto value = Read(node);
+  if (!value) return std::unexpected(std::move(value.error()));
+  record.*Member = std::move(*value);
+  return {};
+}
+
+namespace detail {
 // Type-erased binder behind `bind`: `store(i, node)` reads field i.
 struct ErasedField {
   std::string_view key;
@@ -121,6 +141,15 @@ std::expected<void, BindError> bind_into(const Node& node, const Schema<T>& sche
                                const auto* cx = static_cast<const Ctx*>(c);
                                return cx->schema->fields[i].read(value, *cx->record);
                              });
+}
+
+// Reads a nested record with `schema`, starting from the record's defaults: a Read for
+// field_reader, or an item reader for read_list. `CheckDuplicates` as for bind_into.
+template <class T, const Schema<T>& schema, bool CheckDuplicates>
+std::expected<T, BindError> read_record(const Node& node) {
+  T record{};
+  if (auto r = bind_into(node, schema, record, CheckDuplicates); !r) return std::unexpected(std::move(r.error()));
+  return record;
 }
 
 // Reads a record from an already parsed value (command options); no duplicate check.

@@ -10,6 +10,9 @@ using json::BindError;
 using json::Field;
 using json::Node;
 using json::Presence;
+using json::read_bool;
+using json::read_optional_string;
+using json::read_string_list;
 
 template <class Record>
 PackOptions& pack_part(Record& record) {
@@ -20,37 +23,20 @@ PackOptions& pack_part(Record& record) {
   }
 }
 
-template <class Record, bool PackOptions::*member>
-std::expected<void, BindError> read_flag(const Node& node, Record& record) {
-  auto value = json::read_bool(node);
-  if (!value) return std::unexpected(value.error());
-  pack_part(record).*member = *value;
-  return {};
-}
-
-template <class Record>
-std::expected<void, BindError> read_patterns(const Node& node, Record& record) {
-  auto value = json::read_string_list(node);
-  if (!value) return std::unexpected(value.error());
-  pack_part(record).unpack_patterns = std::move(*value);
-  return {};
-}
-
-template <std::optional<std::string> PackAndSignOptions::*member>
-std::expected<void, BindError> read_text(const Node& node, PackAndSignOptions& record) {
-  auto value = json::read_optional_string(node);
-  if (!value) return std::unexpected(value.error());
-  record.*member = std::move(*value);
-  return {};
+// field_reader for a member of the pack options, which are the record itself or the pack part of
+// the pack-and-sign options.
+template <class Record, auto Member, auto Read>
+std::expected<void, BindError> pack_field(const Node& node, Record& record) {
+  return json::field_reader<Member, Read>(node, pack_part(record));
 }
 
 template <class Record>
 constexpr std::array<Field<Record>, 4> pack_fields() {
   return {{
-      {"includeHidden", Presence::Defaulted, &read_flag<Record, &PackOptions::include_hidden>},
-      {"followSymlinks", Presence::Defaulted, &read_flag<Record, &PackOptions::follow_symlinks>},
-      {"sortByPath", Presence::Defaulted, &read_flag<Record, &PackOptions::sort_by_path>},
-      {"unpackPatterns", Presence::Defaulted, &read_patterns<Record>},
+      {"includeHidden", Presence::Defaulted, &pack_field<Record, &PackOptions::include_hidden, read_bool>},
+      {"followSymlinks", Presence::Defaulted, &pack_field<Record, &PackOptions::follow_symlinks, read_bool>},
+      {"sortByPath", Presence::Defaulted, &pack_field<Record, &PackOptions::sort_by_path, read_bool>},
+      {"unpackPatterns", Presence::Defaulted, &pack_field<Record, &PackOptions::unpack_patterns, read_string_list>},
   }};
 }
 
@@ -64,8 +50,8 @@ constexpr std::array<Field<PackAndSignOptions>, 6> kPackAndSignFields = [] {
       base[1],
       base[2],
       base[3],
-      {"version", Presence::Optional, &read_text<&PackAndSignOptions::version>},
-      {"buildId", Presence::Optional, &read_text<&PackAndSignOptions::build_id>},
+      {"version", Presence::Optional, &json::field_reader<&PackAndSignOptions::version, read_optional_string>},
+      {"buildId", Presence::Optional, &json::field_reader<&PackAndSignOptions::build_id, read_optional_string>},
   }};
 }();
 constexpr json::Schema<PackAndSignOptions> kPackAndSignSchema{"struct PackAndSignOptions", kPackAndSignFields};

@@ -32,15 +32,7 @@ std::expected<CertificateData, std::string> resolve_signing_certificate(StoreCli
   if (auto root = crypto::verify_certificate_attestation(attestation); !root) {
     return std::unexpected(fmt::format("Tessaline 平台证书证明无效: {}", root.error()));
   }
-  const crypto::ExpectedIdentity expected{
-      .certificate_id = certificate.certificate_id,
-      .certificate_version = certificate.certificate_version,
-      .public_key = certificate.public_key,
-      .app_id = certificate.app_id,
-      .app_name = certificate.app_name,
-      .main_exe = *certificate.main_exe,
-  };
-  if (auto identity = crypto::check_attestation_identity(attestation, expected); !identity) {
+  if (auto identity = crypto::check_attestation_identity(attestation, certificate_identity(certificate)); !identity) {
     return std::unexpected(identity.error());
   }
   return std::move(certificate);

@@ -14,59 +14,29 @@ namespace {
 
 using json::BindError;
 using json::Field;
+using json::field_reader;
 using json::Node;
 using json::Presence;
+using json::read_string;
+using Cert = CertificateData;
 
-template <std::string CertificateData::*member>
-std::expected<void, BindError> text_field(const Node& node, CertificateData& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
-
-template <std::optional<std::string> CertificateData::*member>
-std::expected<void, BindError> optional_text_field(const Node& node, CertificateData& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
-
-const std::array<Field<CertificateData>, 15> kCertificateFields{{
-    {"certificateId", Presence::Required, text_field<&CertificateData::certificate_id>},
-    {"certificateVersion", Presence::Required,
-     [](const Node& node, CertificateData& r) -> std::expected<void, BindError> {
-       auto v = json::read_u32(node);
-       if (!v) return std::unexpected(v.error());
-       r.certificate_version = *v;
-       return {};
-     }},
-    {"issuanceType", Presence::Required, text_field<&CertificateData::issuance_type>},
-    {"appId", Presence::Required, text_field<&CertificateData::app_id>},
-    {"appName", Presence::Required, text_field<&CertificateData::app_name>},
-    {"mainExe", Presence::Optional, optional_text_field<&CertificateData::main_exe>},
-    {"publicKey", Presence::Required, text_field<&CertificateData::public_key>},
-    {"publicKeyFingerprint", Presence::Required, text_field<&CertificateData::public_key_fingerprint>},
+const std::array<Field<Cert>, 15> kCertificateFields{{
+    {"certificateId", Presence::Required, &field_reader<&Cert::certificate_id, read_string>},
+    {"certificateVersion", Presence::Required, &field_reader<&Cert::certificate_version, json::read_u32>},
+    {"issuanceType", Presence::Required, &field_reader<&Cert::issuance_type, read_string>},
+    {"appId", Presence::Required, &field_reader<&Cert::app_id, read_string>},
+    {"appName", Presence::Required, &field_reader<&Cert::app_name, read_string>},
+    {"mainExe", Presence::Optional, &field_reader<&Cert::main_exe, read_string>},
+    {"publicKey", Presence::Required, &field_reader<&Cert::public_key, read_string>},
+    {"publicKeyFingerprint", Presence::Required, &field_reader<&Cert::public_key_fingerprint, read_string>},
     {"certificateAttestation", Presence::Optional,
-     [](const Node& node, CertificateData& r) -> std::expected<void, BindError> {
-       auto v = crypto::read_certificate_attestation(node);
-       if (!v) return std::unexpected(v.error());
-       r.certificate_attestation = std::move(*v);
-       return {};
-     }},
-    {"algorithm", Presence::Required, text_field<&CertificateData::algorithm>},
-    {"status", Presence::Required, text_field<&CertificateData::status>},
-    {"issuedAt", Presence::Required, text_field<&CertificateData::issued_at>},
-    {"expiresAt", Presence::Required, text_field<&CertificateData::expires_at>},
-    {"canSign", Presence::Required,
-     [](const Node& node, CertificateData& r) -> std::expected<void, BindError> {
-       auto v = json::read_bool(node);
-       if (!v) return std::unexpected(v.error());
-       r.can_sign = *v;
-       return {};
-     }},
-    {"unavailableReason", Presence::Optional, optional_text_field<&CertificateData::unavailable_reason>},
+     &field_reader<&Cert::certificate_attestation, crypto::read_certificate_attestation>},
+    {"algorithm", Presence::Required, &field_reader<&Cert::algorithm, read_string>},
+    {"status", Presence::Required, &field_reader<&Cert::status, read_string>},
+    {"issuedAt", Presence::Required, &field_reader<&Cert::issued_at, read_string>},
+    {"expiresAt", Presence::Required, &field_reader<&Cert::expires_at, read_string>},
+    {"canSign", Presence::Required, &field_reader<&Cert::can_sign, json::read_bool>},
+    {"unavailableReason", Presence::Optional, &field_reader<&Cert::unavailable_reason, read_string>},
 }};
 const json::Schema<CertificateData> kCertificateSchema{"struct CertificateData", kCertificateFields};
 
@@ -74,18 +44,12 @@ struct CertificateListResponse {
   std::vector<CertificateData> data;
 };
 
+std::expected<std::vector<CertificateData>, BindError> read_certificates(const Node& node) {
+  return json::read_list<CertificateData>(node, json::read_record<CertificateData, kCertificateSchema, true>);
+}
+
 const std::array<Field<CertificateListResponse>, 1> kListFields{{
-    {"data", Presence::Required,
-     [](const Node& node, CertificateListResponse& r) -> std::expected<void, BindError> {
-       if (node.kind != json::Kind::Array) return std::unexpected(json::invalid_type(node, "a sequence"));
-       r.data.reserve(node.items.size());
-       for (const Node& item : node.items) {
-         CertificateData certificate;
-         if (auto b = json::bind_into(item, kCertificateSchema, certificate, true); !b) return std::unexpected(b.error());
-         r.data.push_back(std::move(certificate));
-       }
-       return {};
-     }},
+    {"data", Presence::Required, &field_reader<&CertificateListResponse::data, read_certificates>},
 }};
 const json::Schema<CertificateListResponse> kListSchema{"struct CertificateListResponse", kListFields};
 
@@ -114,27 +78,16 @@ std::expected<std::vector<CertificateData>, std::string> parse_certificate_list(
 
 std::expected<std::vector<CertificateData>, StoreError> fetch_certificates(StoreClient& client,
                                                                            std::string_view access_token) {
-  net::Request request;
-  request.method = "GET";
-  request.url = client.base_url + "/api/signature/certificates";
-  request.headers.push_back(bearer_header(access_token));
-  auto response = client.http->send(request);
-  if (!response) return std::unexpected(store_failure(fmt::format("获取证书列表请求失败: {}", response.error())));
-  // An unreadable body counts as empty; the reading error is dropped.
-  const std::string body = response->body.value_or(std::string());
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(store_error_from_response("获取证书列表失败", response->status, body));
-  }
-  auto list = parse_certificate_list(body);
+  auto body = store_call(client, access_token, "GET", "/api/signature/certificates", std::nullopt,
+                         {.send_failed = "获取证书列表请求失败", .failed = "获取证书列表失败"});
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto list = parse_certificate_list(*body);
   if (!list) return std::unexpected(store_failure(fmt::format("解析证书列表响应失败: {}", list.error())));
   return std::move(*list);
 }
 
-bool certificate_attestation_holds(const CertificateData& certificate) {
-  if (!certificate.certificate_attestation) return false;
-  const auto& attestation = *certificate.certificate_attestation;
-  if (!crypto::verify_certificate_attestation(attestation)) return false;
-  const crypto::ExpectedIdentity expected{
+crypto::ExpectedIdentity certificate_identity(const CertificateData& certificate) {
+  return crypto::ExpectedIdentity{
       .certificate_id = certificate.certificate_id,
       .certificate_version = certificate.certificate_version,
       .public_key = certificate.public_key,
@@ -142,7 +95,13 @@ bool certificate_attestation_holds(const CertificateData& certificate) {
       .app_name = certificate.app_name,
       .main_exe = certificate.main_exe ? std::string_view(*certificate.main_exe) : std::string_view(),
   };
-  return crypto::check_attestation_identity(attestation, expected).has_value();
+}
+
+bool certificate_attestation_holds(const CertificateData& certificate) {
+  if (!certificate.certificate_attestation) return false;
+  const auto& attestation = *certificate.certificate_attestation;
+  if (!crypto::verify_certificate_attestation(attestation)) return false;
+  return crypto::check_attestation_identity(attestation, certificate_identity(certificate)).has_value();
 }
 
 CertificateEntry map_certificate_entry(CertificateData certificate) {

@@ -72,8 +72,12 @@ std::expected<std::vector<CertificateData>, std::string> parse_certificate_list(
 std::expected<std::vector<CertificateData>, StoreError> fetch_certificates(StoreClient& client,
                                                                            std::string_view access_token);
 
+// The identity the certificate's attestation must name: its id, version, key text, appId,
+// appName and mainExe ("" when absent). The views point into `certificate`.
+crypto::ExpectedIdentity certificate_identity(const CertificateData& certificate);
+
 // True when the attestation is present, passes the platform-root check and names this very
-// certificate (id, version, key text, appId, appName, mainExe or "").
+// certificate (certificate_identity).
 bool certificate_attestation_holds(const CertificateData& certificate);
 
 // The entry: the store's canSign and reason when the attestation holds, else false and

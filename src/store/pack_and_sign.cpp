@@ -4,12 +4,10 @@
 
 #include "crypto/digests.h"
 #include "package/pack_web.h"
-#include "platform/file_write.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
 #include "text/path_text.h"
-#include "zemo_v2/container.h"
 
 namespace store {
 
@@ -64,12 +62,9 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
   spent.store_round_trip = Clock::now() - step;
 
   step = Clock::now();
-  if (auto made = create_output_parent(output, "创建输出目录失败: {}"); !made) return std::unexpected(made.error());
-  auto container = zemo_v2::write_zemo_v2(archive->bytes, certificate->app_name, certificate->app_id,
-                                          signed_reply->signature, signed_reply->manifest);
-  if (!container) return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", container.error()));
-  if (auto written = platform::write_file_atomically(output, *container); !written) {
-    return std::unexpected(fmt::format("写入文件失败: {}", written.error()));
+  if (auto written = write_signed_container(output, archive->bytes, *certificate, *signed_reply, "写入文件失败: {}");
+      !written) {
+    return std::unexpected(written.error());
   }
   spent.container = Clock::now() - step;
   if (timings != nullptr) *timings = spent;

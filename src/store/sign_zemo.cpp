@@ -12,34 +12,24 @@
 
 #include "crypto/digests.h"
 #include "package/pack_web.h"
-#include "platform/file_write.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
 #include "text/path_text.h"
-#include "zemo_v2/container.h"
 
 namespace store {
 
 namespace {
 
-using json::BindError;
 using json::Field;
-using json::Node;
+using json::field_reader;
 using json::Presence;
-
-template <std::optional<std::string> SignZemoOptions::*member>
-std::expected<void, BindError> optional_text(const Node& node, SignZemoOptions& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
+using json::read_string;
 
 const std::array<Field<SignZemoOptions>, 3> kOptionFields{{
-    {"mainExe", Presence::Optional, optional_text<&SignZemoOptions::main_exe>},
-    {"version", Presence::Optional, optional_text<&SignZemoOptions::version>},
-    {"buildId", Presence::Optional, optional_text<&SignZemoOptions::build_id>},
+    {"mainExe", Presence::Optional, &field_reader<&SignZemoOptions::main_exe, read_string>},
+    {"version", Presence::Optional, &field_reader<&SignZemoOptions::version, read_string>},
+    {"buildId", Presence::Optional, &field_reader<&SignZemoOptions::build_id, read_string>},
 }};
 const json::Schema<SignZemoOptions> kOptionSchema{"struct SignZemoOptions", kOptionFields};
 
@@ -96,12 +86,9 @@ std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
   if (!signed_reply) return std::unexpected(signed_reply.error());
   // 11-13.
   const std::filesystem::path output = package::force_zemo_extension(args.output_path);
-  if (auto made = create_output_parent(output, "创建输出目录失败: {}"); !made) return std::unexpected(made.error());
-  auto container = zemo_v2::write_zemo_v2(*payload, certificate->app_name, certificate->app_id,
-                                          signed_reply->signature, signed_reply->manifest);
-  if (!container) return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", container.error()));
-  if (auto written = platform::write_file_atomically(output, *container); !written) {
-    return std::unexpected(fmt::format("写入 ZEMO 文件失败: {}", written.error()));
+  if (auto written = write_signed_container(output, *payload, *certificate, *signed_reply, "写入 ZEMO 文件失败: {}");
+      !written) {
+    return std::unexpected(written.error());
   }
   const std::string shown = text::path_text(output);
   return SignZemoResult{fmt::format("ZEMO v2 签名成功: {}", shown), shown, signed_reply->record_id,

@@ -15,73 +15,43 @@ namespace store {
 
 namespace {
 
-using json::BindError;
 using json::Field;
-using json::Node;
+using json::field_reader;
 using json::Presence;
+using json::read_string;
+using json::read_u32;
 using Info = ServerSignatureInfo;
 
-template <class T, std::string T::*member>
-std::expected<void, BindError> text_field(const Node& node, T& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
-
-template <class T, std::optional<std::string> T::*member>
-std::expected<void, BindError> optional_text_field(const Node& node, T& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
-
-template <class T, std::uint32_t T::*member>
-std::expected<void, BindError> u32_field(const Node& node, T& record) {
-  auto v = json::read_u32(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = *v;
-  return {};
-}
-
 const std::array<Field<Info>, 21> kInfoFields{{
-    {"id", Presence::Required, text_field<Info, &Info::id>},
-    {"signature_version", Presence::Required, u32_field<Info, &Info::signature_version>},
-    {"certificate_id", Presence::Required, text_field<Info, &Info::certificate_id>},
-    {"certificate_version", Presence::Required, u32_field<Info, &Info::certificate_version>},
-    {"public_key_fingerprint", Presence::Required, text_field<Info, &Info::public_key_fingerprint>},
+    {"id", Presence::Required, &field_reader<&Info::id, read_string>},
+    {"signature_version", Presence::Required, &field_reader<&Info::signature_version, read_u32>},
+    {"certificate_id", Presence::Required, &field_reader<&Info::certificate_id, read_string>},
+    {"certificate_version", Presence::Required, &field_reader<&Info::certificate_version, read_u32>},
+    {"public_key_fingerprint", Presence::Required, &field_reader<&Info::public_key_fingerprint, read_string>},
     {"certificate_attestation", Presence::Required,
-     [](const Node& node, Info& r) -> std::expected<void, BindError> {
-       auto v = crypto::read_certificate_attestation(node);
-       if (!v) return std::unexpected(v.error());
-       r.certificate_attestation = std::move(*v);
-       return {};
-     }},
-    {"app_id", Presence::Required, text_field<Info, &Info::app_id>},
-    {"app_name", Presence::Required, text_field<Info, &Info::app_name>},
-    {"app_signature", Presence::Required, text_field<Info, &Info::app_signature>},
-    {"main_exe", Presence::Required, text_field<Info, &Info::main_exe>},
-    {"asar_hash", Presence::Required, text_field<Info, &Info::asar_hash>},
-    {"file_hash", Presence::Required, text_field<Info, &Info::file_hash>},
-    {"signed_at", Presence::Required, text_field<Info, &Info::signed_at>},
-    {"nonce", Presence::Required, text_field<Info, &Info::nonce>},
-    {"request_id", Presence::Required, text_field<Info, &Info::request_id>},
-    {"signature_algorithm", Presence::Required, text_field<Info, &Info::signature_algorithm>},
-    {"hash_algorithm", Presence::Required, text_field<Info, &Info::hash_algorithm>},
-    {"signer_id", Presence::Required, text_field<Info, &Info::signer_id>},
-    {"signer_name", Presence::Required, text_field<Info, &Info::signer_name>},
-    {"signer_email", Presence::Optional, optional_text_field<Info, &Info::signer_email>},
-    {"expires_at", Presence::Optional, optional_text_field<Info, &Info::expires_at>},
+     &field_reader<&Info::certificate_attestation, crypto::read_certificate_attestation>},
+    {"app_id", Presence::Required, &field_reader<&Info::app_id, read_string>},
+    {"app_name", Presence::Required, &field_reader<&Info::app_name, read_string>},
+    {"app_signature", Presence::Required, &field_reader<&Info::app_signature, read_string>},
+    {"main_exe", Presence::Required, &field_reader<&Info::main_exe, read_string>},
+    {"asar_hash", Presence::Required, &field_reader<&Info::asar_hash, read_string>},
+    {"file_hash", Presence::Required, &field_reader<&Info::file_hash, read_string>},
+    {"signed_at", Presence::Required, &field_reader<&Info::signed_at, read_string>},
+    {"nonce", Presence::Required, &field_reader<&Info::nonce, read_string>},
+    {"request_id", Presence::Required, &field_reader<&Info::request_id, read_string>},
+    {"signature_algorithm", Presence::Required, &field_reader<&Info::signature_algorithm, read_string>},
+    {"hash_algorithm", Presence::Required, &field_reader<&Info::hash_algorithm, read_string>},
+    {"signer_id", Presence::Required, &field_reader<&Info::signer_id, read_string>},
+    {"signer_name", Presence::Required, &field_reader<&Info::signer_name, read_string>},
+    {"signer_email", Presence::Optional, &field_reader<&Info::signer_email, read_string>},
+    {"expires_at", Presence::Optional, &field_reader<&Info::expires_at, read_string>},
 }};
 const json::Schema<Info> kInfoSchema{"struct ServerSignatureInfo", kInfoFields};
 
 const std::array<Field<SignData>, 2> kDataFields{{
-    {"signature", Presence::Required, text_field<SignData, &SignData::signature>},
+    {"signature", Presence::Required, &field_reader<&SignData::signature, read_string>},
     {"signature_info", Presence::Required,
-     [](const Node& node, SignData& r) -> std::expected<void, BindError> {
-       return json::bind_into(node, kInfoSchema, r.signature_info, true);
-     }},
+     &field_reader<&SignData::signature_info, json::read_record<Info, kInfoSchema, true>>},
 }};
 const json::Schema<SignData> kDataSchema{"struct SignData", kDataFields};
 
@@ -90,9 +60,7 @@ struct SignZemoResponse {
 };
 const std::array<Field<SignZemoResponse>, 1> kEnvelopeFields{{
     {"data", Presence::Required,
-     [](const Node& node, SignZemoResponse& r) -> std::expected<void, BindError> {
-       return json::bind_into(node, kDataSchema, r.data, true);
-     }},
+     &field_reader<&SignZemoResponse::data, json::read_record<SignData, kDataSchema, true>>},
 }};
 const json::Schema<SignZemoResponse> kEnvelopeSchema{"struct SignZemoResponse", kEnvelopeFields};
 
@@ -118,19 +86,10 @@ std::expected<SignData, std::string> parse_sign_reply(std::string_view body) {
 
 std::expected<SignData, StoreError> request_signature(StoreClient& client, std::string_view access_token,
                                                       const SignRequest& request) {
-  net::Request http;
-  http.method = "POST";
-  http.url = client.base_url + "/api/signature/sign";
-  http.headers.push_back(bearer_header(access_token));
-  http.headers.push_back({"Content-Type", "application/json", false});
-  http.body = serialize_sign_request(request);
-  auto response = client.http->send(http);
-  if (!response) return std::unexpected(store_failure(fmt::format("签名请求失败: {}", response.error())));
-  const std::string body = response->body.value_or(std::string());
-  if (response->status < 200 || response->status > 299) {
-    return std::unexpected(store_error_from_response("签名失败", response->status, body));
-  }
-  auto reply = parse_sign_reply(body);
+  auto body = store_call(client, access_token, "POST", "/api/signature/sign", serialize_sign_request(request),
+                         {.send_failed = "签名请求失败", .failed = "签名失败"});
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto reply = parse_sign_reply(*body);
   if (!reply) return std::unexpected(store_failure(fmt::format("解析签名响应失败: {}", reply.error())));
   return std::move(*reply);
 }

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_write.h"
 #include "store/request_id.h"
+#include "zemo_v2/container.h"
 
 namespace store {
 
@@ -21,12 +23,20 @@ std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::st
                      reply->signature_info.signed_at};
 }
 
-std::expected<void, std::string> create_output_parent(const std::filesystem::path& output, std::string_view failed) {
-  const std::filesystem::path parent = output.parent_path();
-  if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(fmt::format(fmt::runtime(failed), error.message()));
+std::expected<void, std::string> write_signed_container(const std::filesystem::path& output, crypto::ByteView payload,
+                                                        const CertificateData& certificate, const SignedReply& reply,
+                                                        std::string_view write_failed) {
+  if (const std::filesystem::path parent = output.parent_path(); !parent.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
+  }
+  auto container = zemo_v2::write_zemo_v2(payload, certificate.app_name, certificate.app_id, reply.signature,
+                                          reply.manifest);
+  if (!container) return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", container.error()));
+  if (auto written = platform::write_file_atomically(output, *container); !written) {
+    return std::unexpected(fmt::format(fmt::runtime(write_failed), written.error()));
+  }
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The part of a signing run that both signing commands share once they hold the payload:
-// select the certificate, send the request, check the reply, build the manifest. Kept apart so
+// send the request, check the reply, build the manifest, write the container. Kept apart so
 // that the checks cannot drift between the two commands.
 
 #include <array>
@@ -35,8 +35,12 @@ std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::st
                                                     const std::optional<std::string>& version,
                                                     const std::optional<std::string>& build_id);
 
-// Creates the folder that will hold `output` (with every missing ancestor) and fails with
-// `failed` ("{}" takes the system's text).
-std::expected<void, std::string> create_output_parent(const std::filesystem::path& output, std::string_view failed);
+// Writes the signed container of `payload` to `output`, first failure winning: the folder that
+// will hold it is created with every missing ancestor ("创建输出目录失败: {}"), the container is
+// built from the certificate's appName and appId and the reply ("构建 ZEMO v2 失败: {}"), then the
+// file is written atomically (`write_failed`, whose "{}" takes the system's text).
+std::expected<void, std::string> write_signed_container(const std::filesystem::path& output, crypto::ByteView payload,
+                                                        const CertificateData& certificate, const SignedReply& reply,
+                                                        std::string_view write_failed);
 
 }  // namespace store

@@ -2,11 +2,14 @@
 // The HTTP clients of the store calls: the OAuth client of the login calls and the
 // `StoreClient` of the certificate and signing calls. Built per command, never shared.
 
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/http_client.h"
+#include "store/store_error.h"
 
 namespace store {
 
@@ -24,5 +27,18 @@ StoreClient store_client_new(std::string_view base_url);
 
 // "Bearer {token}", marked sensitive.
 net::Header bearer_header(std::string_view access_token);
+
+// The failure texts of one certificate or signing call.
+struct StoreCallTexts {
+  std::string_view send_failed;  // "{send_failed}: {reason}" when the request was not sent
+  std::string_view failed;       // the prefix of store_error_from_response for a status outside 200..299
+};
+
+// One certificate or signing call: `method` to {base}{path} with the bearer token as given, then
+// "Content-Type: application/json" and `json_body` when there is one. Gives the body of a 2xx
+// reply; an unreadable body counts as empty (the reading error is dropped).
+std::expected<std::string, StoreError> store_call(StoreClient& client, std::string_view access_token,
+                                                  std::string_view method, std::string_view path,
+                                                  std::optional<std::string> json_body, const StoreCallTexts& texts);
 
 }  // namespace store

@@ -3,44 +3,16 @@
 #include <array>
 
 #include "crypto/json_text.h"
+#include "json/binder.h"
 #include "json/reader.h"
 
 namespace zemo_v2 {
 namespace {
 
-using json::BindError;
-using json::Node;
+using json::field_reader;
+using json::read_string;
+using json::read_u32;
 using Info = SignatureInfo;
-
-template <std::string Info::*member>
-std::expected<void, BindError> read_text(const Node& node, Info& record) {
-  auto v = json::read_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = std::move(*v);
-  return {};
-}
-
-template <std::uint32_t Info::*member>
-std::expected<void, BindError> read_number(const Node& node, Info& record) {
-  auto v = json::read_u32(node);
-  if (!v) return std::unexpected(v.error());
-  record.*member = *v;
-  return {};
-}
-
-std::expected<void, BindError> read_attestation(const Node& node, Info& record) {
-  auto v = crypto::read_certificate_attestation(node);
-  if (!v) return std::unexpected(v.error());
-  record.certificate_attestation = std::move(*v);
-  return {};
-}
-
-std::expected<void, BindError> read_signer_email(const Node& node, Info& record) {
-  auto v = json::read_optional_string(node);
-  if (!v) return std::unexpected(v.error());
-  record.signer_email = std::move(*v);
-  return {};
-}
 
 constexpr auto R = json::Presence::Required;
 
@@ -49,19 +21,20 @@ constexpr auto R = json::Presence::Required;
 template <json::Presence email>
 constexpr std::array<json::Field<Info>, 13> fields() {
   return {{
-      {"signatureVersion", R, &read_number<&Info::signature_version>},
-      {"certificateId", R, &read_text<&Info::certificate_id>},
-      {"certificateVersion", R, &read_number<&Info::certificate_version>},
-      {"certificateAttestation", R, &read_attestation},
-      {"appId", R, &read_text<&Info::app_id>},
-      {"appName", R, &read_text<&Info::app_name>},
-      {"mainExe", R, &read_text<&Info::main_exe>},
-      {"fileHash", R, &read_text<&Info::file_hash>},
-      {"signedAt", R, &read_text<&Info::signed_at>},
-      {"requestId", R, &read_text<&Info::request_id>},
-      {"nonce", R, &read_text<&Info::nonce>},
-      {"signerId", R, &read_text<&Info::signer_id>},
-      {"signerEmail", email, &read_signer_email},
+      {"signatureVersion", R, &field_reader<&Info::signature_version, read_u32>},
+      {"certificateId", R, &field_reader<&Info::certificate_id, read_string>},
+      {"certificateVersion", R, &field_reader<&Info::certificate_version, read_u32>},
+      {"certificateAttestation", R,
+       &field_reader<&Info::certificate_attestation, crypto::read_certificate_attestation>},
+      {"appId", R, &field_reader<&Info::app_id, read_string>},
+      {"appName", R, &field_reader<&Info::app_name, read_string>},
+      {"mainExe", R, &field_reader<&Info::main_exe, read_string>},
+      {"fileHash", R, &field_reader<&Info::file_hash, read_string>},
+      {"signedAt", R, &field_reader<&Info::signed_at, read_string>},
+      {"requestId", R, &field_reader<&Info::request_id, read_string>},
+      {"nonce", R, &field_reader<&Info::nonce, read_string>},
+      {"signerId", R, &field_reader<&Info::signer_id, read_string>},
+      {"signerEmail", email, &field_reader<&Info::signer_email, json::read_optional_string>},
   }};
 }
 

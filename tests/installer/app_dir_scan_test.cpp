@@ -16,34 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "installer/app_dir_scan.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using Names = std::vector<std::string>;
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char pattern[] = "/tmp/brisolet-scan-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (path_.empty()) return;
-    // Give back any permission a case took away, so that the whole tree can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Lays out a tree below `root`. Each line is "d name" (folder), "f name" (empty file),
 // "l name target" (symbolic link) or "p name" (named pipe); names use "/" between folders.
@@ -117,9 +96,9 @@ TEST(ScanAppDir, ListsEveryEntryAndTheExecutables) {
        {"a", "a\\one", "a\\one\\s.exe", "a\\two", "a\\two\\s.exe", "shared", "shared\\s.exe"}},
   };
   for (const auto& c : cases) {
-    ScratchFolder scratch;
-    ASSERT_FALSE(scratch.path().empty());
-    const fs::path root = scratch.path() / "app";
+    support::TempTree scratch;
+    ASSERT_FALSE(scratch.root().empty());
+    const fs::path root = scratch.root() / "app";
     fs::create_directory(root);
     make_tree(root, c.tree);
     const auto result = installer::scan_app_dir(root.string());
@@ -130,11 +109,11 @@ TEST(ScanAppDir, ListsEveryEntryAndTheExecutables) {
 }
 
 TEST(ScanAppDir, FollowsLinksOutOfTheTreeAndAsTheFolderItself) {
-  ScratchFolder scratch;
-  make_tree(scratch.path(), {"d outside", "f outside/tool.exe", "d app", "l app/ext ../outside", "l link-to-app app"});
+  support::TempTree scratch;
+  make_tree(scratch.root(), {"d outside", "f outside/tool.exe", "d app", "l app/ext ../outside", "l link-to-app app"});
   const Names expected_all = {"ext", "ext\\tool.exe"};
   for (const char* folder : {"app", "link-to-app", "app/"}) {
-    const auto result = installer::scan_app_dir((scratch.path() / folder).string());
+    const auto result = installer::scan_app_dir((scratch.root() / folder).string());
     ASSERT_TRUE(result.has_value()) << folder << ": " << result.error();
     EXPECT_EQ(describe(result->all_files), describe(expected_all)) << folder;
     EXPECT_EQ(describe(result->exe_files), describe({"ext\\tool.exe"})) << folder;
@@ -142,9 +121,9 @@ TEST(ScanAppDir, FollowsLinksOutOfTheTreeAndAsTheFolderItself) {
 }
 
 TEST(ScanAppDir, RefusesWhatIsNotAFolder) {
-  ScratchFolder scratch;
-  make_tree(scratch.path(), {"f file.exe", "l dangling nowhere", "d real"});
-  const std::string base = scratch.path().string();
+  support::TempTree scratch;
+  make_tree(scratch.root(), {"f file.exe", "l dangling nowhere", "d real"});
+  const std::string base = scratch.root().string();
   const std::vector<std::string> paths = {
       base + "/missing",
       base + "/file.exe",
@@ -165,14 +144,14 @@ TEST(ScanAppDir, RefusesWhatIsNotAFolder) {
 }
 
 TEST(ScanAppDir, NamesThatAreNotUtf8) {
-  ScratchFolder scratch;
+  support::TempTree scratch;
   // Below the folder such a name fails the scan; in the folder's own path it does not matter,
   // since that part is taken off every relative path.
-  make_tree(scratch.path(), {"d app/sub", "f app/sub/bad\xff.txt", "d other\xfe", "f other\xfe/ok.exe"});
-  const auto bad = installer::scan_app_dir((scratch.path() / "app").string());
+  make_tree(scratch.root(), {"d app/sub", "f app/sub/bad\xff.txt", "d other\xfe", "f other\xfe/ok.exe"});
+  const auto bad = installer::scan_app_dir((scratch.root() / "app").string());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "无效的文件路径");
-  const auto good = installer::scan_app_dir((scratch.path() / "other\xfe").string());
+  const auto good = installer::scan_app_dir((scratch.root() / "other\xfe").string());
   ASSERT_TRUE(good.has_value()) << good.error();
   EXPECT_EQ(describe(good->all_files), describe({"ok.exe"}));
 }
@@ -205,25 +184,25 @@ std::string scan_as_nobody(const fs::path& folder) {
 // A folder below that cannot be listed fails the whole scan; a folder that cannot even be looked
 // at is "not there".
 TEST(ScanAppDir, FoldersAnUnprivilegedUserCannotRead) {
-  ScratchFolder scratch;
-  ::chmod(scratch.path().c_str(), 0755);
-  make_tree(scratch.path(),
+  support::TempTree scratch;
+  ::chmod(scratch.root().c_str(), 0755);
+  make_tree(scratch.root(),
             {"d app/a", "f app/a/first.exe", "d app/locked", "f app/locked/inner.exe", "d app/z", "d closed/app"});
-  ::chmod((scratch.path() / "app").c_str(), 0755);
-  ::chmod((scratch.path() / "app/locked").c_str(), 0311);  // may be entered, not listed
-  ::chmod((scratch.path() / "closed").c_str(), 0);
-  EXPECT_EQ(scan_as_nobody(scratch.path() / "app"), "读取目录失败: Permission denied");
-  EXPECT_EQ(scan_as_nobody(scratch.path() / "app/locked"), "读取目录失败: Permission denied");
-  EXPECT_EQ(scan_as_nobody(scratch.path() / "app/a"), "ok [first.exe]");
-  EXPECT_EQ(scan_as_nobody(scratch.path() / "closed/app"), "目录不存在: " + (scratch.path() / "closed/app").string());
+  ::chmod((scratch.root() / "app").c_str(), 0755);
+  ::chmod((scratch.root() / "app/locked").c_str(), 0311);  // may be entered, not listed
+  ::chmod((scratch.root() / "closed").c_str(), 0);
+  EXPECT_EQ(scan_as_nobody(scratch.root() / "app"), "读取目录失败: Permission denied");
+  EXPECT_EQ(scan_as_nobody(scratch.root() / "app/locked"), "读取目录失败: Permission denied");
+  EXPECT_EQ(scan_as_nobody(scratch.root() / "app/a"), "ok [first.exe]");
+  EXPECT_EQ(scan_as_nobody(scratch.root() / "closed/app"), "目录不存在: " + (scratch.root() / "closed/app").string());
 }
 
 // A tree deeper than the longest path the system opens fails with the system's text instead of
 // answering part of the tree.
 TEST(ScanAppDir, TreeDeeperThanTheLongestPath) {
-  ScratchFolder scratch;
+  support::TempTree scratch;
   const std::string name(250, 'd');
-  int fd = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = ::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int depth = 0; depth < 20; ++depth) {  // 20 * 251 bytes: past the 4,096 of PATH_MAX
     ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
@@ -232,7 +211,7 @@ TEST(ScanAppDir, TreeDeeperThanTheLongestPath) {
     ASSERT_GE(next, 0);
     fd = next;
   }
-  const auto result = installer::scan_app_dir(scratch.path().string());
+  const auto result = installer::scan_app_dir(scratch.root().string());
   EXPECT_FALSE(result.has_value());
   if (!result) {
     EXPECT_EQ(result.error(), "读取目录失败: File name too long");

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/shell_command.h"
 #include "support/temp_tree.h"
 
 namespace installer {
@@ -29,26 +30,12 @@ struct Recorder : EventSink {
   }
 };
 
-std::string run_capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using support::shell_quote;
 
 // Names inside an installer, as 7-Zip lists them ("$TEMP/x.exe" for a file unpacked to $TEMP).
 std::set<std::string> listed_names(const fs::path& installer) {
   std::set<std::string> names;
-  std::stringstream in(run_capture("7zz l -ba -slt " + shell_quote(installer.string()) + " 2>&1"));
+  std::stringstream in(support::run_shell("7zz l -ba -slt " + shell_quote(installer.string()) + " 2>&1"));
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Path = ", 0) == 0) names.insert(line.substr(7));
   }
@@ -149,7 +136,7 @@ TEST_F(NsisBuild, RealCompilesCarryTheAppFilesAndTheRuntime) {
     EXPECT_EQ(result->outputFile, installer.string());
     EXPECT_EQ(result->installerSizeBytes, fs::file_size(installer));
     const auto names = listed_names(installer);
-    EXPECT_TRUE(names.count("Demo.exe")) << run_capture("7zz l " + shell_quote(installer.string()));
+    EXPECT_TRUE(names.count("Demo.exe")) << support::run_shell("7zz l " + shell_quote(installer.string()));
     EXPECT_TRUE(names.count("data/readme.txt"));
     EXPECT_FALSE(names.count("logs/debug.log"));
     EXPECT_FALSE(names.count("cache/blob.bin"));

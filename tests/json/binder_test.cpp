@@ -23,20 +23,8 @@ struct Outer {
 };
 
 constexpr std::array<json::Field<Inner>, 2> kInnerFields{{
-    {"name", json::Presence::Required,
-     [](const json::Node& n, Inner& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_string(n);
-       if (!v) return std::unexpected(v.error());
-       r.name = *v;
-       return {};
-     }},
-    {"count", json::Presence::Defaulted,
-     [](const json::Node& n, Inner& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_u32(n);
-       if (!v) return std::unexpected(v.error());
-       r.count = *v;
-       return {};
-     }},
+    {"name", json::Presence::Required, &json::field_reader<&Inner::name, json::read_string>},
+    {"count", json::Presence::Defaulted, &json::field_reader<&Inner::count, json::read_u32>},
 }};
 constexpr json::Schema<Inner> kInner{"struct Inner", kInnerFields};
 
@@ -46,35 +34,15 @@ std::expected<Inner, json::BindError> read_inner(const json::Node& n) {
   return inner;
 }
 
+std::expected<std::vector<Inner>, json::BindError> read_inners(const json::Node& n) {
+  return json::read_list<Inner>(n, read_inner);
+}
+
 constexpr std::array<json::Field<Outer>, 4> kOuterFields{{
-    {"id", json::Presence::Required,
-     [](const json::Node& n, Outer& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_string(n);
-       if (!v) return std::unexpected(v.error());
-       r.id = *v;
-       return {};
-     }},
-    {"note", json::Presence::Optional,
-     [](const json::Node& n, Outer& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_string(n);
-       if (!v) return std::unexpected(v.error());
-       r.note = *v;
-       return {};
-     }},
-    {"flag", json::Presence::Defaulted,
-     [](const json::Node& n, Outer& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_bool(n);
-       if (!v) return std::unexpected(v.error());
-       r.flag = *v;
-       return {};
-     }},
-    {"inners", json::Presence::Defaulted,
-     [](const json::Node& n, Outer& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_list<Inner>(n, read_inner);
-       if (!v) return std::unexpected(v.error());
-       r.inners = *v;
-       return {};
-     }},
+    {"id", json::Presence::Required, &json::field_reader<&Outer::id, json::read_string>},
+    {"note", json::Presence::Optional, &json::field_reader<&Outer::note, json::read_string>},
+    {"flag", json::Presence::Defaulted, &json::field_reader<&Outer::flag, json::read_bool>},
+    {"inners", json::Presence::Defaulted, &json::field_reader<&Outer::inners, read_inners>},
 }};
 constexpr json::Schema<Outer> kOuter{"struct Outer", kOuterFields};
 
@@ -84,6 +52,13 @@ struct Expected {
   bool flag;
   std::size_t inners;
 };
+
+void expect_record(const Outer& record, const Expected& expected) {
+  EXPECT_EQ(record.id, expected.id);
+  EXPECT_EQ(record.note, expected.note);
+  EXPECT_EQ(record.flag, expected.flag);
+  EXPECT_EQ(record.inners.size(), expected.inners);
+}
 
 struct Case {
   std::string input;
@@ -105,10 +80,7 @@ TEST_P(ParseRecordTest, Reads) {
     return;
   }
   ASSERT_TRUE(record.has_value()) << record.error();
-  EXPECT_EQ(record->id, c.value.id);
-  EXPECT_EQ(record->note, c.value.note);
-  EXPECT_EQ(record->flag, c.value.flag);
-  EXPECT_EQ(record->inners.size(), c.value.inners);
+  expect_record(*record, c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,10 +131,7 @@ TEST_P(BindValueTest, Reads) {
     return;
   }
   ASSERT_TRUE(record.has_value()) << json::to_text(record.error());
-  EXPECT_EQ(record->id, c.value.id);
-  EXPECT_EQ(record->note, c.value.note);
-  EXPECT_EQ(record->flag, c.value.flag);
-  EXPECT_EQ(record->inners.size(), c.value.inners);
+  expect_record(*record, c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,13 +219,7 @@ TEST(Binder, OneFieldRecordNamesOneElement) {
     std::string x;
   };
   static constexpr std::array<json::Field<One>, 1> fields{{
-      {"x", json::Presence::Required,
-       [](const json::Node& n, One& r) -> std::expected<void, json::BindError> {
-         auto v = json::read_string(n);
-         if (!v) return std::unexpected(v.error());
-         r.x = *v;
-         return {};
-       }},
+      {"x", json::Presence::Required, &json::field_reader<&One::x, json::read_string>},
   }};
   constexpr json::Schema<One> schema{"struct One", fields};
   auto r = json::parse_record("[]", schema);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "support/loopback.h"
 #include "support/standin.h"
 
 namespace {
@@ -143,15 +144,9 @@ TEST_F(HttpClientTest, ATruncatedBodyIsABodyFailureWithTheStatusKept) {
 class OneReplyServer {
  public:
   explicit OneReplyServer(std::size_t size) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = support::listen_on_loopback(1);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this, size] {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) return;

@@ -8,16 +8,14 @@
 #include "package/asar_fixture.h"
 #include "package/inspect.h"
 #include "package/preview.h"
+#include "support/node_tools.h"
+#include "support/temp_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path asar_tool() {
-  const char* modules = std::getenv("BRISOLET_NODE_MODULES");
-  const fs::path root = modules != nullptr ? fs::path(modules) : fs::path(BRISOLET_SOURCE_ROOT) / "tests/node/node_modules";
-  return root / ".bin/asar";
-}
+using support::asar_tool;
 
 void write_text(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -25,8 +23,8 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 struct AsarPack : ::testing::Test {
-  fixture::TempDir dir;
-  fs::path source = dir.path / "web";
+  support::TempTree dir;
+  fs::path source = dir.root() / "web";
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(asar_tool())) << asar_tool() << " is missing: run scripts/bootstrap test";
@@ -41,7 +39,7 @@ struct AsarPack : ::testing::Test {
   }
 
   fs::path pack(const std::string& name, const std::string& options) {
-    const fs::path out = dir.path / name;
+    const fs::path out = dir.root() / name;
     const std::string command =
         asar_tool().string() + " pack " + source.string() + " " + out.string() + " " + options + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -12,34 +12,17 @@
 
 #include "package/pack_web.h"
 #include "platform/file_write.h"
+#include "support/node_tools.h"
+#include "support/shell_command.h"
 #include "support/temp_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path asar_tool() {
-  const char* modules = std::getenv("BRISOLET_NODE_MODULES");
-  const fs::path root = modules != nullptr ? fs::path(modules) : fs::path(BRISOLET_SOURCE_ROOT) / "tests/node/node_modules";
-  return root / ".bin/asar";
-}
-
-// Paths below are made by the test (no quotes in them), so single quotes are enough.
-std::string quoted(const fs::path& p) { return "'" + p.native() + "'"; }
-
-std::string run(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  status = ::pclose(pipe);
-  return out;
-}
+using support::asar_tool;
+using support::run_shell;
+using support::shell_quote;
 
 TEST(AsarWriterInterop, ListAndExtractGiveOurNamesAndBytes) {
   ASSERT_TRUE(fs::exists(asar_tool())) << asar_tool() << " is missing: run scripts/bootstrap test";
@@ -67,7 +50,7 @@ TEST(AsarWriterInterop, ListAndExtractGiveOurNamesAndBytes) {
   ASSERT_TRUE(platform::write_file_atomically(asar, archive->bytes));
 
   int status = 0;
-  const auto listed = run(quoted(asar_tool()) + " list " + quoted(asar) + " 2>&1", status);
+  const auto listed = run_shell(shell_quote(asar_tool()) + " list " + shell_quote(asar) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << listed;
   std::set<std::string> got;
   std::size_t start = 0;
@@ -86,7 +69,8 @@ TEST(AsarWriterInterop, ListAndExtractGiveOurNamesAndBytes) {
   EXPECT_EQ(got, expected);
 
   const auto out = tree / "extracted";
-  const auto extracted = run(quoted(asar_tool()) + " extract " + quoted(asar) + " " + quoted(out) + " 2>&1", status);
+  const auto extracted =
+      run_shell(shell_quote(asar_tool()) + " extract " + shell_quote(asar) + " " + shell_quote(out) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << extracted;
   std::size_t count = 0;
   for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {

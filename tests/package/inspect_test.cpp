@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "package/asar_fixture.h"
+#include "support/temp_tree.h"
 #include "zemo_scramble/zemo_scramble.h"
 
 namespace {
@@ -13,12 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Inspect, AnswersTheTreeWithTheLabelAsRootName) {
-  fixture::TempDir dir;
+  support::TempTree dir;
   const auto archive = fixture::asar_bytes(
       R"({"files":{"b.txt":{"size":3,"offset":"0"},"a":{"files":{"x.js":{"size":5,"offset":"3"},)"
       R"("link":{"link":"../b.txt"}}},"e":{"files":{}}}})",
       "abcdefgh");
-  const fs::path path = dir.path / "app.zemo";
+  const fs::path path = dir.root() / "app.zemo";
   fixture::write_file(path, zemo_scramble::scramble_archive(archive));
   auto result = package::inspect_zemo(path.string());
   ASSERT_TRUE(result) << result.error();
@@ -31,8 +32,8 @@ TEST(Inspect, AnswersTheTreeWithTheLabelAsRootName) {
 }
 
 TEST(Inspect, AnEmptyArchiveHasAllKeysAndARootWithoutChildren) {
-  fixture::TempDir dir;
-  const fs::path path = dir.path / "empty.asar";
+  support::TempTree dir;
+  const fs::path path = dir.root() / "empty.asar";
   fixture::write_file(path, fixture::asar_bytes(R"({"files":{}})"));
   auto result = package::inspect_zemo(path.string());
   ASSERT_TRUE(result) << result.error();

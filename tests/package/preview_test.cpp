@@ -14,6 +14,7 @@
 #include "package/inspect.h"
 #include "package/package_file.h"
 #include "support/signed_fixture.h"
+#include "support/temp_tree.h"
 #include "zemo_scramble/zemo_scramble.h"
 
 namespace {
@@ -157,9 +158,9 @@ TEST(EntryTree, ManyEntriesBelowOneLongFolderNameStayCheap) {
 }
 
 struct Files : ::testing::Test {
-  fixture::TempDir dir;
+  support::TempTree dir;
   fs::path put(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const fs::path path = dir.path / name;
+    const fs::path path = dir.root() / name;
     fixture::write_file(path, bytes);
     return path;
   }
@@ -249,17 +250,17 @@ TEST_F(Files, RefusesWhatIsNoReadablePackage) {
   version_3[8] = 3;
   std::vector<std::uint8_t> short_frame(zemo_scramble::kMagic.begin(), zemo_scramble::kMagic.end());
   short_frame.resize(44, 0);
-  fs::create_directory(dir.path / "folder");
-  fs::create_symlink(dir.path / "missing", dir.path / "dangling");
+  fs::create_directory(dir.root() / "folder");
+  fs::create_symlink(dir.root() / "missing", dir.root() / "dangling");
   struct Case {
     std::string name;
     fs::path path;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a folder", dir.path / "folder", "路径不是文件"},
-      {"nothing there", dir.path / "missing", "路径不是文件"},
-      {"a dangling link", dir.path / "dangling", "路径不是文件"},
+      {"a folder", dir.root() / "folder", "路径不是文件"},
+      {"nothing there", dir.root() / "missing", "路径不是文件"},
+      {"a dangling link", dir.root() / "dangling", "路径不是文件"},
       {"five bytes", put("five", {1, 2, 3, 4, 5}), "读取失败: failed to fill whole buffer"},
       {"damaged scrambled package", put("crc.zemo", bad_crc), "混淆包校验失败"},
       {"scrambled version 3", put("v3.zemo", version_3), "不支持的混淆版本: 3"},
@@ -281,8 +282,8 @@ TEST_F(Files, RefusesWhatIsNoReadablePackage) {
 
 TEST_F(Files, FollowsALinkToAPackage) {
   const fs::path target = put("real.asar", fixture::asar_bytes(R"({"files":{"f":{"size":0,"offset":"0"}}})"));
-  fs::create_symlink(target, dir.path / "alias.asar");
-  auto result = package::preview_zemo((dir.path / "alias.asar").string());
+  fs::create_symlink(target, dir.root() / "alias.asar");
+  auto result = package::preview_zemo((dir.root() / "alias.asar").string());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->file_count, 1u);
   EXPECT_EQ(result->root->name, "alias.asar");
@@ -316,7 +317,7 @@ TEST_F(Files, AFileTooLargeToHoldGetsAMessage) {
   // 1 GiB of holes, read with the address space limited to 256 MiB: the allocation fails, and
   // the answer must be a message, not the end of the process. Run in a child so the limit stays
   // there.
-  const fs::path big = dir.path / "big.asar";
+  const fs::path big = dir.root() / "big.asar";
   fixture::write_file(big, fixture::asar_bytes(R"({"files":{}})"));
   fs::resize_file(big, std::uintmax_t{1} << 30);
   int out[2];

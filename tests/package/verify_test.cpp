@@ -7,6 +7,7 @@
 
 #include "package/asar_fixture.h"
 #include "support/signed_fixture.h"
+#include "support/temp_tree.h"
 #include "zemo_scramble/zemo_scramble.h"
 
 namespace {
@@ -53,9 +54,9 @@ Bytes signed_container(const zemo_v2::SignatureInfo& manifest, const support::Te
 }
 
 struct Verify : ::testing::Test {
-  fixture::TempDir dir;
+  support::TempTree dir;
   std::string answer(const Bytes& bytes) {
-    const fs::path path = dir.path / "package.zemo";
+    const fs::path path = dir.root() / "package.zemo";
     fixture::write_file(path, bytes);
     return answer_for(path);
   }
@@ -176,8 +177,8 @@ TEST_F(Verify, RefusesEachBrokenCheckWithItsText) {
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.bytes), c.message) << c.check;
 
-  EXPECT_EQ(answer_for(dir.path / "missing.zemo"), "读取 ZEMO 文件失败: No such file or directory");
-  EXPECT_EQ(answer_for(dir.path), "读取 ZEMO 文件失败: Is a directory");
+  EXPECT_EQ(answer_for(dir.root() / "missing.zemo"), "读取 ZEMO 文件失败: No such file or directory");
+  EXPECT_EQ(answer_for(dir.root()), "读取 ZEMO 文件失败: Is a directory");
 }
 
 // Positions of the value bytes of `key` in the compact manifest text (between its quotation marks).
@@ -217,8 +218,8 @@ TEST_F(Verify, EveryFlippedByteFailsExceptTheOnesNothingLooksAt) {
     for (std::size_t i = 0; i < good.size(); ++i) {
       Bytes flipped = good;
       flipped[i] ^= sweep.mask;
-      fixture::write_file(dir.path / "package.zemo", flipped);
-      const bool valid = package::verify_zemo((dir.path / "package.zemo").string(), std::nullopt, std::nullopt).has_value();
+      fixture::write_file(dir.root() / "package.zemo", flipped);
+      const bool valid = package::verify_zemo((dir.root() / "package.zemo").string(), std::nullopt, std::nullopt).has_value();
       EXPECT_EQ(valid, (*sweep.accepted)[i]) << "byte " << i << " mask " << int(sweep.mask);
     }
   }

@@ -1,7 +1,5 @@
 // The scan_app_dir and read_exe_version rows: argument keys, the answer's exact JSON form and
 // the bodies' failure texts handed through unchanged.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/command.h"
+#include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -25,38 +24,26 @@ shell::Answer run(std::string_view name, const nlohmann::json& args) {
   return shell::run_command(name, args, context);
 }
 
-struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/brisolet-appdir-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 TEST(AppDirCommands, ScanAnswersBothListsInCompactJson) {
-  Scratch scratch;
-  fs::create_directories(scratch.path / "tools");
-  std::ofstream(scratch.path / "B.exe") << "x";
-  std::ofstream(scratch.path / "tools" / "x.EXE") << "x";
-  std::ofstream(scratch.path / "a.txt") << "x";
-  auto answer = run("scan_app_dir", {{"appDir", scratch.path.string()}});
+  support::TempTree scratch;
+  fs::create_directories(scratch.root() / "tools");
+  std::ofstream(scratch.root() / "B.exe") << "x";
+  std::ofstream(scratch.root() / "tools" / "x.EXE") << "x";
+  std::ofstream(scratch.root() / "a.txt") << "x";
+  auto answer = run("scan_app_dir", {{"appDir", scratch.root().string()}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->dump(),
             R"({"exeFiles":["B.exe","tools\\x.EXE"],"allFiles":["B.exe","a.txt","tools","tools\\x.EXE"]})");
 
-  fs::create_directory(scratch.path / "empty");
-  answer = run("scan_app_dir", {{"appDir", (scratch.path / "empty").string()}});
+  fs::create_directory(scratch.root() / "empty");
+  answer = run("scan_app_dir", {{"appDir", (scratch.root() / "empty").string()}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"exeFiles":[],"allFiles":[]})");
 }
 
 TEST(AppDirCommands, FailuresOfTheBodiesAndOfTheArguments) {
-  Scratch scratch;
-  const std::string text_file = (scratch.path / "readme.txt").string();
+  support::TempTree scratch;
+  const std::string text_file = (scratch.root() / "readme.txt").string();
   std::ofstream(text_file) << "not an image";
   struct Case {
     const char* command;
@@ -67,10 +54,10 @@ TEST(AppDirCommands, FailuresOfTheBodiesAndOfTheArguments) {
       {"scan_app_dir", {{"appDir", text_file}}, "目录不存在: " + text_file},
       {"read_exe_version", {{"exePath", text_file}}, "file is too small for a DOS header"},
       {"read_exe_version",
-       {{"exePath", (scratch.path / "none.exe").string()}},
+       {{"exePath", (scratch.root() / "none.exe").string()}},
        "读取文件失败: No such file or directory"},
       {"scan_app_dir", nlohmann::json::object(), ""},
-      {"scan_app_dir", {{"app_dir", scratch.path.string()}}, ""},
+      {"scan_app_dir", {{"app_dir", scratch.root().string()}}, ""},
       {"read_exe_version", {{"exePath", 7}}, ""},
       {"read_exe_version", {{"appDir", text_file}}, ""},
   };

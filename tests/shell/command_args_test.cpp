@@ -105,20 +105,8 @@ struct Options {
 };
 
 constexpr std::array<json::Field<Options>, 2> kFields{{
-    {"hidden", json::Presence::Defaulted,
-     [](const json::Node& n, Options& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_bool(n);
-       if (!v) return std::unexpected(v.error());
-       r.hidden = *v;
-       return {};
-     }},
-    {"level", json::Presence::Defaulted,
-     [](const json::Node& n, Options& r) -> std::expected<void, json::BindError> {
-       auto v = json::read_u32(n);
-       if (!v) return std::unexpected(v.error());
-       r.level = *v;
-       return {};
-     }},
+    {"hidden", json::Presence::Defaulted, &json::field_reader<&Options::hidden, json::read_bool>},
+    {"level", json::Presence::Defaulted, &json::field_reader<&Options::level, json::read_u32>},
 }};
 constexpr json::Schema<Options> kSchema{"struct Options", kFields};
 

@@ -12,6 +12,7 @@
 #include "package/pack_web.h"
 #include "shell/command.h"
 #include "store/store_standin_test.h"
+#include "support/node_tools.h"
 #include "support/temp_tree.h"
 #include "zemo_v2/container.h"
 
@@ -91,8 +92,7 @@ class SigningCommands : public store_test::StandinTest {
 };
 
 TEST_F(SigningCommands, SignsAnArchiveMadeByAsarPack) {
-  const char* modules = std::getenv("BRISOLET_NODE_MODULES");
-  const fs::path asar = fs::path(modules ? modules : BRISOLET_SOURCE_ROOT "/tests/node/node_modules") / ".bin/asar";
+  const fs::path asar = support::asar_tool();
   ASSERT_TRUE(fs::exists(asar)) << asar;
   const fs::path archive = tree_ / "app.asar";
   const std::string command = "'" + asar.string() + "' pack '" + (tree_ / "web").string() + "' '" + archive.string() + "'";

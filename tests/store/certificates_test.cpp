@@ -5,12 +5,14 @@
 #include <functional>
 #include <string>
 
-#include "crypto/base64.h"
 #include "json/writer.h"
 #include "store/certificates.h"
+#include "store_fixture.h"
 #include "support/signed_fixture.h"
 
 namespace {
+
+using store_test::signed_certificate;
 
 // One certificate without attestation, written out so that positions in messages can be read off.
 constexpr const char* kPlain =
@@ -91,26 +93,6 @@ TEST(CertificateList, PositionalCertificateReadsAsTheObject) {
   EXPECT_EQ(c.certificate_attestation, std::nullopt);
   EXPECT_FALSE(c.can_sign);
   EXPECT_EQ(c.unavailable_reason, "R");
-}
-
-// A certificate whose attestation the development root signed.
-store::CertificateData signed_certificate(const support::TestCertificate& cert = {}) {
-  store::CertificateData c;
-  c.certificate_id = cert.certificate_id;
-  c.certificate_version = cert.certificate_version;
-  c.issuance_type = "developer";
-  c.app_id = cert.app_id;
-  c.app_name = cert.app_name;
-  c.main_exe = cert.main_exe;
-  c.public_key = crypto::encode_base64(support::ed25519_public_key(cert.seed));
-  c.public_key_fingerprint = "fp";
-  c.certificate_attestation = support::make_attestation(cert);
-  c.algorithm = "Ed25519";
-  c.status = "active";
-  c.issued_at = "2026-01-01T00:00:00Z";
-  c.expires_at = "2027-01-01T00:00:00Z";
-  c.can_sign = true;
-  return c;
 }
 
 struct VerdictCase {

@@ -70,7 +70,33 @@ TEST(AuthorizeUrl, AppendsTheSevenParametersAsABrowserWould) {
   ::unsetenv("BRISOLET_API_URL");
 }
 
-class Login : public StandinTest {};
+class Login : public StandinTest {
+ protected:
+  struct ReplyCase {
+    const char* name;
+    std::string scenario;  // for the path under test; empty: none
+    const char* answer;    // failure text, or the JSON answer when ok
+    bool ok;
+  };
+
+  // For each case, on a freshly reset stand-in: steers the reply to `path` and checks what `call`
+  // answers.
+  template <std::size_t N, class Call>
+  static void expect_replies(const ReplyCase (&cases)[N], const std::string& path, Call call) {
+    for (const auto& c : cases) {
+      ASSERT_TRUE(standin_->reset());
+      steer(R"({"path":")" + path + R"(",)" + c.scenario.substr(1));
+      auto reply = call();
+      if (c.ok) {
+        ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+        EXPECT_EQ(reply->dump(), c.answer) << c.name;
+      } else {
+        ASSERT_FALSE(reply) << c.name;
+        EXPECT_EQ(reply.error(), c.answer) << c.name;
+      }
+    }
+  }
+};
 
 // BASE64URL(SHA-256(verifier)) without padding.
 std::string s256(const std::string& verifier) {
@@ -135,13 +161,6 @@ TEST_F(Login, PkceRoundTripFromAuthorizeAddressToUserRecord) {
   EXPECT_EQ(users[0]["headers"]["authorization"], "Bearer " + (*refreshed)["access_token"].get<std::string>());
 }
 
-struct ReplyCase {
-  const char* name;
-  std::string scenario;  // for the path under test; empty: none
-  const char* answer;    // failure text, or the JSON answer when ok
-  bool ok;
-};
-
 TEST_F(Login, TokenExchangeReplies) {
   const ReplyCase cases[] = {
       {"error object with message", R"({"status":400,"json":{"error":{"message":"code expired"}}})",
@@ -158,18 +177,7 @@ TEST_F(Login, TokenExchangeReplies) {
       {"truncated body", R"({"status":200,"json":{"access_token":"a","refresh_token":"r"},"truncate":10})",
        "换取 token 失败：响应缺少 token 字段", false},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(standin_->reset());
-    steer(R"({"path":"/api/oauth/token",)" + c.scenario.substr(1));
-    auto reply = store::oauth_exchange_code("code", "verifier");
-    if (c.ok) {
-      ASSERT_TRUE(reply) << c.name << ": " << reply.error();
-      EXPECT_EQ(reply->dump(), c.answer) << c.name;
-    } else {
-      ASSERT_FALSE(reply) << c.name;
-      EXPECT_EQ(reply.error(), c.answer) << c.name;
-    }
-  }
+  expect_replies(cases, "/api/oauth/token", [] { return store::oauth_exchange_code("code", "verifier"); });
 }
 
 TEST_F(Login, RefreshAndUserRecordReplies) {
@@ -187,18 +195,7 @@ TEST_F(Login, RefreshAndUserRecordReplies) {
       {"not JSON answers an empty object", R"({"status":200,"body":"<html>"})", "{}", true},
       {"any JSON value", R"({"status":200,"json":[1,"二"]})", R"([1,"二"])", true},
   };
-  for (const auto& c : me_cases) {
-    ASSERT_TRUE(standin_->reset());
-    steer(R"({"path":"/api/users/me",)" + c.scenario.substr(1));
-    auto reply = store::oauth_fetch_me(kToken);
-    if (c.ok) {
-      ASSERT_TRUE(reply) << c.name << ": " << reply.error();
-      EXPECT_EQ(reply->dump(), c.answer) << c.name;
-    } else {
-      ASSERT_FALSE(reply) << c.name;
-      EXPECT_EQ(reply.error(), c.answer) << c.name;
-    }
-  }
+  expect_replies(me_cases, "/api/users/me", [] { return store::oauth_fetch_me(kToken); });
 }
 
 TEST_F(Login, SendFailuresAndTheBaseAddressAsConfigured) {

@@ -15,6 +15,7 @@
 #include "store/oauth.h"
 #include "store/signing_exchange.h"
 #include "store_standin_test.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -48,18 +49,12 @@ TEST_F(Timeouts, ABodyThatStopsAfterTheHeadersCountsAsAnEmptyObject) {
 class FullBacklog {
  public:
   FullBacklog() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = support::listen_on_loopback(0);
+    listener_ = listener.fd;
+    port_ = listener.port;
     for (int i = 0; i < 4; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address);
       fillers_.push_back(fd);
     }
     ::usleep(200 * 1000);

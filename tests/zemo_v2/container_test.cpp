@@ -43,6 +43,15 @@ std::uint32_t get_u32(const Bytes& b, std::size_t at) {
 // A container from a fixture certificate, written by our writer.
 Bytes valid_container() { return support::make_signed_container(archive_bytes(), {}, kNonce).value(); }
 
+// A function that answers a copy of `file` with one change made to it (`file` must outlive it).
+auto changer(const Bytes& file) {
+  return [&file](const std::function<void(Bytes&)>& change) {
+    auto b = file;
+    change(b);
+    return b;
+  };
+}
+
 // The same container with its manifest region replaced, region fields adjusted (no writer checks).
 Bytes with_manifest(const Bytes& container, std::string_view manifest) {
   const std::uint32_t old_length = get_u32(container, 172);
@@ -250,11 +259,7 @@ TEST(ContainerWriter, RefusesAPayloadTheLengthFieldCannotHold) {
 
 TEST(ContainerHeader, ParseFailures) {
   const auto valid = valid_container();
-  auto changed = [&](std::function<void(Bytes&)> f) {
-    auto b = valid;
-    f(b);
-    return b;
-  };
+  const auto changed = changer(valid);
   Bytes zeros(180, 0);
   std::memcpy(zeros.data(), "ZEMOV002", 8);
   struct Case {
@@ -296,11 +301,7 @@ TEST(ContainerHeader, ParseFailures) {
 TEST(ContainerLayout, EveryRule) {
   const auto valid = valid_container();
   const std::uint32_t file_length = static_cast<std::uint32_t>(valid.size());
-  auto changed = [&](std::function<void(Bytes&)> f) {
-    auto b = valid;
-    f(b);
-    return b;
-  };
+  const auto changed = changer(valid);
   struct Case {
     const char* name;
     Bytes file;
@@ -410,11 +411,7 @@ TEST(ContainerManifest, StrictChecks) {
 TEST(ContainerDecrypt, AlteredBytesDoNotAuthenticate) {
   const auto valid = valid_container();
   const std::size_t payload_at = get_u32(valid, 164);
-  auto changed = [&](std::function<void(Bytes&)> f) {
-    auto b = valid;
-    f(b);
-    return b;
-  };
+  const auto changed = changer(valid);
   struct Case {
     const char* name;
     Bytes file;
