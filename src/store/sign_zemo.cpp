@@ -63,15 +63,15 @@ std::expected<SignZemoOptions, json::BindError> read_sign_zemo_options(const jso
 }
 
 std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
-  // 1-2. The payload is the file's bytes exactly as they are; nothing checks their form.
+  // The payload is the file's bytes exactly as they are; nothing checks their form.
   auto payload = read_file(args.asar_path);
   if (!payload) return std::unexpected(fmt::format("读取 ASAR 文件失败: {}", payload.error()));
   const std::string digest = "sha256:" + crypto::sha256_hex(*payload);
-  // 3-4.
+  // The certificate must exist in the account and be fit to sign.
   StoreClient client = store_client_new(args.server_url ? *args.server_url : api_base_url());
   auto certificate = resolve_signing_certificate(client, args.access_token, args.certificate_id);
   if (!certificate) return std::unexpected(certificate.error());
-  // 5-6. The caller's statements, byte for byte; an empty appName / appSignature states nothing.
+  // The caller's statements, byte for byte; an empty appName / appSignature states nothing.
   if ((!args.app_name.empty() && args.app_name != certificate->app_name) ||
       (!args.app_signature.empty() && args.app_signature != certificate->app_id)) {
     return std::unexpected(std::string("调用参数中的应用信息与远程证书不一致"));
@@ -79,12 +79,12 @@ std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
   if (args.options && args.options->main_exe && *args.options->main_exe != certificate->main_exe.value_or("")) {
     return std::unexpected(std::string("调用参数中的主程序名与远程证书不一致"));
   }
-  // 7-10.
+  // The store signs the digest; its reply is checked before anything is written.
   const std::optional<std::string> version = args.options ? args.options->version : std::nullopt;
   const std::optional<std::string> build_id = args.options ? args.options->build_id : std::nullopt;
   auto signed_reply = sign_digest(client, args.access_token, *certificate, digest, version, build_id);
   if (!signed_reply) return std::unexpected(signed_reply.error());
-  // 11-13.
+  // The container goes to the output path with the package extension.
   const std::filesystem::path output = package::force_zemo_extension(args.output_path);
   if (auto written = write_signed_container(output, *payload, *certificate, *signed_reply, "写入 ZEMO 文件失败: {}");
       !written) {

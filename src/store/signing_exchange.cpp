@@ -102,7 +102,7 @@ std::expected<std::array<std::uint8_t, 64>, std::string> verify_sign_reply(const
   // 1. The digest that was sent, in normal form.
   auto digest = crypto::normalize_sha256_hash(content_digest);
   if (!digest) return std::unexpected(digest.error());
-  // 2.
+  // 2. The certificate must bind a main executable.
   if (!certificate.main_exe) return std::unexpected(std::string("证书缺少主程序绑定"));
   // 3. The reply's attestation must come from the platform root.
   if (auto root = crypto::verify_certificate_attestation(info.certificate_attestation); !root) {
@@ -150,13 +150,13 @@ std::expected<std::array<std::uint8_t, 64>, std::string> verify_sign_reply(const
   std::copy(key_bytes->begin(), key_bytes->end(), key_array.begin());
   auto key = crypto::public_key_from_bytes(key_array);
   if (!key) return std::unexpected(fmt::format("证书公钥无效: {}", key.error()));
-  // 8.
+  // 8. The reply's signature, 64 bytes of Base64.
   auto signature_bytes = crypto::decode_base64(reply.signature);
   if (!signature_bytes) return std::unexpected(fmt::format("签名解码失败: {}", signature_bytes.error()));
   if (signature_bytes->size() != 64) return std::unexpected(std::string("服务器签名长度不是 64 字节"));
   std::array<std::uint8_t, 64> signature{};
   std::copy(signature_bytes->begin(), signature_bytes->end(), signature.begin());
-  // 9.
+  // 9. The signed message, rebuilt from the reply's own fields.
   auto message = zemo_v2::build_signature_message(info.certificate_id, info.app_id, info.app_name, info.main_exe,
                                                   *digest, info.certificate_attestation);
   if (!message) return std::unexpected(message.error());
