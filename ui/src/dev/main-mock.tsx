@@ -1,0 +1,3 @@
+// Module evaluation order puts the mock shell in place before the interface makes its first call.
+import "./install-mock";
+import "../main";

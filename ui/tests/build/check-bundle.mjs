@@ -1,0 +1,57 @@
+// Checks the production build in dist/: exactly the files the program embeds, a start page that
+// names them, and no trace of the mock shell. The end-to-end build in dist-e2e, when present,
+// must carry the mock marker, so an absent marker means something.
+import { readFileSync, readdirSync, statSync, existsSync } from "node:fs";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+
+const root = new URL("../..", import.meta.url).pathname;
+const MOCK_MARKER = "__brisoletMockScenario";
+
+function listFiles(dir, prefix = "") {
+  return readdirSync(join(dir, prefix)).flatMap((name) => {
+    const path = prefix ? `${prefix}/${name}` : name;
+    return statSync(join(dir, path)).isDirectory() ? listFiles(dir, path) : [path];
+  });
+}
+
+function bundleText(dir) {
+  return listFiles(dir)
+    .filter((path) => /\.(js|css|html)$/.test(path))
+    .map((path) => readFileSync(join(dir, path), "utf8"))
+    .join("\n");
+}
+
+const dist = join(root, "dist");
+const files = listFiles(dist).sort();
+const script = files.find((path) => /^assets\/index-[\w-]+\.js$/.test(path));
+const sheet = files.find((path) => /^assets\/index-[\w-]+\.css$/.test(path));
+assert.ok(script, `no script bundle in ${files}`);
+assert.ok(sheet, `no style sheet in ${files}`);
+assert.deepEqual(files, [script, sheet, "index.html", "vite.svg", "webkitgtk.svg"].sort());
+
+const html = readFileSync(join(dist, "index.html"), "utf8");
+assert.match(html, /^<!doctype html>\s*<html lang="en">/i);
+const head = html.slice(html.indexOf("<head>"), html.indexOf("</head>"));
+const order = [
+  '<meta charset="UTF-8"',
+  '<link rel="icon" type="image/svg+xml" href="./vite.svg"',
+  '<meta name="viewport" content="width=device-width, initial-scale=1.0"',
+  "<title>",
+  `<script type="module" crossorigin src="./${script}"></script>`,
+  `<link rel="stylesheet" crossorigin href="./${sheet}">`,
+].map((piece) => {
+  const at = head.indexOf(piece);
+  assert.ok(at >= 0, `start page head lacks ${piece}`);
+  return at;
+});
+assert.deepEqual(order, [...order].sort((a, b) => a - b), "start page head out of order");
+assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+assert.doesNotMatch(html, /Content-Security-Policy/i);
+assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)/, "inline script in start page");
+
+assert.ok(!bundleText(dist).includes(MOCK_MARKER), "the mock shell leaked into the production bundle");
+const e2e = join(root, "dist-e2e");
+if (existsSync(e2e)) assert.ok(bundleText(e2e).includes(MOCK_MARKER), "mock marker missing from the e2e build");
+
+console.log(`bundle ok: ${files.join(", ")}`);

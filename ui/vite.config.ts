@@ -1,0 +1,32 @@
+/// <reference types="vitest/config" />
+import { defineConfig, type Plugin } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The development server and the end-to-end build start from an entry that installs the mock
+// shell first; the production bundle never contains it.
+function mockEntry(enabled: boolean): Plugin {
+  return {
+    name: "brisolet-mock-entry",
+    transformIndexHtml: {
+      order: "pre",
+      handler: (html) => (enabled ? html.replace("/src/main.tsx", "/src/dev/main-mock.tsx") : html),
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  // Relative asset paths: the shell serves the files from its own scheme's root.
+  base: "./",
+  plugins: [react(), tailwindcss(), mockEntry(mode !== "production")],
+  build: {
+    // One script, one style sheet: the shell embeds a fixed list of files.
+    assetsInlineLimit: 0,
+    chunkSizeWarningLimit: 4096,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/unit/**/*.test.{ts,tsx}"],
+    setupFiles: ["tests/unit/setup.ts"],
+  },
+}));
