@@ -1,10 +1,11 @@
 #pragma once
-// A build folder of our own below the system's temporary folder.
+// Build folders of our own below the system's temporary folder.
 
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -17,5 +18,30 @@ std::filesystem::path temp_directory();
 // Failure: the system's error text, or a description of the refused entry.
 std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
                                                                    std::string_view name);
+
+// Makes a new folder `parent`/`prefix`-{16 random hex digits} with mode 0700 (parents as
+// needed). The name is new: an existing entry is never used, so two builds at once, in one
+// process or two, never share a folder. Failure: the system's error text.
+std::expected<std::filesystem::path, std::string> make_unique_private_dir(const std::filesystem::path& parent,
+                                                                          std::string_view prefix);
+
+// Removes a folder and everything in it when destroyed, unless released. Move-only.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Keeps the folder; the guard no longer removes it.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace platform

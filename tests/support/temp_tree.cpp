@@ -4,10 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "support/child_process.h"
 
 namespace support {
 
@@ -63,39 +62,11 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0) {
-      constexpr gid_t kNogroup = 65534;
-      constexpr uid_t kNobody = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
-    }
-    const std::string out = body();
-    std::size_t at = 0;
-    while (at < out.size()) {
-      const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-      if (n <= 0) ::_exit(4);
-      at += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
+  ChildOptions options;
+  options.unprivileged = true;
+  ChildRun run = run_in_child(body, options);
+  if (!run.exited || run.exit_code != 0) return std::nullopt;
+  return std::move(run.output);
 }
 
 }  // namespace support

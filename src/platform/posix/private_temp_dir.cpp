@@ -1,12 +1,17 @@
 #include "platform/private_temp_dir.h"
 
+#include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/random_bytes.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -24,13 +29,44 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
   if (error) return std::unexpected(error.message());
   const auto path = parent / std::filesystem::path(std::string(name));
   if (::mkdir(path.c_str(), 0700) == 0) return path;
-  if (errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
+  if (errno != EEXIST) return std::unexpected(system_error_text(errno));
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::lstat(path.c_str(), &info) != 0) return std::unexpected(system_error_text(errno));
   if (!S_ISDIR(info.st_mode)) return std::unexpected("已存在的同名条目不是目录");
   if (info.st_uid != ::geteuid()) return std::unexpected("已存在的目录不属于当前用户");
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected("已存在的目录可被其他用户写入");
   return path;
+}
+
+std::expected<std::filesystem::path, std::string> make_unique_private_dir(const std::filesystem::path& parent,
+                                                                          std::string_view prefix) {
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return std::unexpected(error.message());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::array<std::uint8_t, 8> tag{};
+    if (auto drawn = random_bytes(tag); !drawn) return std::unexpected(drawn.error());
+    const auto path = parent / fmt::format("{}-{:02x}", prefix, fmt::join(tag, ""));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+  }
+  return std::unexpected(system_error_text(EEXIST));
+}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    TempFolder old(std::move(*this));
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  // Best effort: a folder that cannot be removed is left to the system's cleaning of its
+  // temporary folder; the destructor has no one to tell.
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace platform

@@ -1,0 +1,24 @@
+#include "platform/random_bytes.h"
+
+#include <cerrno>
+
+#include <sys/random.h>
+
+#include "platform/system_error.h"
+
+namespace platform {
+
+std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#pragma once
+// The program's one source of random bytes: the kernel's generator.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// Fills `out` from getrandom, which blocks only until the kernel's generator is seeded and
+// never hands out weak bytes. Fails with the system's text; callers never fall back to a weaker
+// source.
+std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
+
+}  // namespace platform

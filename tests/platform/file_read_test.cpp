@@ -1,0 +1,75 @@
+#include "platform/file_read.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+
+#include "support/fifo.h"
+#include "support/temp_tree.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths that are not regular files are answered at once: a pipe without a writer would block an
+// ordinary open forever, and /dev/zero would be read until memory runs out.
+TEST(FileReader, RefusesEverythingButARegularFile) {
+  support::TempTree tree;
+  const auto fifo = support::make_fifo(tree / "pipe");
+  struct Case {
+    fs::path path;
+    FileErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {fifo, FileErrorKind::NotRegular, "Not a regular file"},
+      {"/dev/zero", FileErrorKind::NotRegular, "Not a regular file"},
+      {tree.root(), FileErrorKind::NotRegular, "Is a directory"},
+      {tree / "missing", FileErrorKind::Open, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto whole = read_regular_file(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.path;
+    ASSERT_FALSE(whole.has_value()) << c.path;
+    EXPECT_EQ(whole.error().kind, c.kind) << c.path;
+    EXPECT_EQ(whole.error().text, c.text) << c.path;
+    EXPECT_FALSE(FileReader::open(c.path).has_value()) << c.path;
+  }
+}
+
+TEST(FileReader, StreamsIntoTheCallersBuffersToTheEnd) {
+  support::TempTree tree;
+  std::string content(100000, '\0');
+  std::iota(content.begin(), content.end(), '\0');
+  const auto path = tree.write("data.bin", content);
+
+  auto reader = FileReader::open(path);
+  ASSERT_TRUE(reader.has_value()) << reader.error().text;
+  EXPECT_EQ(reader->size_at_open(), content.size());
+  std::string seen;
+  std::vector<std::uint8_t> buffer(4096);
+  for (;;) {
+    auto got = reader->read_full(buffer);
+    ASSERT_TRUE(got.has_value());
+    seen.append(reinterpret_cast<const char*>(buffer.data()), *got);
+    if (*got < buffer.size()) break;
+  }
+  EXPECT_EQ(seen, content);
+  auto after = reader->read_some(buffer);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, 0u);
+
+  auto whole = read_regular_file(path);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), content);
+  // Files of /proc report a size of 0 and still have content.
+  auto proc = read_regular_file("/proc/self/status");
+  ASSERT_TRUE(proc.has_value()) << proc.error().text;
+  EXPECT_FALSE(proc->empty());
+}
+
+}  // namespace
+}  // namespace platform
