@@ -1,0 +1,48 @@
+// The installer languages offered on the form. Each id is the name of an NSIS language file.
+export interface InstallerLanguage {
+  id: string;
+  label: string;
+}
+
+export const installerLanguages: readonly InstallerLanguage[] = [
+  { id: "SimpChinese", label: "简体中文" },
+  { id: "English", label: "英语" },
+  { id: "TradChinese", label: "繁体中文" },
+  { id: "Arabic", label: "阿拉伯语" },
+  { id: "Bulgarian", label: "保加利亚语" },
+  { id: "Catalan", label: "加泰罗尼亚语" },
+  { id: "Croatian", label: "克罗地亚语" },
+  { id: "Czech", label: "捷克语" },
+  { id: "Danish", label: "丹麦语" },
+  { id: "Dutch", label: "荷兰语" },
+  { id: "Estonian", label: "爱沙尼亚语" },
+  { id: "Farsi", label: "波斯语" },
+  { id: "Finnish", label: "芬兰语" },
+  { id: "French", label: "法语" },
+  { id: "German", label: "德语" },
+  { id: "Greek", label: "希腊语" },
+  { id: "Hebrew", label: "希伯来语" },
+  { id: "Hungarian", label: "匈牙利语" },
+  { id: "Icelandic", label: "冰岛语" },
+  { id: "Indonesian", label: "印尼语" },
+  { id: "Italian", label: "意大利语" },
+  { id: "Japanese", label: "日语" },
+  { id: "Korean", label: "韩语" },
+  { id: "Latvian", label: "拉脱维亚语" },
+  { id: "Lithuanian", label: "立陶宛语" },
+  { id: "Norwegian", label: "挪威语" },
+  { id: "Polish", label: "波兰语" },
+  { id: "Portuguese", label: "葡萄牙语" },
+  { id: "PortugueseBR", label: "巴西葡萄牙语" },
+  { id: "Romanian", label: "罗马尼亚语" },
+  { id: "Russian", label: "俄语" },
+  { id: "Serbian", label: "塞尔维亚语" },
+  { id: "Slovak", label: "斯洛伐克语" },
+  { id: "Slovenian", label: "斯洛文尼亚语" },
+  { id: "Spanish", label: "西班牙语" },
+  { id: "Swedish", label: "瑞典语" },
+  { id: "Thai", label: "泰语" },
+  { id: "Turkish", label: "土耳其语" },
+  { id: "Ukrainian", label: "乌克兰语" },
+  { id: "Vietnamese", label: "越南语" },
+];
