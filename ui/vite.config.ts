@@ -2,6 +2,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { execFileSync } from "node:child_process";
 
 // The development server and the end-to-end build start from an entry that installs the mock
 // shell first; the production bundle never contains it.
@@ -15,10 +16,22 @@ function mockEntry(enabled: boolean): Plugin {
   };
 }
 
+// The About page names the WebKitGTK the program is built against; its major version comes from
+// the same development files the shell is compiled with.
+function webkitGtkMajor(): string {
+  try {
+    const version = execFileSync("pkg-config", ["--modversion", "webkit2gtk-4.1"], { encoding: "utf8" });
+    return /^(\d+)/.exec(version.trim())?.[1] ?? "";
+  } catch {
+    return "";
+  }
+}
+
 export default defineConfig(({ mode }) => ({
   // Relative asset paths: the shell serves the files from its own scheme's root.
   base: "./",
   plugins: [react(), tailwindcss(), mockEntry(mode !== "production")],
+  define: { __WEBKITGTK_MAJOR__: JSON.stringify(webkitGtkMajor()) },
   build: {
     // One script, one style sheet: the shell embeds a fixed list of files.
     assetsInlineLimit: 0,
