@@ -61,6 +61,7 @@ export async function startHarness() {
       const context = await browser.newContext({ viewport: { width: 986, height: 692 } });
       await context.addInitScript(
         ([scenario, storage]) => {
+          if (location.protocol !== "http:") return;
           window.__brisoletMockScenario = scenario;
           if (!sessionStorage.getItem("__seeded")) {
             sessionStorage.setItem("__seeded", "1");
