@@ -19,7 +19,8 @@ struct ProcessResult {
 // Runs `program` with `args` (argv[1..]) in our own working folder and environment, standard
 // input from /dev/null, and waits for it without a time limit. Both output pipes are read
 // together, so a child that fills one of them never blocks. Fails with the system's error text
-// only when the child cannot be started.
+// when the child cannot be started, and when its output cannot be read to the end (the child is
+// still waited for, so none is left behind).
 std::expected<ProcessResult, std::string> run_process(const std::filesystem::path& program,
                                                       const std::vector<std::string>& args);
 

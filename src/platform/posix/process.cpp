@@ -50,11 +50,21 @@ std::expected<ProcessResult, std::string> run_process(const std::filesystem::pat
     close_fd(err_pipe.write);
   };
 
+  // Each file action can fail (no memory); a child started without one of them would read our
+  // own standard input or write into our output.
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.write, STDERR_FILENO);
+  if (const int code = posix_spawn_file_actions_init(&actions); code != 0) {
+    close_all();
+    return std::unexpected(error_text(code));
+  }
+  int prepared = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&actions, out_pipe.write, STDOUT_FILENO);
+  if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&actions, err_pipe.write, STDERR_FILENO);
+  if (prepared != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    close_all();
+    return std::unexpected(error_text(prepared));
+  }
 
   std::vector<std::string> argv_text;
   argv_text.reserve(args.size() + 1);
@@ -78,24 +88,30 @@ std::expected<ProcessResult, std::string> run_process(const std::filesystem::pat
   pollfd polls[2] = {{out_pipe.read, POLLIN, 0}, {err_pipe.read, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  int read_error = 0;  // the first failure to read the child's output; its output is then incomplete
   char buffer[65536];
-  while (open_count > 0) {
+  while (open_count > 0 && read_error == 0) {
     if (::poll(polls, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      break;  // cannot happen with valid descriptors; the wait below still reaps the child
+      read_error = errno;
+      break;
     }
     for (int i = 0; i < 2; ++i) {
       if (polls[i].fd < 0 || polls[i].revents == 0) continue;
       const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(polls[i].fd);
-        polls[i].fd = -1;
-        --open_count;
+        continue;
       }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && read_error == 0) read_error = errno;
+      ::close(polls[i].fd);
+      polls[i].fd = -1;
+      --open_count;
     }
   }
+  // Closing our ends first: a child still writing then ends on a broken pipe instead of blocking
+  // the wait below.
   for (auto& p : polls) {
     if (p.fd >= 0) ::close(p.fd);
   }
@@ -104,6 +120,7 @@ std::expected<ProcessResult, std::string> run_process(const std::filesystem::pat
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(error_text(errno));
   }
+  if (read_error != 0) return std::unexpected(error_text(read_error));
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_code = WEXITSTATUS(status);
