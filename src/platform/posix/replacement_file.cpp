@@ -1,0 +1,147 @@
+#include "platform/replacement_file.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "platform/random_bytes.h"
+#include "platform/system_error.h"
+
+namespace platform {
+
+namespace {
+
+std::string system_text(int code) { return system_error_text(code); }
+
+std::expected<std::string, std::string> random_tag() {
+  std::array<std::uint8_t, 8> tag{};
+  if (auto drawn = random_bytes(tag); !drawn) return std::unexpected(drawn.error());
+  return fmt::format("{:02x}", fmt::join(tag, ""));
+}
+
+// A folder at the target cannot be replaced by a file; refusing it up front spares writing a
+// whole file that the rename would then refuse.
+std::expected<void, int> check_target(const std::filesystem::path& target) {
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(EISDIR);
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  return {};
+}
+
+std::filesystem::path temp_name(const std::filesystem::path& target, const std::string& tag) {
+  return target.parent_path() / fmt::format(".brisolet-{}.tmp", tag);
+}
+
+}  // namespace
+
+std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& target) {
+  if (auto checked = check_target(target); !checked) return std::unexpected(system_text(checked.error()));
+  // Random names, created exclusively: two writers into one folder never share a file.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tag = random_tag();
+    if (!tag) return std::unexpected(tag.error());
+    auto candidate = temp_name(target, *tag);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return ReplacementFile(std::move(candidate), target, fd);
+    if (errno != EEXIST) return std::unexpected(system_text(errno));
+  }
+  return std::unexpected(system_text(EEXIST));
+}
+
+std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::filesystem::path& target) {
+  if (auto checked = check_target(target); !checked) return std::unexpected(system_text(checked.error()));
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto tag = random_tag();
+    if (!tag) return std::unexpected(tag.error());
+    auto candidate = temp_name(target, *tag);
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      if (errno == ENOENT) return ReplacementFile(std::move(candidate), target, -1);
+      return std::unexpected(system_text(errno));
+    }
+  }
+  return std::unexpected(system_text(EEXIST));
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)), fd_(std::exchange(other.fd_, -1)) {}
+
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::exchange(other.path_, {});
+    target_ = std::move(other.target_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // Best effort: the destructor has no one to tell that a temporary file stayed.
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+std::expected<void, std::string> ReplacementFile::write(std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0) return std::unexpected(system_text(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    if (n == 0) return std::unexpected(system_text(EIO));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ReplacementFile::commit() {
+  if (path_.empty()) return std::unexpected(system_text(EBADF));
+  if (fd_ >= 0) {
+    const int fd = std::exchange(fd_, -1);
+    // A delayed write error shows only here.
+    if (::close(fd) != 0) return std::unexpected(system_text(errno));
+  }
+  // Flushed through a descriptor of our own: a child that wrote the file has closed its own.
+  // A link or anything but a regular file at the name is not what was written.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (::fsync(fd) != 0) {
+    error = errno;
+  }
+  ::close(fd);
+  if (error != 0) return std::unexpected(system_text(error));
+  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
+  path_.clear();
+
+  // The rename is durable only once the folder's entry is on disk. The file is already in place,
+  // so a folder that cannot be flushed is not a failure of the write.
+  const std::filesystem::path folder = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+}  // namespace platform

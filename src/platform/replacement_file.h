@@ -1,0 +1,55 @@
+#pragma once
+// A file that takes the place of another only once it is whole. It is written under a temporary
+// name beside its target, by us or by a child program, and then flushed to disk and renamed over
+// the target, so an interrupted write never leaves a partial file under the target's name and
+// never destroys the file there before.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace platform {
+
+class ReplacementFile {
+ public:
+  // Creates a new file ".brisolet-{16 random hex digits}.tmp" in the target's folder (mode 0666
+  // less the umask), open for `write`. Fails with the system's text; with "Is a directory" when
+  // a folder stands at `target`, which no file can replace.
+  static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target);
+
+  // Picks such a name that is not in use, without creating it, for a child program that writes
+  // the file itself. Fails as `create`.
+  static std::expected<ReplacementFile, std::string> reserve(const std::filesystem::path& target);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  // Removes the temporary file unless `commit` put it in place.
+  ~ReplacementFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& target() const { return target_; }
+
+  // Appends `bytes` to a file made by `create`. Fails with the system's text.
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+
+  // Closes our handle, flushes the file's content to disk (whoever wrote it), renames it over the
+  // target (a link there is replaced, not followed) and flushes the folder. Fails with the
+  // system's text, e.g. "No such file or directory" when nothing was written at `path()`; the
+  // target is then as it was.
+  std::expected<void, std::string> commit();
+
+ private:
+  ReplacementFile(std::filesystem::path path, std::filesystem::path target, int fd)
+      : path_(std::move(path)), target_(std::move(target)), fd_(fd) {}
+  void discard();
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  int fd_ = -1;
+};
+
+}  // namespace platform
