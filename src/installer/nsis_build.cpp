@@ -1,22 +1,23 @@
 #include "installer/nsis_build.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "build_settings.h"
 #include "installer/file_name_part.h"
 #include "installer/nsis_script.h"
 #include "package/pack_web.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "platform/nsis_compiler.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
+#include "platform/process_id.h"
 #include "platform/program_path.h"
+#include "platform/replacement_file.h"
 #include "text/path_text.h"
 
 namespace installer {
@@ -39,17 +40,20 @@ std::string absolute_text(const std::string& path) {
 }
 
 std::expected<std::string, std::string> read_template(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
+  auto bytes = platform::read_regular_file(path);
+  if (!bytes) return std::unexpected(bytes.error().text);
+  std::string text(bytes->begin(), bytes->end());
   if (!text::is_valid_utf8(text)) return std::unexpected(std::string("内容不是有效的 UTF-8 文本"));
   return text;
 }
 
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+// The page names the main program as the scan does (app_dir_scan.h): with "\" between folders,
+// the installed program's own form, which the script keeps. Here, where "/" separates folders,
+// each "\" does too.
+fs::path main_program_path(const std::string& app_dir, const std::string& main_exe) {
+  std::string relative = main_exe;
+  std::ranges::replace(relative, '\\', '/');
+  return fs::path(app_dir) / fs::path(relative);
 }
 
 }  // namespace
@@ -57,8 +61,8 @@ void remove_tree(const fs::path& path) {
 json::Object respond_nsis_build_result(const NsisBuildResult& result) {
   json::Object answer = json::Object::object();
   answer["message"] = result.message;
-  answer["outputFile"] = result.outputFile;
-  answer["installerSizeBytes"] = result.installerSizeBytes;
+  answer["outputFile"] = result.output_file;
+  answer["installerSizeBytes"] = result.installer_size_bytes;
   return answer;
 }
 
@@ -93,36 +97,37 @@ std::expected<fs::path, std::string> find_makensis() {
   return std::unexpected(std::string(kNotFound));
 }
 
-std::string temp_build_folder_name() { return fmt::format("brisolet-nsis-{}", ::getpid()); }
+std::string temp_build_folder_prefix() { return fmt::format("brisolet-nsis-{}", platform::process_id()); }
 
 std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink, const NsisBuildRequest& request,
                                                                  const BuildEnvironment& environment) {
-  const NsisOptions& given = request.nsisOptions;
-  emit_nsis_info(sink, fmt::format("准备打包 {} v{}", given.appName, given.appVersion));
+  const NsisOptions& given = request.nsis_options;
+  emit_nsis_info(sink, fmt::format("准备打包 {} v{}", given.app_name, given.app_version));
   emit_nsis_progress(sink, 5, "开始混淆打包 ZEMO...");
-  auto packed = package::pack_web_to_zemo(request.sourceDir, request.outputFile, request.accessToken, request.packOptions);
+  auto packed = package::pack_web_to_zemo(request.source_dir, request.output_file, request.access_token,
+                                          request.pack_options);
   if (!packed) return std::unexpected(packed.error());
   emit_nsis_progress(sink, 30, fmt::format("ZEMO 打包完成: {}", packed->output_file));
 
-  if (given.appDir.empty()) return std::unexpected(std::string("请指定应用目录"));
-  if (given.mainExe.empty()) return std::unexpected(std::string("请指定主程序文件名"));
-  if (given.appName.empty()) return std::unexpected(std::string("请指定应用名称"));
-  if (given.appVersion.empty()) return std::unexpected(std::string("请指定应用版本号"));
-  if (given.appId.empty()) return std::unexpected(std::string("请指定应用标识符"));
-  if (given.outputDir.empty()) return std::unexpected(std::string("请指定输出目录"));
+  if (given.app_dir.empty()) return std::unexpected(std::string("请指定应用目录"));
+  if (given.main_exe.empty()) return std::unexpected(std::string("请指定主程序文件名"));
+  if (given.app_name.empty()) return std::unexpected(std::string("请指定应用名称"));
+  if (given.app_version.empty()) return std::unexpected(std::string("请指定应用版本号"));
+  if (given.app_id.empty()) return std::unexpected(std::string("请指定应用标识符"));
+  if (given.output_dir.empty()) return std::unexpected(std::string("请指定输出目录"));
   if (given.languages.empty()) return std::unexpected(std::string("请至少选择一种安装语言"));
 
   NsisOptions options = given;
-  options.appDir = absolute_text(given.appDir);
-  options.outputDir = absolute_text(given.outputDir);
-  options.iconPath = absolute_text(given.iconPath);
+  options.app_dir = absolute_text(given.app_dir);
+  options.output_dir = absolute_text(given.output_dir);
+  options.icon_path = absolute_text(given.icon_path);
   if (auto checked = check_nsis_options(options); !checked) return std::unexpected(checked.error());
 
   std::error_code error;
-  if (!fs::is_directory(fs::path(given.appDir), error)) {
-    return std::unexpected(fmt::format("应用目录不存在: {}", given.appDir));
+  if (!fs::is_directory(fs::path(given.app_dir), error)) {
+    return std::unexpected(fmt::format("应用目录不存在: {}", given.app_dir));
   }
-  const fs::path main_program = fs::path(given.appDir) / fs::path(given.mainExe);
+  const fs::path main_program = main_program_path(given.app_dir, given.main_exe);
   if (!fs::exists(main_program, error)) {
     return std::unexpected(fmt::format("主程序不存在: {}", text::path_text(main_program)));
   }
@@ -131,28 +136,36 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   auto compiler = environment.find_compiler ? environment.find_compiler() : find_makensis();
   if (!compiler) return std::unexpected(compiler.error());
 
-  auto temp_dir = platform::make_private_dir(environment.temp_parent, temp_build_folder_name());
-  if (!temp_dir) return std::unexpected(fmt::format("创建临时目录失败: {}", temp_dir.error()));
+  // A folder of this build's own, removed however the build ends: two builds at once never
+  // share one, and none is left behind.
+  auto made = platform::make_unique_private_dir(environment.temp_parent, temp_build_folder_prefix());
+  if (!made) return std::unexpected(fmt::format("创建临时目录失败: {}", made.error()));
+  platform::TempFolder build_folder(std::move(*made));
 
   std::optional<std::string> webview2_file;
   if (options.webview2.mode != "skip") {
     emit_nsis_progress(sink, 50, "准备 WebView2 运行时...");
-    const fs::path cache = fs::path(request.configDir) / fs::path(std::string(kWebView2CacheFolder));
+    const fs::path cache = fs::path(request.config_dir) / fs::path(std::string(kWebView2CacheFolder));
     auto cached = fetch_webview2_installer(options.webview2.mode, cache, sink, environment.download);
     if (!cached) return std::unexpected(cached.error());
     emit_nsis_progress(sink, 80, "WebView2 运行时准备完成");
     const std::string name = cached->filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) return std::unexpected(std::string("无效的 WebView2 安装程序文件名"));
-    fs::copy_file(*cached, *temp_dir / name, fs::copy_options::overwrite_existing, error);
+    fs::copy_file(*cached, build_folder.path() / name, fs::copy_options::overwrite_existing, error);
     if (error) return std::unexpected(fmt::format("复制 WebView2 安装程序失败: {}", error.message()));
     webview2_file = name;
   }
 
-  fs::create_directories(fs::path(options.outputDir), error);
+  fs::create_directories(fs::path(options.output_dir), error);
   if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
   const fs::path installer_path =
-      fs::path(options.outputDir) /
-      fmt::format("{}-{}-setup.exe", sanitize_file_name_part(options.appName), sanitize_file_name_part(options.appVersion));
+      fs::path(options.output_dir) / fmt::format("{}-{}-setup.exe", sanitize_file_name_part(options.app_name),
+                                                 sanitize_file_name_part(options.app_version));
+  // makensis writes its output in place; it writes to a name of our own beside the installer
+  // instead, which takes the installer's place only after a successful compile, so a compile
+  // that is killed or fails leaves an earlier installer as it was.
+  auto staged = platform::ReplacementFile::reserve(installer_path);
+  if (!staged) return std::unexpected(fmt::format("创建临时文件失败: {}", staged.error()));
 
   emit_nsis_progress(sink, 85, "生成 NSIS 安装脚本...");
   // The template lies beside the compiler as found; a link to the system's compiler is not
@@ -163,9 +176,9 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (!template_text) {
     return std::unexpected(fmt::format("读取 NSIS 模板失败 {}: {}", text::path_text(template_path), template_text.error()));
   }
-  const std::string script = render_nsis_script(options, installer_path, webview2_file, *template_text);
+  const std::string script = render_nsis_script(options, staged->path(), webview2_file, *template_text);
 
-  const fs::path script_path = *temp_dir / "installer.nsi";
+  const fs::path script_path = build_folder.path() / "installer.nsi";
   std::string bytes = "\xEF\xBB\xBF" + script;
   auto written = platform::write_file_atomically(
       script_path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
@@ -176,22 +189,21 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (!run) return std::unexpected(fmt::format("执行 makensis 失败: {}", run.error()));
   // A compiler ended by a signal has failed as surely as one that exited non-zero.
   if (!run->exited || run->exit_code != 0) {
-    remove_tree(*temp_dir);
     return std::unexpected(
         fmt::format("makensis 编译失败:\n{}\n{}", text::lossy_utf8(run->out), text::lossy_utf8(run->err)));
   }
-  if (!fs::exists(installer_path, error)) {
-    remove_tree(*temp_dir);
+  if (!fs::exists(fs::symlink_status(staged->path(), error))) {
     return std::unexpected(std::string("NSIS 编译完成但未找到输出文件"));
   }
-  const auto size = fs::file_size(installer_path, error);
+  const auto size = fs::file_size(staged->path(), error);
   const std::uint64_t installer_size = error ? 0 : static_cast<std::uint64_t>(size);
-  remove_tree(*temp_dir);
+  if (auto placed = staged->commit(); !placed) return std::unexpected(fmt::format("保存安装包失败: {}", placed.error()));
+  build_folder = platform::TempFolder();
 
   NsisBuildResult result;
-  result.outputFile = text::path_text(installer_path);
-  result.message = fmt::format("安装包生成成功: {}", result.outputFile);
-  result.installerSizeBytes = installer_size;
+  result.output_file = text::path_text(installer_path);
+  result.message = fmt::format("安装包生成成功: {}", result.output_file);
+  result.installer_size_bytes = installer_size;
   emit_nsis_progress(sink, 95, result.message);
   emit_nsis_progress(sink, 100, fmt::format("编译完成，安装包大小: {:.1f} MB", mebibytes(installer_size)));
   return result;

@@ -1,7 +1,7 @@
 #pragma once
 // The installer build: packs the web front end, checks the options, finds the NSIS compiler and
 // its template, prepares the WebView2 runtime installer, writes the script into a private
-// temporary folder and runs the compiler.
+// temporary folder of its own and runs the compiler.
 
 #include <cstdint>
 #include <expected>
@@ -20,18 +20,18 @@
 namespace installer {
 
 struct NsisBuildRequest {
-  std::string sourceDir;   // the web build folder, packed first
-  std::string outputFile;  // the package file
-  std::optional<std::string> accessToken;
-  std::optional<package::PackOptions> packOptions;
-  NsisOptions nsisOptions;
-  std::string configDir;  // the WebView2 cache lives in its ".brisolet-cache"
+  std::string source_dir;   // the web build folder, packed first
+  std::string output_file;  // the package file
+  std::optional<std::string> access_token;
+  std::optional<package::PackOptions> pack_options;
+  NsisOptions nsis_options;
+  std::string config_dir;  // the WebView2 cache lives in its ".brisolet-cache"
 };
 
 struct NsisBuildResult {
   std::string message;  // "安装包生成成功: {}"
-  std::string outputFile;
-  std::uint64_t installerSizeBytes = 0;
+  std::string output_file;
+  std::uint64_t installer_size_bytes = 0;
 };
 
 // {"message", "outputFile", "installerSizeBytes"}, in that order.
@@ -56,11 +56,17 @@ std::vector<std::filesystem::path> makensis_candidates();
 // "未找到 NSIS 编译器 (makensis.exe)。请确保 Brisolet 安装完整，或手动安装 NSIS。".
 std::expected<std::filesystem::path, std::string> find_makensis();
 
-// The temporary build folder's name: "brisolet-nsis-{process id}".
-std::string temp_build_folder_name();
+// The start of each temporary build folder's name: "brisolet-nsis-{process id}". Each build
+// makes its own new folder "{prefix}-{16 random hex digits}" below `temp_parent`, private to
+// this user, and removes it when it ends, whether it succeeds or fails.
+std::string temp_build_folder_prefix();
 
 // Runs the whole build, sending "nsis-log" lines to `sink`. Every failure is one message; see
-// the steps in nsis_build.cpp.
+// the steps in nsis_build.cpp. The compiler writes the installer under a temporary name beside
+// it (".brisolet-{hex}.tmp"), renamed over the installer's path only after a successful compile;
+// failures: "创建临时文件失败: {}" when no such name can be had (a folder at the installer's
+// path), "保存安装包失败: {}" when the rename fails. `main_exe` is read with "\" as well as "/"
+// between folders, as the application folder scan names files.
 std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink, const NsisBuildRequest& request,
                                                                  const BuildEnvironment& environment);
 

@@ -21,7 +21,7 @@ using json::Schema;
 
 constexpr std::array<Field<NsisWebView2Options>, 2> kWebView2Fields{{
     {"mode", Presence::Defaulted, &field_reader<&NsisWebView2Options::mode, read_string>},
-    {"minVersion", Presence::Defaulted, &field_reader<&NsisWebView2Options::minVersion, read_string>},
+    {"minVersion", Presence::Defaulted, &field_reader<&NsisWebView2Options::min_version, read_string>},
 }};
 constexpr Schema<NsisWebView2Options> kWebView2Schema{"struct NsisWebView2Options", kWebView2Fields};
 
@@ -36,23 +36,23 @@ std::expected<std::vector<FileAssociation>, BindError> read_associations(const N
 }
 
 constexpr std::array<Field<NsisOptions>, 16> kOptionFields{{
-    {"appDir", Presence::Defaulted, &field_reader<&NsisOptions::appDir, read_string>},
-    {"mainExe", Presence::Defaulted, &field_reader<&NsisOptions::mainExe, read_string>},
-    {"appName", Presence::Defaulted, &field_reader<&NsisOptions::appName, read_string>},
-    {"appVersion", Presence::Defaulted, &field_reader<&NsisOptions::appVersion, read_string>},
-    {"appId", Presence::Defaulted, &field_reader<&NsisOptions::appId, read_string>},
-    {"iconPath", Presence::Defaulted, &field_reader<&NsisOptions::iconPath, read_string>},
-    {"outputDir", Presence::Defaulted, &field_reader<&NsisOptions::outputDir, read_string>},
-    {"installDir", Presence::Defaulted, &field_reader<&NsisOptions::installDir, read_string>},
-    {"installScope", Presence::Defaulted, &field_reader<&NsisOptions::installScope, read_string>},
+    {"appDir", Presence::Defaulted, &field_reader<&NsisOptions::app_dir, read_string>},
+    {"mainExe", Presence::Defaulted, &field_reader<&NsisOptions::main_exe, read_string>},
+    {"appName", Presence::Defaulted, &field_reader<&NsisOptions::app_name, read_string>},
+    {"appVersion", Presence::Defaulted, &field_reader<&NsisOptions::app_version, read_string>},
+    {"appId", Presence::Defaulted, &field_reader<&NsisOptions::app_id, read_string>},
+    {"iconPath", Presence::Defaulted, &field_reader<&NsisOptions::icon_path, read_string>},
+    {"outputDir", Presence::Defaulted, &field_reader<&NsisOptions::output_dir, read_string>},
+    {"installDir", Presence::Defaulted, &field_reader<&NsisOptions::install_dir, read_string>},
+    {"installScope", Presence::Defaulted, &field_reader<&NsisOptions::install_scope, read_string>},
     {"languages", Presence::Defaulted, &field_reader<&NsisOptions::languages, read_string_list>},
-    {"createDesktopShortcut", Presence::Defaulted, &field_reader<&NsisOptions::createDesktopShortcut, read_bool>},
-    {"createStartMenuShortcut", Presence::Defaulted, &field_reader<&NsisOptions::createStartMenuShortcut, read_bool>},
-    {"excludeFiles", Presence::Defaulted, &field_reader<&NsisOptions::excludeFiles, read_string_list>},
-    {"compressionLevel", Presence::Defaulted, &field_reader<&NsisOptions::compressionLevel, read_u32>},
+    {"createDesktopShortcut", Presence::Defaulted, &field_reader<&NsisOptions::create_desktop_shortcut, read_bool>},
+    {"createStartMenuShortcut", Presence::Defaulted, &field_reader<&NsisOptions::create_start_menu_shortcut, read_bool>},
+    {"excludeFiles", Presence::Defaulted, &field_reader<&NsisOptions::exclude_files, read_string_list>},
+    {"compressionLevel", Presence::Defaulted, &field_reader<&NsisOptions::compression_level, read_u32>},
     {"webview2", Presence::Defaulted,
      &field_reader<&NsisOptions::webview2, json::read_record<NsisWebView2Options, kWebView2Schema, false>>},
-    {"fileAssociations", Presence::Defaulted, &field_reader<&NsisOptions::fileAssociations, read_associations>},
+    {"fileAssociations", Presence::Defaulted, &field_reader<&NsisOptions::file_associations, read_associations>},
 }};
 constexpr Schema<NsisOptions> kOptionsSchema{"struct NsisOptions", kOptionFields};
 

@@ -12,8 +12,8 @@
 namespace installer {
 
 struct NsisWebView2Options {
-  std::string mode;        // "downloadBootstrapper", "offlineInstaller" or "skip"; anything else is unknown
-  std::string minVersion;  // empty: no version check
+  std::string mode;         // "downloadBootstrapper", "offlineInstaller" or "skip"; anything else is unknown
+  std::string min_version;  // empty: no version check
 };
 
 struct FileAssociation {
@@ -22,22 +22,22 @@ struct FileAssociation {
 };
 
 struct NsisOptions {
-  std::string appDir;
-  std::string mainExe;
-  std::string appName;
-  std::string appVersion;
-  std::string appId;
-  std::string iconPath;
-  std::string outputDir;
-  std::string installDir;
-  std::string installScope;
+  std::string app_dir;
+  std::string main_exe;
+  std::string app_name;
+  std::string app_version;
+  std::string app_id;
+  std::string icon_path;
+  std::string output_dir;
+  std::string install_dir;
+  std::string install_scope;
   std::vector<std::string> languages;
-  bool createDesktopShortcut = false;
-  bool createStartMenuShortcut = false;  // accepted and kept; nothing reads it
-  std::vector<std::string> excludeFiles;
-  std::uint32_t compressionLevel = 0;
+  bool create_desktop_shortcut = false;
+  bool create_start_menu_shortcut = false;  // accepted and kept; nothing reads it
+  std::vector<std::string> exclude_files;
+  std::uint32_t compression_level = 0;
   NsisWebView2Options webview2;
-  std::vector<FileAssociation> fileAssociations;
+  std::vector<FileAssociation> file_associations;
 };
 
 // Reads the record from an object (by key, in byte order of the keys, so the first bad key in

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "installer/nsis_languages.h"
 #include "installer/nsis_quote.h"
 #include "platform/program_path.h"
 #include "text/path_text.h"
@@ -32,13 +33,13 @@ std::string_view strip_leading_dots(std::string_view ext) {
 }
 
 const std::string& install_folder_name(const NsisOptions& options) {
-  return options.installDir.empty() ? options.appName : options.installDir;
+  return options.install_dir.empty() ? options.app_name : options.install_dir;
 }
 
 std::string icon_define(const NsisOptions& options) {
-  if (!options.iconPath.empty()) {
+  if (!options.icon_path.empty()) {
     std::string doubled;
-    for (char c : options.iconPath) {
+    for (char c : options.icon_path) {
       doubled += c;
       if (c == '\\') doubled += '\\';
     }
@@ -50,7 +51,7 @@ std::string icon_define(const NsisOptions& options) {
 
 std::string scope_includes(const NsisOptions& options) {
   const std::string folder = rt(install_folder_name(options));
-  if (options.installScope == "both") {
+  if (options.install_scope == "both") {
     return fmt::format(
         "!define MULTIUSER_MUI\n"
         "!define MULTIUSER_EXECUTIONLEVEL Highest\n"
@@ -63,7 +64,7 @@ std::string scope_includes(const NsisOptions& options) {
         "!include \"MultiUser.nsh\"",
         folder);
   }
-  if (options.installScope == "perUser") {
+  if (options.install_scope == "perUser") {
     return fmt::format(
         "!define MULTIUSER_EXECUTIONLEVEL User\n"
         "!define MULTIUSER_INSTALLMODE_INSTDIR \"{}\"\n"
@@ -78,7 +79,7 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
   // The build passes one of the two fixed installer names; they need no quoting.
   const std::string file = webview2_file.value_or("MicrosoftEdgeWebview2Setup.exe");
   std::string check;
-  if (!options.webview2.minVersion.empty()) {
+  if (!options.webview2.min_version.empty()) {
     check = fmt::format(
         "  ${{If}} $4 != \"\"\n"
         "      ${{VersionCompare}} \"{}\" \"$4\" $R0\n"
@@ -86,7 +87,7 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
         "        Goto update_webview\n"
         "      ${{EndIf}}\n"
         "    ${{EndIf}}",
-        rt(options.webview2.minVersion));
+        rt(options.webview2.min_version));
   }
   return fmt::format(
       "Section \"-WebView2\"\n"
@@ -132,8 +133,8 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
 }
 
 std::string file_entries(const NsisOptions& options) {
-  if (options.excludeFiles.empty()) return fmt::format("  File /r \"{}\\*\"", cp(options.appDir));
-  return fmt::format("  File /r {} \"{}\\*\"", join(exclude_switches(options.excludeFiles), " "), cp(options.appDir));
+  if (options.exclude_files.empty()) return fmt::format("  File /r \"{}\\*\"", cp(options.app_dir));
+  return fmt::format("  File /r {} \"{}\\*\"", join(exclude_switches(options.exclude_files), " "), cp(options.app_dir));
 }
 
 std::string compression_directive(std::uint32_t level) {
@@ -186,11 +187,11 @@ std::vector<std::string> exclude_switches(const std::vector<std::string>& patter
 
 std::vector<std::string> file_association_install_lines(const NsisOptions& options) {
   std::vector<std::string> lines;
-  const std::string exe = rt(options.mainExe);
-  for (const auto& association : options.fileAssociations) {
+  const std::string exe = rt(options.main_exe);
+  for (const auto& association : options.file_associations) {
     const std::string_view bare = strip_leading_dots(association.ext);
     const std::string ext = rt(bare);
-    const std::string type = rt(fmt::format("{}.{}", options.appId, bare));
+    const std::string type = rt(fmt::format("{}.{}", options.app_id, bare));
     const std::string description = rt(association.description);
     // The comment keeps the extension as written: it is not a string makensis reads.
     lines.push_back(fmt::format("  ; 注册文件关联: .{}", bare));
@@ -206,9 +207,9 @@ std::vector<std::string> file_association_install_lines(const NsisOptions& optio
 
 std::vector<std::string> file_association_uninstall_lines(const NsisOptions& options) {
   std::vector<std::string> lines;
-  for (const auto& association : options.fileAssociations) {
+  for (const auto& association : options.file_associations) {
     const std::string_view bare = strip_leading_dots(association.ext);
-    lines.push_back(fmt::format("  DeleteRegKey HKCR \"{}\"", rt(fmt::format("{}.{}", options.appId, bare))));
+    lines.push_back(fmt::format("  DeleteRegKey HKCR \"{}\"", rt(fmt::format("{}.{}", options.app_id, bare))));
     lines.push_back(fmt::format("  DeleteRegValue HKCR \".{}\" \"\"", rt(bare)));
   }
   return lines;
@@ -228,27 +229,30 @@ std::optional<std::filesystem::path> default_icon_path() {
 
 std::expected<void, std::string> check_nsis_options(const NsisOptions& options) {
   std::vector<TextCheck> checks{
-      {"appDir", &options.appDir, ScriptPlace::CompilePath},
-      {"mainExe", &options.mainExe, ScriptPlace::RunTime},
-      {"appName", &options.appName, ScriptPlace::RunTime},
-      {"appVersion", &options.appVersion, ScriptPlace::RunTime},
-      {"appId", &options.appId, ScriptPlace::RunTime},
-      {"iconPath", &options.iconPath, ScriptPlace::ReadTwice},
-      {"outputDir", &options.outputDir, ScriptPlace::CompilePath},
-      {"installDir", &options.installDir, ScriptPlace::RunTime},
-      {"installScope", &options.installScope, ScriptPlace::RunTime},
+      {"appDir", &options.app_dir, ScriptPlace::CompilePath},
+      {"mainExe", &options.main_exe, ScriptPlace::RunTime},
+      {"appName", &options.app_name, ScriptPlace::RunTime},
+      {"appVersion", &options.app_version, ScriptPlace::RunTime},
+      {"appId", &options.app_id, ScriptPlace::RunTime},
+      {"iconPath", &options.icon_path, ScriptPlace::ReadTwice},
+      {"outputDir", &options.output_dir, ScriptPlace::CompilePath},
+      {"installDir", &options.install_dir, ScriptPlace::RunTime},
+      {"installScope", &options.install_scope, ScriptPlace::RunTime},
   };
   for (const auto& language : options.languages) checks.push_back({"languages", &language, ScriptPlace::ReadTwice});
-  for (const auto& pattern : options.excludeFiles) checks.push_back({"excludeFiles", &pattern, ScriptPlace::CompilePath});
-  checks.push_back({"webview2.minVersion", &options.webview2.minVersion, ScriptPlace::RunTime});
-  for (const auto& association : options.fileAssociations) {
+  for (const auto& pattern : options.exclude_files) checks.push_back({"excludeFiles", &pattern, ScriptPlace::CompilePath});
+  checks.push_back({"webview2.minVersion", &options.webview2.min_version, ScriptPlace::RunTime});
+  for (const auto& association : options.file_associations) {
     checks.push_back({"fileAssociations.ext", &association.ext, ScriptPlace::RunTime});
     checks.push_back({"fileAssociations.description", &association.description, ScriptPlace::RunTime});
   }
   for (const auto& check : checks) {
     if (auto r = check_script_text(check.key, *check.text, check.place); !r) return r;
   }
-  for (const auto& association : options.fileAssociations) {
+  for (const auto& language : options.languages) {
+    if (!is_nsis_language(language)) return std::unexpected(fmt::format("不支持的安装语言: {}", language));
+  }
+  for (const auto& association : options.file_associations) {
     const std::string_view bare = strip_leading_dots(association.ext);
     if (bare.empty() || bare.find('\\') != std::string_view::npos) {
       return std::unexpected(fmt::format("文件关联扩展名无效: {}", association.ext));
@@ -259,17 +263,17 @@ std::expected<void, std::string> check_nsis_options(const NsisOptions& options) 
 
 std::string render_nsis_script(const NsisOptions& options, const std::filesystem::path& output_path,
                                const std::optional<std::string>& webview2_file, std::string_view template_text) {
-  const bool both = options.installScope == "both";
-  const bool per_user = options.installScope == "perUser";
+  const bool both = options.install_scope == "both";
+  const bool per_user = options.install_scope == "perUser";
   const bool multi_user = both || per_user;
   std::string oninit = multi_user ? "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n" : "  !insertmacro SetContext\n";
   if (options.languages.size() >= 2) oninit += "  !insertmacro MUI_LANGDLL_DISPLAY\n";
 
   const std::array<std::pair<std::string_view, std::string>, 20> values{{
-      {"{{app_name}}", rt(options.appName)},
-      {"{{app_version}}", rt(options.appVersion)},
-      {"{{app_id}}", rt(options.appId)},
-      {"{{main_exe}}", rt(options.mainExe)},
+      {"{{app_name}}", rt(options.app_name)},
+      {"{{app_version}}", rt(options.app_version)},
+      {"{{app_id}}", rt(options.app_id)},
+      {"{{main_exe}}", rt(options.main_exe)},
       {"{{output_exe}}", cp(text::path_text(output_path))},
       {"{{icon_define}}", icon_define(options)},
       {"{{language_macros}}", join(language_macro_lines(options.languages), "\n")},
@@ -283,9 +287,9 @@ std::string render_nsis_script(const NsisOptions& options, const std::filesystem
       {"{{file_entries}}", file_entries(options)},
       {"{{uninit_body}}", multi_user ? "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n" : ""},
       {"{{oninit_body}}", oninit},
-      {"{{install_scope}}", rt(options.installScope)},
-      {"{{compression_directive}}", compression_directive(options.compressionLevel)},
-      {"{{desktop_shortcut_notchecked}}", options.createDesktopShortcut ? "" : "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n"},
+      {"{{install_scope}}", rt(options.install_scope)},
+      {"{{compression_directive}}", compression_directive(options.compression_level)},
+      {"{{desktop_shortcut_notchecked}}", options.create_desktop_shortcut ? "" : "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n"},
       {"{{file_associations_install}}", join(file_association_install_lines(options), "\n")},
       {"{{file_associations_uninstall}}", join(file_association_uninstall_lines(options), "\n")},
   }};

@@ -1,18 +1,16 @@
 #include "installer/pe_version.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <new>
 #include <optional>
-#include <system_error>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/file_read.h"
+#include "platform/system_error.h"
 
 namespace installer {
 namespace {
@@ -260,47 +258,6 @@ std::expected<FileVersion, std::string> read_file_version(std::span<const std::u
   return **fixed;
 }
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
-// The whole file, as the version reader parses it; the failure text is the system's description.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(std::string_view path) {
-  // A name with a NUL byte would be cut short by the system and open another file.
-  if (path.find('\0') != std::string_view::npos) return Failure(system_text(EINVAL));
-  const std::string name(path);
-  // O_NONBLOCK only for the open, so that a FIFO without a writer does not hang the command.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Failure(system_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return Failure(system_text(errno));
-
-  std::vector<std::uint8_t> bytes;
-  try {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      bytes.reserve(static_cast<std::size_t>(st.st_size));
-    }
-    std::size_t used = 0;
-    for (;;) {
-      if (bytes.size() - used < 65536) bytes.resize(used + 65536);
-      const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Failure(system_text(errno));
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    bytes.resize(used);
-  } catch (const std::bad_alloc&) {
-    return Failure(system_text(ENOMEM));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::expected<FileVersion, std::string> read_file_version_pe32(std::span<const std::uint8_t> image) {
@@ -316,8 +273,13 @@ std::string format_file_version(const FileVersion& version) {
 }
 
 std::expected<std::string, std::string> read_exe_version(std::string_view exe_path) {
-  auto bytes = read_whole_file(exe_path);
-  if (!bytes) return Failure(fmt::format("读取文件失败: {}", bytes.error()));
+  // A name with a NUL byte would be cut short by the system and open another file.
+  if (exe_path.find('\0') != std::string_view::npos) {
+    return Failure(fmt::format("读取文件失败: {}", platform::system_error_text(EINVAL)));
+  }
+  // Only a regular file is read: a pipe or a device could block or never end.
+  auto bytes = platform::read_regular_file(std::filesystem::path(std::string(exe_path)));
+  if (!bytes) return Failure(fmt::format("读取文件失败: {}", bytes.error().text));
   // The 32-bit form first; its failure is dropped, so an image that is neither reports why it is
   // not a 64-bit image.
   auto version = read_file_version_pe32(*bytes);

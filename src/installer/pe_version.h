@@ -31,7 +31,9 @@ std::expected<FileVersion, std::string> read_file_version_pe64(std::span<const s
 std::string format_file_version(const FileVersion& version);
 
 // The `read_exe_version` command body: reads the whole file at `exe_path` (a file that cannot be
-// read fails with "读取文件失败: {}" and the system's description), tries the PE32 reader and then
+// read fails with "读取文件失败: {}" and the system's description; a pipe or device, never opened
+// for reading, with "Not a regular file"; a file too large to hold with "Cannot allocate
+// memory"), tries the PE32 reader and then
 // the PE32+ reader, and answers the version text. When both readers fail, the PE32+ reader's
 // text is the answer.
 std::expected<std::string, std::string> read_exe_version(std::string_view exe_path);

@@ -2,19 +2,18 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "build_settings.h"
 #include "json/reader.h"
 #include "net/http_client.h"
+#include "platform/file_read.h"
+#include "platform/file_status.h"
+#include "platform/replacement_file.h"
+#include "platform/system_error.h"
 #include "text/path_text.h"
 
 namespace installer {
@@ -32,25 +31,27 @@ constexpr long kMaxRedirects = 10;
 double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
 // Only a plain file that looks like a Windows executable is taken from the cache: an empty or
-// foreign file left by an interrupted copy or by someone else would otherwise be bundled.
+// foreign file left by someone else would otherwise be bundled. A pipe or device there is never
+// opened for reading (it could block or never end), and a link is never followed.
 bool usable_cache_entry(const std::filesystem::path& target) {
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(target, error);
-  if (error || !std::filesystem::is_regular_file(status)) return false;
-  std::FILE* file = std::fopen(target.c_str(), "rb");
-  if (file == nullptr) return false;
-  char magic[2] = {};
-  const bool ok = std::fread(magic, 1, 2, file) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-  std::fclose(file);
-  return ok;
+  const auto status = platform::file_status(target, false);
+  if (!status || status->kind != platform::FileKind::File) return false;
+  auto file = platform::FileReader::open(target);
+  if (!file) return false;
+  std::array<std::uint8_t, 2> magic{};
+  const auto read = file->read_full(magic);
+  return read && *read == 2 && magic[0] == 'M' && magic[1] == 'Z';
 }
 
+// The download goes to a temporary file beside the cached one, which takes the cached name only
+// once the whole body is on disk: a download cut off never leaves a partial file that starts
+// with "MZ" under the name that later builds take as complete.
 struct Download {
   const std::filesystem::path* target = nullptr;
   EventSink* sink = nullptr;
   std::uint16_t status = 0;
   std::optional<std::uint64_t> total;
-  std::FILE* file = nullptr;
+  std::optional<platform::ReplacementFile> file;
   std::string create_error;
   std::string write_error;
   std::uint64_t received = 0;
@@ -65,25 +66,20 @@ struct Download {
     if (length && *length > 0) total = length;
     const std::string size = total ? fmt::format("{:.1f} MB", mebibytes(*total)) : std::string("未知大小");
     emit_webview2_download_progress(*sink, 0, fmt::format("下载 WebView2 运行时 ({})...", size));
-    // A link at the name is replaced, never written through.
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(*target, ignored))) {
-      std::filesystem::remove(*target, ignored);
+    auto created = platform::ReplacementFile::create(*target);
+    if (!created) {
+      create_error = created.error();
+      return false;
     }
-    const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file = ::fdopen(fd, "wb");
-      if (file == nullptr) ::close(fd);
-    }
-    if (file == nullptr) create_error = std::strerror(errno);
-    return file != nullptr;
+    file = std::move(*created);
+    return true;
   }
 
   bool on_data(std::span<const char> chunk) {
-    if (!success() || file == nullptr) return false;
+    if (!success() || !file) return false;
     received += chunk.size();
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-      write_error = std::strerror(errno);
+    if (auto written = file->write({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()}); !written) {
+      write_error = written.error();
       return false;
     }
     if (total) {
@@ -96,20 +92,6 @@ struct Download {
       }
     }
     return true;
-  }
-
-  // Closes the file; on failure removes it too. Gives the close error, if any.
-  std::string close(bool keep) {
-    std::string error;
-    if (file != nullptr) {
-      if (std::fclose(file) != 0) error = std::strerror(errno);
-      file = nullptr;
-    }
-    if (!keep) {
-      std::error_code ignored;
-      std::filesystem::remove(*target, ignored);
-    }
-    return error;
   }
 };
 
@@ -175,29 +157,23 @@ std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::
   handlers.on_data = [&](std::span<const char> chunk) { return download.on_data(chunk); };
   handlers.max_redirects = kMaxRedirects;
 
+  // Every failure below drops the temporary file with `download`; the cached name is untouched.
   auto reply = client.stream(request, handlers);
   if (!reply) return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply.error()));
   if (!download.success()) {
-    download.close(false);
     return std::unexpected(fmt::format("下载 WebView2 安装程序失败，HTTP 状态: {}", http_status_text(download.status)));
   }
   if (!download.create_error.empty()) return std::unexpected(fmt::format("创建临时文件失败: {}", download.create_error));
   if (!download.write_error.empty()) {
-    download.close(false);
     return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", download.write_error));
   }
-  if (!reply->body) {
-    download.close(false);
-    return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply->body.error()));
-  }
+  if (!reply->body) return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply->body.error()));
   if (download.total && download.received < *download.total) {
-    download.close(false);
     return std::unexpected(fmt::format("下载不完整: {}/{} 字节", download.received, *download.total));
   }
-  // Data still buffered in the stream is written out here; a failure is a write failure.
-  if (auto close_error = download.close(true); !close_error.empty()) {
-    download.close(false);
-    return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", close_error));
+  if (!download.file) return std::unexpected(fmt::format("创建临时文件失败: {}", platform::system_error_text(EIO)));
+  if (auto placed = download.file->commit(); !placed) {
+    return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", placed.error()));
   }
   return target;
 }

@@ -47,7 +47,9 @@ DownloadService default_download_service();
 // name, a link included, is replaced). Sends the download's progress lines (band 50 to 80).
 // Failures: "未知的 WebView2 模式: {}", "创建缓存目录失败: {}", "下载 WebView2 安装程序失败: {}",
 // "下载 WebView2 安装程序失败，HTTP 状态: {}", "创建临时文件失败: {}", "写入 WebView2 安装程序失败: {}",
-// "下载不完整: {}/{} 字节". A failed download leaves no file behind.
+// "下载不完整: {}/{} 字节". The body is written to a temporary file in `cache_dir` that is flushed
+// to disk and renamed to the cached name only when the download is complete, so a failed or
+// interrupted download never leaves a partial file under that name; a failed one leaves no file.
 std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
                                                                            const std::filesystem::path& cache_dir,
                                                                            EventSink& sink,

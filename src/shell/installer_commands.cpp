@@ -31,26 +31,26 @@ Answer run_build_nsis_installer(const nlohmann::json& args, CommandContext& cont
   installer::NsisBuildRequest request;
   auto source_dir = required_string(c, "sourceDir");
   if (!source_dir) return std::unexpected(source_dir.error());
-  request.sourceDir = std::move(*source_dir);
+  request.source_dir = std::move(*source_dir);
   auto output_file = required_string(c, "outputFile");
   if (!output_file) return std::unexpected(output_file.error());
-  request.outputFile = std::move(*output_file);
+  request.output_file = std::move(*output_file);
   auto access_token = optional_string(c, "accessToken");
   if (!access_token) return std::unexpected(access_token.error());
-  request.accessToken = std::move(*access_token);
+  request.access_token = std::move(*access_token);
   if (auto node = optional_node(c, "packOptions")) {
     auto read = package::read_pack_options_arg(*node);
     if (!read) return std::unexpected(invalid_arg(c, "packOptions", read.error()));
-    request.packOptions = std::move(*read);
+    request.pack_options = std::move(*read);
   }
   auto nsis_node = required_node(c, "nsisOptions");
   if (!nsis_node) return std::unexpected(nsis_node.error());
   auto nsis_options = installer::read_nsis_options(*nsis_node);
   if (!nsis_options) return std::unexpected(invalid_arg(c, "nsisOptions", nsis_options.error()));
-  request.nsisOptions = std::move(*nsis_options);
+  request.nsis_options = std::move(*nsis_options);
   auto config_dir = required_string(c, "configDir");
   if (!config_dir) return std::unexpected(config_dir.error());
-  request.configDir = std::move(*config_dir);
+  request.config_dir = std::move(*config_dir);
 
   InstallerEvents events(context.events);
   auto result = installer::build_nsis_installer(events, request, installer::default_build_environment());

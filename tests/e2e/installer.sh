@@ -56,9 +56,9 @@ check_eq "lines with the runtime" "$(events | cut -d'|' -f1 | tr '\n' ' ')" \
   "info 准备打包 演示 App v2.0.1 progress 5 progress 30 progress 40 progress 50 progress 80 progress 85 progress 90 progress 95 progress 100 "
 check_contains "runtime bundled" "$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p')" "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"
 
-invoke build_nsis_installer "$(args skip '["Klingon"]')"
-check_eq "failing compile" "$RC" 1
-check_contains "compiler outputs" "$OUT" "makensis 编译失败:"
+# A language is a file name to makensis: only NSIS's own are taken.
+invoke build_nsis_installer "$(args skip '["SimpChinese","../../../tmp/x"]')"
+check_eq "unknown language" "$RC|$OUT" "1|不支持的安装语言: ../../../tmp/x"
 
 invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$e2e_tmp/o.zemo\",\"configDir\":\"\"}"
 check_eq "nsisOptions required" "$OUT" "invalid args \`nsisOptions\` for command \`build_nsis_installer\`: command build_nsis_installer missing required key nsisOptions"

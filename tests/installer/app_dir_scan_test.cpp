@@ -1,9 +1,6 @@
 // The application folder listing on real trees in a temporary folder: names, extensions, sort
 // order, links (to folders, to files, to nowhere, back up the tree) and the failures.
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "installer/app_dir_scan.h"
+#include "platform/folder_walk.h"
+#include "support/child_process.h"
+#include "support/fifo.h"
 #include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ void make_tree(const fs::path& root, const Names& lines) {
     } else if (kind == 'f') {
       std::ofstream(root / rest).put('x');
     } else if (kind == 'p') {
-      ASSERT_EQ(::mkfifo((root / rest).c_str(), 0644), 0) << line;
+      support::make_fifo(root / rest);
     } else if (kind == 'l') {
       const auto space = rest.find(' ');
       fs::create_symlink(rest.substr(space + 1), root / rest.substr(0, space));
@@ -156,45 +156,71 @@ TEST(ScanAppDir, NamesThatAreNotUtf8) {
   EXPECT_EQ(describe(good->all_files), describe({"ok.exe"}));
 }
 
+support::ChildOptions unprivileged() {
+  support::ChildOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
 // Runs the scan as an unprivileged user (root lists every folder), answering the result as text.
 std::string scan_as_nobody(const fs::path& folder) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    const auto result = installer::scan_app_dir(folder.string());
-    const std::string text = result ? "ok " + describe(result->all_files) : result.error();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[512];
-  ssize_t n = 0;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
+  const auto run = support::run_in_child(
+      [&] {
+        const auto result = installer::scan_app_dir(folder.string());
+        return result ? "ok " + describe(result->all_files) : result.error();
+      },
+      unprivileged());
+  if (!run.exited || run.exit_code != 0) return "child failed";
+  return run.output;
 }
 
 // A folder below that cannot be listed fails the whole scan; a folder that cannot even be looked
 // at is "not there".
 TEST(ScanAppDir, FoldersAnUnprivilegedUserCannotRead) {
   support::TempTree scratch;
-  ::chmod(scratch.root().c_str(), 0755);
+  const auto set_mode = [](const fs::path& path, fs::perms mode) { fs::permissions(path, mode); };
+  set_mode(scratch.root(), fs::perms(0755));
   make_tree(scratch.root(),
             {"d app/a", "f app/a/first.exe", "d app/locked", "f app/locked/inner.exe", "d app/z", "d closed/app"});
-  ::chmod((scratch.root() / "app").c_str(), 0755);
-  ::chmod((scratch.root() / "app/locked").c_str(), 0311);  // may be entered, not listed
-  ::chmod((scratch.root() / "closed").c_str(), 0);
+  set_mode(scratch.root() / "app", fs::perms(0755));
+  set_mode(scratch.root() / "app/locked", fs::perms(0311));  // may be entered, not listed
+  set_mode(scratch.root() / "closed", fs::perms::none);
   EXPECT_EQ(scan_as_nobody(scratch.root() / "app"), "读取目录失败: Permission denied");
   EXPECT_EQ(scan_as_nobody(scratch.root() / "app/locked"), "读取目录失败: Permission denied");
   EXPECT_EQ(scan_as_nobody(scratch.root() / "app/a"), "ok [first.exe]");
   EXPECT_EQ(scan_as_nobody(scratch.root() / "closed/app"), "目录不存在: " + (scratch.root() / "closed/app").string());
+}
+
+// A listing that breaks off is not taken as complete: the scan fails instead of answering the
+// entries read before the break, wherever in the tree it happens.
+TEST(ScanAppDir, AListingThatBreaksOffFailsTheScan) {
+  support::TempTree scratch;
+  make_tree(scratch.root(), {"d app/sub", "f app/sub/a.exe", "f app/sub/b.exe", "f app/c.exe", "f app/d.txt"});
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::size_t after;  // entries read before the failing read
+  };
+  const Case cases[] = {
+      {"the folder itself, at once", "app", 0},
+      {"the folder itself, midway", "app", 2},
+      {"a folder below, midway", "app/sub", 1},
+  };
+  struct Reset {
+    ~Reset() { platform::set_listing_fault_for_testing(nullptr); }
+  } reset;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path broken = scratch.root() / c.folder;
+    platform::set_listing_fault_for_testing([&](const fs::path& folder, std::size_t read) {
+      return folder == broken && read == c.after ? EIO : 0;
+    });
+    const auto result = installer::scan_app_dir((scratch.root() / "app").string());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "读取条目失败: Input/output error");
+  }
+  platform::set_listing_fault_for_testing(nullptr);
+  EXPECT_TRUE(installer::scan_app_dir((scratch.root() / "app").string()).has_value());
 }
 
 // A tree deeper than the longest path the system opens fails with the system's text instead of

@@ -3,17 +3,21 @@
 // with 7-Zip; they cannot be run here.
 #include "installer/nsis_build.h"
 
-#include <gtest/gtest.h>
+#include <fmt/format.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "installer/app_dir_scan.h"
+#include "support/fifo.h"
 #include "support/shell_command.h"
 #include "support/temp_tree.h"
 
@@ -62,18 +66,18 @@ class NsisBuild : public ::testing::Test {
 
   NsisBuildRequest request() const {
     NsisBuildRequest r;
-    r.sourceDir = (tree / "web").string();
-    r.outputFile = (tree / "out/web.zemo").string();
-    r.configDir = (tree / "config").string();
-    auto& o = r.nsisOptions;
-    o.appDir = (tree / "app").string();
-    o.mainExe = "Demo.exe";
-    o.appName = "Demo";
-    o.appVersion = "1.0.0";
-    o.appId = "com.example.demo";
-    o.outputDir = (tree / "out").string();
+    r.source_dir = (tree / "web").string();
+    r.output_file = (tree / "out/web.zemo").string();
+    r.config_dir = (tree / "config").string();
+    auto& o = r.nsis_options;
+    o.app_dir = (tree / "app").string();
+    o.main_exe = "Demo.exe";
+    o.app_name = "Demo";
+    o.app_version = "1.0.0";
+    o.app_id = "com.example.demo";
+    o.output_dir = (tree / "out").string();
     o.languages = {"SimpChinese"};
-    o.compressionLevel = 1;
+    o.compression_level = 1;
     o.webview2.mode = "skip";
     return r;
   }
@@ -86,15 +90,33 @@ class NsisBuild : public ::testing::Test {
     return e;
   }
 
-  fs::path temp_build_folder() const { return tree / "tmp" / temp_build_folder_name(); }
+  // The temporary build folders left below the temporary parent.
+  std::vector<fs::path> build_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(tree / "tmp")) {
+      if (entry.path().filename().string().starts_with(temp_build_folder_prefix() + "-")) found.push_back(entry.path());
+    }
+    return found;
+  }
 
-  // A compiler stand-in: a shell script with the template beside it.
+  // The names in a folder, sorted.
+  static std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // A compiler stand-in: a shell script with the template beside it. `$out` is the file the
+  // script names as the compiler's output.
   fs::path fake_compiler(const std::string& body) const {
-    const auto path = tree.write("fake/makensis", "#!/bin/sh\n" + body + "\n");
-    ::chmod(path.c_str(), 0755);
+    const auto path = tree.write("fake/makensis", "#!/bin/sh\nout=$(sed -n 's/^.*OutFile \"\\(.*\\)\"$/\\1/p' \"$2\")\n" +
+                                                      body + "\n");
+    fs::permissions(path, fs::perms(0755));
     tree.write("fake/installer.nsi", "OutFile \"{{output_exe}}\"\n");
     return path;
   }
+
 
   support::TempTree tree;
 };
@@ -123,18 +145,18 @@ TEST_F(NsisBuild, RealCompilesCarryTheAppFilesAndTheRuntime) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = request();
-    r.nsisOptions.installScope = c.scope;
-    r.nsisOptions.languages = c.languages;
-    r.nsisOptions.webview2 = {c.mode, c.min_version};
+    r.nsis_options.install_scope = c.scope;
+    r.nsis_options.languages = c.languages;
+    r.nsis_options.webview2 = {c.mode, c.min_version};
     // makensis matches /x patterns against each file or folder name.
-    r.nsisOptions.excludeFiles = {"*.log", "cache"};
-    if (c.associations) r.nsisOptions.fileAssociations = {{".demo", "Demo file"}, {"..dmx", "Other"}};
+    r.nsis_options.exclude_files = {"*.log", "cache"};
+    if (c.associations) r.nsis_options.file_associations = {{".demo", "Demo file"}, {"..dmx", "Other"}};
     Recorder events;
     auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
     ASSERT_TRUE(result.has_value()) << result.error();
     const fs::path installer = tree / "out/Demo-1.0.0-setup.exe";
-    EXPECT_EQ(result->outputFile, installer.string());
-    EXPECT_EQ(result->installerSizeBytes, fs::file_size(installer));
+    EXPECT_EQ(result->output_file, installer.string());
+    EXPECT_EQ(result->installer_size_bytes, fs::file_size(installer));
     const auto names = listed_names(installer);
     EXPECT_TRUE(names.count("Demo.exe")) << support::run_shell("7zz l " + shell_quote(installer.string()));
     EXPECT_TRUE(names.count("data/readme.txt"));
@@ -143,20 +165,20 @@ TEST_F(NsisBuild, RealCompilesCarryTheAppFilesAndTheRuntime) {
     bool has_runtime = false;
     for (const auto& name : names) has_runtime |= c.runtime_file != nullptr && name.ends_with(c.runtime_file);
     EXPECT_EQ(has_runtime, c.runtime_file != nullptr);
-    EXPECT_FALSE(fs::exists(temp_build_folder()));
+    EXPECT_TRUE(build_folders().empty());
     fs::remove(installer);
   }
 }
 
 TEST_F(NsisBuild, SendsItsLinesInOrder) {
   auto r = request();
-  r.nsisOptions.webview2.mode = "offlineInstaller";
+  r.nsis_options.webview2.mode = "offlineInstaller";
   Recorder events;
   auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
   ASSERT_TRUE(result.has_value()) << result.error();
   const std::string installer = (tree / "out/Demo-1.0.0-setup.exe").string();
   char size[32];
-  std::snprintf(size, sizeof size, "%.1f", static_cast<double>(result->installerSizeBytes) / 1024.0 / 1024.0);
+  std::snprintf(size, sizeof size, "%.1f", static_cast<double>(result->installer_size_bytes) / 1024.0 / 1024.0);
   EXPECT_EQ(events.messages, (std::vector<std::string>{
                                  "info 准备打包 Demo v1.0.0",
                                  "progress 5|开始混淆打包 ZEMO...",
@@ -173,7 +195,7 @@ TEST_F(NsisBuild, SendsItsLinesInOrder) {
   EXPECT_EQ(respond_nsis_build_result(*result).dump(),
             nlohmann::ordered_json({{"message", result->message},
                                     {"outputFile", installer},
-                                    {"installerSizeBytes", result->installerSizeBytes}})
+                                    {"installerSizeBytes", result->installer_size_bytes}})
                 .dump());
 }
 
@@ -182,13 +204,13 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
   tree.write("app $\"x/$INSTDIR.txt", "literal");
   tree.write("icon $\"i/app.ico", support::read_text_file(fs::path(BRISOLET_SOURCE_ROOT) / "icons/setup.ico").value());
   auto r = request();
-  r.nsisOptions.appDir = (tree / "app $\"x").string();
-  r.nsisOptions.outputDir = (tree / "out $\"$$1").string();
-  r.nsisOptions.iconPath = (tree / "icon $\"i/app.ico").string();
-  r.nsisOptions.appName = "My \"App\" $PROGRAMFILES";
-  r.nsisOptions.appId = "com.x$y";
-  r.nsisOptions.installDir = "Dir $TEMP";
-  r.nsisOptions.fileAssociations = {{".a$b", "Desc \"q\" 'x' `y` $0"}};
+  r.nsis_options.app_dir = (tree / "app $\"x").string();
+  r.nsis_options.output_dir = (tree / "out $\"$$1").string();
+  r.nsis_options.icon_path = (tree / "icon $\"i/app.ico").string();
+  r.nsis_options.app_name = "My \"App\" $PROGRAMFILES";
+  r.nsis_options.app_id = "com.x$y";
+  r.nsis_options.install_dir = "Dir $TEMP";
+  r.nsis_options.file_associations = {{".a$b", "Desc \"q\" 'x' `y` $0"}};
   // The real compiler behind a wrapper that keeps its report: at -V4 makensis echoes each
   // run-time string as it stores it, with "$$" for a literal "$".
   const fs::path report = tree / "report.txt";
@@ -208,7 +230,7 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
     EXPECT_NE(echoed.find(line), std::string::npos) << line;
   }
   const fs::path installer = tree / "out $\"$$1" / "My _App_ $PROGRAMFILES-1.0.0-setup.exe";
-  EXPECT_EQ(result->outputFile, installer.string());
+  EXPECT_EQ(result->output_file, installer.string());
   EXPECT_TRUE(fs::exists(installer));
   const auto names = listed_names(installer);
   EXPECT_TRUE(names.count("$INSTDIR.txt"));
@@ -219,40 +241,70 @@ TEST_F(NsisBuild, AnInjectedCommandNeverRuns) {
   const fs::path marker = tree / "pwned";
   const std::string command = "\n!system 'touch " + marker.string() + "'\n";
   const std::vector<void (*)(NsisOptions&, const std::string&)> injections{
-      [](NsisOptions& o, const std::string& c) { o.appName = "Demo" + c; },
+      [](NsisOptions& o, const std::string& c) { o.app_name = "Demo" + c; },
       [](NsisOptions& o, const std::string& c) { o.languages = {"English" + c}; },
-      [](NsisOptions& o, const std::string& c) { o.fileAssociations = {{"txt", c}}; },
-      [](NsisOptions& o, const std::string& c) { o.excludeFiles = {c}; },
-      [](NsisOptions& o, const std::string& c) { o.webview2.minVersion = "1" + c; },
+      [](NsisOptions& o, const std::string& c) { o.file_associations = {{"txt", c}}; },
+      [](NsisOptions& o, const std::string& c) { o.exclude_files = {c}; },
+      [](NsisOptions& o, const std::string& c) { o.webview2.min_version = "1" + c; },
   };
   for (auto inject : injections) {
     auto r = request();
-    inject(r.nsisOptions, command);
+    inject(r.nsis_options, command);
     Recorder events;
     auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find("不能包含控制字符"), std::string::npos) << result.error();
     EXPECT_FALSE(fs::exists(marker));
   }
+  // makensis reads "{language}.nlf" and "{language}.nsh" from its language folder, so a name
+  // that climbs out of it would run a planted file's !system line.
+  tree.write("planted/x.nsh", "!system 'touch " + marker.string() + "'\n");
+  tree.write("planted/x.nlf", support::read_text_file("/usr/share/nsis/Contrib/Language files/English.nlf").value_or(""));
+  const std::string traversal = "../../../../../../../../../.." + (tree / "planted/x").string();
+  auto planted = request();
+  planted.nsis_options.languages = {"SimpChinese", traversal};
+  Recorder planted_events;
+  auto refused = build_nsis_installer(planted_events, planted, environment(tree / "nsis/makensis"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "不支持的安装语言: " + traversal);
+  EXPECT_FALSE(fs::exists(marker));
+
   // Without the line break the same text is a harmless name.
   auto r = request();
-  r.nsisOptions.appName = "!system 'touch " + marker.string() + "'";
+  r.nsis_options.app_name = "!system 'touch " + marker.string() + "'";
   Recorder events;
   auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// The 40 languages the installer page offers, in its order.
+TEST_F(NsisBuild, EveryLanguageThePageOffersBuilds) {
+  auto r = request();
+  r.nsis_options.languages = {"SimpChinese", "English",   "TradChinese", "Arabic",     "Bulgarian", "Catalan",
+                              "Croatian",    "Czech",     "Danish",      "Dutch",      "Estonian",  "Farsi",
+                              "Finnish",     "French",    "German",      "Greek",      "Hebrew",    "Hungarian",
+                              "Icelandic",   "Indonesian", "Italian",    "Japanese",   "Korean",    "Latvian",
+                              "Lithuanian",  "Norwegian", "Polish",      "Portuguese", "PortugueseBR", "Romanian",
+                              "Russian",     "Serbian",   "Slovak",      "Slovenian",  "Spanish",   "Swedish",
+                              "Thai",        "Turkish",   "Ukrainian",   "Vietnamese"};
+  ASSERT_EQ(r.nsis_options.languages.size(), 40u);
+  Recorder events;
+  auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(fs::exists(tree / "out/Demo-1.0.0-setup.exe"));
+}
+
 TEST_F(NsisBuild, CompilerFailuresAnswerWithBothOutputs) {
   auto r = request();
-  r.nsisOptions.languages = {"NoSuchLanguage"};
+  r.nsis_options.icon_path = (tree / "NoSuchIcon.ico").string();
   Recorder events;
   auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("makensis 编译失败:\n")) << result.error();
-  EXPECT_NE(result.error().find("NoSuchLanguage"), std::string::npos);
+  EXPECT_NE(result.error().find("NoSuchIcon.ico"), std::string::npos);
   EXPECT_NE(result.error().find("Processing script file"), std::string::npos);  // stdout is there too
-  EXPECT_FALSE(fs::exists(temp_build_folder()));
+  EXPECT_TRUE(build_folders().empty());
 
   struct Case {
     const char* name;
@@ -262,6 +314,7 @@ TEST_F(NsisBuild, CompilerFailuresAnswerWithBothOutputs) {
   const std::string big(2 * 1024 * 1024, 'e');
   const Case cases[] = {
       {"exit 0 without an installer", "exit 0", "NSIS 编译完成但未找到输出文件"},
+      {"a link as the installer", "ln -s /bin/sh \"$out\"", "保存安装包失败: Too many levels of symbolic links"},
       {"killed by a signal", "echo partial; echo oops >&2; kill -9 $$", "makensis 编译失败:\npartial\n\noops\n"},
       {"2 MB on stderr before stdout", "head -c 2097152 /dev/zero | tr '\\0' e >&2; echo done; exit 3",
        "makensis 编译失败:\ndone\n\n" + big},
@@ -273,7 +326,8 @@ TEST_F(NsisBuild, CompilerFailuresAnswerWithBothOutputs) {
     auto failed = build_nsis_installer(lines, request(), environment(fake_compiler(c.script)));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), c.error);
-    EXPECT_FALSE(fs::exists(temp_build_folder()));
+    EXPECT_TRUE(build_folders().empty());
+    EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"web.zemo"});
   }
 }
 
@@ -281,15 +335,20 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   const fs::path args = tree / "args.txt";
   const fs::path copy = tree / "script.nsi";
   auto compiler = fake_compiler("printf '%s\\n' \"$@\" > " + args.string() + "; cp \"$2\" " + copy.string() +
-                                "; stat -c %a \"$(dirname \"$2\")\" >> " + args.string() +
-                                "; : > '" + (tree / "out/Demo-1.0.0-setup.exe").string() + "'");
+                                "; stat -c %a \"$(dirname \"$2\")\" >> " + args.string() + "; : > \"$out\"");
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(compiler));
   ASSERT_TRUE(result.has_value()) << result.error();
-  const std::string script_path = (temp_build_folder() / "installer.nsi").string();
-  EXPECT_EQ(support::read_text_file(args), "-V4\n" + script_path + "\n700\n");
-  EXPECT_EQ(support::read_text_file(copy), "\xEF\xBB\xBFOutFile \"" + (tree / "out/Demo-1.0.0-setup.exe").string() + "\"\n");
-  EXPECT_EQ(result->installerSizeBytes, 0u);
+  // The script lies in a new folder of this build's own, and the compiler writes a temporary
+  // file beside the installer.
+  const std::regex called("-V4\n" + (tree / "tmp").string() + "/" + temp_build_folder_prefix() +
+                          "-[0-9a-f]{16}/installer\\.nsi\n700\n");
+  EXPECT_TRUE(std::regex_match(support::read_text_file(args).value_or(""), called)) << support::read_text_file(args).value_or("");
+  const std::regex script("\xEF\xBB\xBFOutFile \"" + (tree / "out").string() + "/\\.brisolet-[0-9a-f]{16}\\.tmp\"\n");
+  EXPECT_TRUE(std::regex_match(support::read_text_file(copy).value_or(""), script)) << support::read_text_file(copy).value_or("");
+  EXPECT_EQ(names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
+  EXPECT_TRUE(build_folders().empty());
+  EXPECT_EQ(result->installer_size_bytes, 0u);
   EXPECT_EQ(events.messages.back(), "progress 100|编译完成，安装包大小: 0.0 MB");
 }
 
@@ -299,18 +358,25 @@ TEST_F(NsisBuild, TheTemplateBesideTheCompiler) {
   const fs::path template_path = tree / "fake/installer.nsi";
   struct Case {
     const char* name;
-    std::optional<std::string> content;  // nullopt: no template
+    std::optional<std::string> content;  // nullopt: no template, or `special`
     std::string error;
+    void (*special)(const fs::path&) = nullptr;
   };
   const Case cases[] = {
       {"missing", std::nullopt, "读取 NSIS 模板失败 " + template_path.string() + ": No such file or directory"},
       {"not UTF-8", "OutFile \"\xff\"", "读取 NSIS 模板失败 " + template_path.string() + ": 内容不是有效的 UTF-8 文本"},
+      // Neither is read: the pipe would wait for a writer, the device would never end.
+      {"a named pipe", std::nullopt, "读取 NSIS 模板失败 " + template_path.string() + ": Not a regular file",
+       [](const fs::path& p) { support::make_fifo(p); }},
+      {"a link to /dev/zero", std::nullopt, "读取 NSIS 模板失败 " + template_path.string() + ": Not a regular file",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
       {"with its own byte-order mark", "\xEF\xBB\xBF{{app_id}}", "NSIS 编译完成但未找到输出文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(template_path);
     if (c.content) tree.write("fake/installer.nsi", *c.content);
+    if (c.special != nullptr) c.special(template_path);
     Recorder events;
     auto result = build_nsis_installer(events, request(), environment(compiler));
     ASSERT_FALSE(result.has_value());
@@ -318,24 +384,23 @@ TEST_F(NsisBuild, TheTemplateBesideTheCompiler) {
   }
   EXPECT_EQ(support::read_text_file(copy), "\xEF\xBB\xBF\xEF\xBB\xBF" "com.example.demo");
 
-  // An output folder that cannot be made fails after the temporary folder was made.
+  // Failures after the temporary folder was made remove it too.
   tree.write("blocked", "a file");
   auto blocked = request();
-  blocked.nsisOptions.outputDir = (tree / "blocked/out").string();
+  blocked.nsis_options.output_dir = (tree / "blocked/out").string();
   Recorder blocked_events;
   auto refused = build_nsis_installer(blocked_events, blocked, environment(compiler));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "创建输出目录失败: Not a directory");
-  EXPECT_TRUE(fs::exists(temp_build_folder()));
+  EXPECT_TRUE(build_folders().empty());
 
-  // A compiler that cannot be started leaves the temporary folder for a look.
   const auto not_executable = tree.write("noexec/makensis", "#!/bin/sh\n");
   tree.write("noexec/installer.nsi", "x");
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(not_executable));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "执行 makensis 失败: Permission denied");
-  EXPECT_TRUE(fs::exists(temp_build_folder() / "installer.nsi"));
+  EXPECT_TRUE(build_folders().empty());
 }
 
 TEST_F(NsisBuild, StepFailuresInOrder) {
@@ -346,19 +411,19 @@ TEST_F(NsisBuild, StepFailuresInOrder) {
     std::size_t lines;  // events sent before the failure
   };
   const Case cases[] = {
-      {"packing first", [](NsisBuildRequest& r, const support::TempTree& t) { r.sourceDir = (t / "nope").string(); r.nsisOptions = {}; },
+      {"packing first", [](NsisBuildRequest& r, const support::TempTree& t) { r.source_dir = (t / "nope").string(); r.nsis_options = {}; },
        "source_dir does not exist or is not a directory", 2},
-      {"everything empty", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions = {}; }, "请指定应用目录", 3},
-      {"no main program name", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.mainExe.clear(); }, "请指定主程序文件名", 3},
-      {"no version", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.appVersion.clear(); }, "请指定应用版本号", 3},
-      {"no id", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.appId.clear(); }, "请指定应用标识符", 3},
-      {"no output", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.outputDir.clear(); }, "请指定输出目录", 3},
-      {"no language", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.languages.clear(); }, "请至少选择一种安装语言", 3},
-      {"app folder missing", [](NsisBuildRequest& r, const support::TempTree& t) { r.nsisOptions.appDir = (t / "none").string(); },
+      {"everything empty", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options = {}; }, "请指定应用目录", 3},
+      {"no main program name", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.main_exe.clear(); }, "请指定主程序文件名", 3},
+      {"no version", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.app_version.clear(); }, "请指定应用版本号", 3},
+      {"no id", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.app_id.clear(); }, "请指定应用标识符", 3},
+      {"no output", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.output_dir.clear(); }, "请指定输出目录", 3},
+      {"no language", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.languages.clear(); }, "请至少选择一种安装语言", 3},
+      {"app folder missing", [](NsisBuildRequest& r, const support::TempTree& t) { r.nsis_options.app_dir = (t / "none").string(); },
        "", 3},
-      {"main program missing", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.mainExe = "Other.exe"; }, "", 3},
-      {"empty mode", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.webview2.mode.clear(); }, "未知的 WebView2 模式: ", 5},
-      {"mode in another case", [](NsisBuildRequest& r, const support::TempTree&) { r.nsisOptions.webview2.mode = "Skip"; },
+      {"main program missing", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.main_exe = "Other.exe"; }, "", 3},
+      {"empty mode", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.webview2.mode.clear(); }, "未知的 WebView2 模式: ", 5},
+      {"mode in another case", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.webview2.mode = "Skip"; },
        "未知的 WebView2 模式: Skip", 5},
   };
   for (const auto& c : cases) {
@@ -366,58 +431,139 @@ TEST_F(NsisBuild, StepFailuresInOrder) {
     auto r = request();
     c.change(r, tree);
     std::string expected = c.error;
-    if (std::string_view(c.name) == "app folder missing") expected = "应用目录不存在: " + r.nsisOptions.appDir;
+    if (std::string_view(c.name) == "app folder missing") expected = "应用目录不存在: " + r.nsis_options.app_dir;
     if (std::string_view(c.name) == "main program missing") expected = "主程序不存在: " + (tree / "app/Other.exe").string();
     Recorder events;
     auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), expected);
     EXPECT_EQ(events.messages.size(), c.lines);
-    // The temporary folder is made only once the compiler is found, and stays after a WebView2 failure.
-    EXPECT_EQ(fs::exists(temp_build_folder()), c.lines == 5);
-    fs::remove_all(temp_build_folder());
+    // The temporary folder is made only once the compiler is found, and removed again after a
+    // WebView2 failure.
+    EXPECT_TRUE(build_folders().empty());
   }
 }
 
-TEST_F(NsisBuild, TheTemporaryFolderMustBeOurOwnPrivateFolder) {
-  const fs::path folder = temp_build_folder();
+// Each build makes a new folder, so nothing another user prepares at a name that can be
+// guessed is ever used.
+TEST_F(NsisBuild, EntriesPreparedInTheTemporaryFolderAreNeverUsed) {
+  const fs::path old_name = tree / "tmp" / temp_build_folder_prefix();
+  tree.mkdir("elsewhere");
+  fs::create_directory_symlink(tree / "elsewhere", old_name);
+  fs::create_directory(old_name.string() + "-0000000000000000");
+  fs::permissions(old_name.string() + "-0000000000000000", fs::perms::all);
+  Recorder events;
+  auto result = build_nsis_installer(events, request(), environment(fake_compiler("cp \"$2\" \"$out\"")));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(fs::is_empty(tree / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(old_name.string() + "-0000000000000000"));
+  EXPECT_EQ(names_in(tree / "tmp"), (std::vector<std::string>{old_name.filename().string(),
+                                                               old_name.filename().string() + "-0000000000000000"}));
+}
+
+// Two builds at once each write into a folder of their own: neither removes the other's script.
+TEST_F(NsisBuild, TwoBuildsAtOnceKeepTheirOwnFolders) {
+  const fs::path folders = tree / "folders.txt";
+  auto compiler = fake_compiler("dirname \"$2\" >> " + folders.string() + "; sleep 0.3; test -f \"$2\" && cp \"$2\" \"$out\"");
+  std::expected<NsisBuildResult, std::string> results[2];
+  std::vector<std::thread> builds;
+  for (int i = 0; i < 2; ++i) {
+    builds.emplace_back([&, i] {
+      auto r = request();
+      r.output_file = (tree / fmt::format("out/web{}.zemo", i)).string();
+      r.nsis_options.app_name = fmt::format("Demo{}", i);
+      Recorder events;
+      results[i] = build_nsis_installer(events, r, environment(compiler));
+    });
+  }
+  for (auto& build : builds) build.join();
+  for (const auto& result : results) EXPECT_TRUE(result.has_value()) << result.error();
+  std::stringstream lines(support::read_text_file(folders).value_or(""));
+  std::set<std::string> used;
+  for (std::string line; std::getline(lines, line);) used.insert(line);
+  EXPECT_EQ(used.size(), 2u);
+  EXPECT_TRUE(build_folders().empty());
+  EXPECT_EQ(names_in(tree / "out"),
+            (std::vector<std::string>{"Demo0-1.0.0-setup.exe", "Demo1-1.0.0-setup.exe", "web0.zemo", "web1.zemo"}));
+}
+
+// The compiler writes beside the installer; only a successful compile replaces an earlier one.
+TEST_F(NsisBuild, AKilledCompileKeepsTheEarlierInstaller) {
+  const fs::path installer = tree / "out/Demo-1.0.0-setup.exe";
+  Recorder events;
+  auto first = build_nsis_installer(events, request(), environment(fake_compiler("printf earlier > \"$out\"")));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(first->output_file, installer.string());
+  EXPECT_EQ(support::read_text_file(installer), "earlier");
+
   struct Case {
     const char* name;
-    void (*prepare)(const fs::path&);
+    std::string script;
+    std::string error;  // a prefix
   };
   const Case cases[] = {
-      {"writable by others", [](const fs::path& f) { fs::create_directory(f); ::chmod(f.c_str(), 0777); }},
-      {"a link to a folder", [](const fs::path& f) { fs::create_directory_symlink("/tmp", f); }},
-      {"a file", [](const fs::path& f) { std::ofstream(f) << "x"; }},
+      {"killed while writing", "head -c 70000 /dev/zero > \"$out\"; kill -9 $$", "makensis 编译失败:\n"},
+      {"failed after writing", "printf broken > \"$out\"; exit 1", "makensis 编译失败:\n"},
+      {"a folder at the installer's path", "", "创建临时文件失败: Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.prepare(folder);
-    Recorder events;
-    auto result = build_nsis_installer(events, request(), environment(tree / "nsis/makensis"));
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("创建临时目录失败: ")) << result.error();
-    fs::remove_all(folder);
+    const fs::path target = c.script.empty() ? tree / "out/Demo-2.0-setup.exe" : installer;
+    if (c.script.empty()) tree.mkdir("out/Demo-2.0-setup.exe");
+    auto r = request();
+    if (c.script.empty()) r.nsis_options.app_version = "2.0";
+    auto failed = build_nsis_installer(events, r, environment(fake_compiler(c.script.empty() ? "exit 0" : c.script)));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with(c.error)) << failed.error();
+    EXPECT_EQ(support::read_text_file(installer), "earlier");
+    EXPECT_TRUE(build_folders().empty());
+    if (c.script.empty()) fs::remove(target);
+    EXPECT_EQ(names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
   }
-  // An existing private folder of ours is reused.
-  fs::create_directory(folder);
-  ::chmod(folder.c_str(), 0700);
+
+  auto replaced = build_nsis_installer(events, request(), environment(fake_compiler("printf newer > \"$out\"")));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(replaced->installer_size_bytes, 5u);
+  EXPECT_EQ(support::read_text_file(installer), "newer");
+  EXPECT_EQ(names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
+}
+
+// The page names a main program below a subfolder as the scan names it, with "\\".
+TEST_F(NsisBuild, AMainProgramInASubfolderAsTheScanNamesIt) {
+  tree.write("app/bin/Tool.exe", "MZ tool");
+  auto scanned = scan_app_dir((tree / "app").string());
+  ASSERT_TRUE(scanned.has_value()) << scanned.error();
+  ASSERT_EQ(scanned->exe_files, (std::vector<std::string>{"Demo.exe", "bin\\Tool.exe"}));
+  auto r = request();
+  r.nsis_options.main_exe = scanned->exe_files[1];
+  const fs::path script = tree / "script.nsi";
+  // The real compiler, with the script kept for a look at the Windows form.
+  auto compiler = fake_compiler("cp \"$2\" " + script.string() + "; exec /usr/bin/makensis \"$@\"");
+  fs::copy_file(fs::path(BRISOLET_SOURCE_ROOT) / "config/nsis/installer.nsi", tree / "fake/installer.nsi",
+                fs::copy_options::overwrite_existing);
   Recorder events;
-  auto result = build_nsis_installer(events, request(), environment(tree / "nsis/makensis"));
-  EXPECT_TRUE(result.has_value()) << result.error();
+  auto result = build_nsis_installer(events, r, environment(compiler));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(listed_names(tree / "out/Demo-1.0.0-setup.exe").count("bin/Tool.exe"));
+  EXPECT_NE(support::read_text_file(script).value_or("").find("$INSTDIR\\bin\\Tool.exe"), std::string::npos);
+
+  r.nsis_options.main_exe = "bin\\Nope.exe";
+  auto missing = build_nsis_installer(events, r, environment(compiler));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "主程序不存在: " + (tree / "app/bin/Nope.exe").string());
 }
 
 TEST_F(NsisBuild, RelativePathsAreMadeAbsolute) {
   const fs::path before = fs::current_path();
   fs::current_path(tree.root());
   auto r = request();
-  r.nsisOptions.appDir = "app";
-  r.nsisOptions.outputDir = "out/rel";
+  r.nsis_options.app_dir = "app";
+  r.nsis_options.output_dir = "out/rel";
   Recorder events;
   auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
   fs::current_path(before);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(result->outputFile, (tree / "out/rel/Demo-1.0.0-setup.exe").string());
+  EXPECT_EQ(result->output_file, (tree / "out/rel/Demo-1.0.0-setup.exe").string());
   EXPECT_TRUE(fs::exists(tree / "out/rel/Demo-1.0.0-setup.exe"));
 }
 

@@ -46,13 +46,13 @@ TEST(NsisOptionsReader, RefusesWithTheReadersTextAndTheFirstKeyInByteOrder) {
 TEST(NsisOptionsReader, AnEmptyObjectGivesAllDefaults) {
   auto r = read("{}");
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->appDir, "");
-  EXPECT_EQ(r->installScope, "");
+  EXPECT_EQ(r->app_dir, "");
+  EXPECT_EQ(r->install_scope, "");
   EXPECT_TRUE(r->languages.empty());
-  EXPECT_FALSE(r->createDesktopShortcut);
-  EXPECT_EQ(r->compressionLevel, 0u);
+  EXPECT_FALSE(r->create_desktop_shortcut);
+  EXPECT_EQ(r->compression_level, 0u);
   EXPECT_EQ(r->webview2.mode, "");
-  EXPECT_TRUE(r->fileAssociations.empty());
+  EXPECT_TRUE(r->file_associations.empty());
 }
 
 TEST(NsisOptionsReader, ReadsObjectsArraysAndSkipsUnknownKeys) {
@@ -60,23 +60,23 @@ TEST(NsisOptionsReader, ReadsObjectsArraysAndSkipsUnknownKeys) {
                     "languages": ["SimpChinese", "English", "English"], "compressionLevel": 4294967295,
                     "webview2": {}, "fileAssociations": [["..txt", "Text"], ["md"], {"description": "D"}]})");
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->appName, " Demo ");
-  EXPECT_TRUE(r->createStartMenuShortcut);
+  EXPECT_EQ(r->app_name, " Demo ");
+  EXPECT_TRUE(r->create_start_menu_shortcut);
   EXPECT_EQ(r->languages, (std::vector<std::string>{"SimpChinese", "English", "English"}));
-  EXPECT_EQ(r->compressionLevel, 4294967295u);
+  EXPECT_EQ(r->compression_level, 4294967295u);
   EXPECT_EQ(r->webview2.mode, "");
-  ASSERT_EQ(r->fileAssociations.size(), 3u);
-  EXPECT_EQ(r->fileAssociations[0].ext, "..txt");
-  EXPECT_EQ(r->fileAssociations[0].description, "Text");
-  EXPECT_EQ(r->fileAssociations[1].description, "");
-  EXPECT_EQ(r->fileAssociations[2].description, "D");
+  ASSERT_EQ(r->file_associations.size(), 3u);
+  EXPECT_EQ(r->file_associations[0].ext, "..txt");
+  EXPECT_EQ(r->file_associations[0].description, "Text");
+  EXPECT_EQ(r->file_associations[1].description, "");
+  EXPECT_EQ(r->file_associations[2].description, "D");
 
   auto positional = read(R"(["/app", "main.exe", "Demo"])");
   ASSERT_TRUE(positional.has_value()) << positional.error();
-  EXPECT_EQ(positional->appDir, "/app");
-  EXPECT_EQ(positional->mainExe, "main.exe");
-  EXPECT_EQ(positional->appName, "Demo");
-  EXPECT_EQ(positional->appVersion, "");
+  EXPECT_EQ(positional->app_dir, "/app");
+  EXPECT_EQ(positional->main_exe, "main.exe");
+  EXPECT_EQ(positional->app_name, "Demo");
+  EXPECT_EQ(positional->app_version, "");
 }
 
 }  // namespace

@@ -2,20 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "build_settings.h"
+#include "installer/nsis_languages.h"
 
 namespace installer {
 namespace {
 
 NsisOptions base() {
   NsisOptions o;
-  o.appDir = "/apps/demo";
-  o.mainExe = "demo.exe";
-  o.appName = "Demo";
-  o.appVersion = "1.2.3";
-  o.appId = "com.example.demo";
+  o.app_dir = "/apps/demo";
+  o.main_exe = "demo.exe";
+  o.app_name = "Demo";
+  o.app_version = "1.2.3";
+  o.app_id = "com.example.demo";
   o.languages = {"SimpChinese"};
   o.webview2.mode = "skip";
   return o;
@@ -62,7 +65,7 @@ TEST(NsisScript, ScopeFragments) {
   };
   for (const auto& c : cases) {
     NsisOptions o = base();
-    o.installScope = c.scope;
+    o.install_scope = c.scope;
     EXPECT_EQ(value(o, "{{scope_includes}}"), c.includes) << c.scope;
     EXPECT_EQ(value(o, "{{install_dir_line}}"), c.dir_line) << c.scope;
     EXPECT_EQ(value(o, "{{request_level}}"), c.level) << c.scope;
@@ -74,7 +77,7 @@ TEST(NsisScript, ScopeFragments) {
     EXPECT_EQ(value(o, "{{oninit_body}}"), c.oninit + "  !insertmacro MUI_LANGDLL_DISPLAY\n") << c.scope;
   }
   NsisOptions o = base();
-  o.installDir = "Folder";
+  o.install_dir = "Folder";
   EXPECT_EQ(value(o, "{{install_dir_line}}"), "InstallDir \"$PROGRAMFILES\\Folder\"");
 }
 
@@ -86,13 +89,13 @@ TEST(NsisScript, SmallFragments) {
   EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r \"/apps/demo\\*\"");
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n");
   EXPECT_EQ(value(o, "{{output_exe}}"), "/out/Demo-1.2.3-setup.exe");
-  o.createDesktopShortcut = true;
+  o.create_desktop_shortcut = true;
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "");
-  o.excludeFiles = {"logs/*.log", "a\\b", ""};
+  o.exclude_files = {"logs/*.log", "a\\b", ""};
   EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r /x \"logs\\*.log\" /x \"a\\b\" /x \"\" \"/apps/demo\\*\"");
-  o.iconPath = "C:\\icons\\app.ico";
+  o.icon_path = "C:\\icons\\app.ico";
   EXPECT_EQ(value(o, "{{icon_define}}"), "!define MUI_ICON \"C:\\\\icons\\\\app.ico\"");
-  o.iconPath.clear();
+  o.icon_path.clear();
   // The source tree holds the default icon; its path goes in as it is.
   EXPECT_EQ(value(o, "{{icon_define}}"), std::string("!define MUI_ICON \"") + settings::kSourceDir + "/icons/setup.ico\"");
 
@@ -101,7 +104,7 @@ TEST(NsisScript, SmallFragments) {
       {2, "SetCompressor bzip2"}, {3, "SetCompressor lzma"}, {4, "SetCompressor /SOLID lzma"},
       {5, "SetCompressor /SOLID lzma\nSetCompressorDictSize 64"}};
   for (auto [level, text] : levels) {
-    o.compressionLevel = level;
+    o.compression_level = level;
     EXPECT_EQ(value(o, "{{compression_directive}}"), text) << level;
   }
 }
@@ -117,21 +120,21 @@ TEST(NsisScript, FileAssociationLinesDropLeadingDots) {
       "  WriteRegStr HKCR \"com.example.demo.txt\\shell\\open\\command\" \"\" '\"$INSTDIR\\demo.exe\" \"%1\"'";
   const std::string uninstall = "  DeleteRegKey HKCR \"com.example.demo.txt\"\n  DeleteRegValue HKCR \".txt\" \"\"";
   for (const char* ext : {"txt", ".txt", "..txt"}) {
-    o.fileAssociations = {{ext, "Text file"}};
+    o.file_associations = {{ext, "Text file"}};
     EXPECT_EQ(value(o, "{{file_associations_install}}"), install) << ext;
     EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), uninstall) << ext;
   }
-  o.fileAssociations = {{"a", "A"}, {"b.c", "B"}};
+  o.file_associations = {{"a", "A"}, {"b.c", "B"}};
   EXPECT_EQ(file_association_install_lines(o).size(), 12u);
   EXPECT_EQ(file_association_uninstall_lines(o)[2], "  DeleteRegKey HKCR \"com.example.demo.b.c\"");
-  o.fileAssociations.clear();
+  o.file_associations.clear();
   EXPECT_EQ(value(o, "{{file_associations_install}}"), "");
   EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), "");
 }
 
 TEST(NsisScript, WebView2Section) {
   NsisOptions o = base();
-  o.webview2.minVersion = "110.0.1587.63";
+  o.webview2.min_version = "110.0.1587.63";
   EXPECT_EQ(value(o, "{{webview2_section}}"), "");  // "skip" whatever minVersion holds
 
   o.webview2 = {"offlineInstaller", ""};
@@ -161,8 +164,8 @@ TEST(NsisScript, WebView2Section) {
 
 TEST(NsisScript, PlaceholdersAreFilledInOrder) {
   NsisOptions o = base();
-  o.appName = "{{app_id}}";
-  o.appVersion = "{{app_name}}";
+  o.app_name = "{{app_id}}";
+  o.app_version = "{{app_name}}";
   EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "{{app_name}} {{app_version}} {{app_name}}"),
             "com.example.demo {{app_name}} com.example.demo");
   EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "no placeholder {{unknown}} {{"), "no placeholder {{unknown}} {{");
@@ -172,9 +175,9 @@ TEST(NsisScript, PlaceholdersAreFilledInOrder) {
 
 TEST(NsisScript, QuotesEachTextForItsPlace) {
   NsisOptions o = base();
-  o.appName = "A\"b$c'd`e";
-  o.appDir = "/apps/$x\"y";
-  o.installScope = "perUser";
+  o.app_name = "A\"b$c'd`e";
+  o.app_dir = "/apps/$x\"y";
+  o.install_scope = "perUser";
   EXPECT_EQ(value(o, "{{app_name}}"), "A$\\\"b$$c$\\'d$\\`e");  // run time: $$ and $\"
   EXPECT_NE(value(o, "{{scope_includes}}").find("MULTIUSER_INSTALLMODE_INSTDIR \"A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
   EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r \"/apps/${U+24}x$\\\"y\\*\"");  // compile time: ${U+24}
@@ -189,23 +192,29 @@ TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
     const char* error;  // empty: accepted
   };
   const Case cases[] = {
-      {"line break in the name", [](NsisOptions& o) { o.appName = "x\n!system \"touch /tmp/p\""; },
+      {"line break in the name", [](NsisOptions& o) { o.app_name = "x\n!system \"touch /tmp/p\""; },
        "安装选项 appName 不能包含控制字符"},
       {"tab in a language", [](NsisOptions& o) { o.languages = {"English\t"}; }, "安装选项 languages 不能包含控制字符"},
-      {"C1 control in a description", [](NsisOptions& o) { o.fileAssociations = {{"txt", "a\xc2\x85"}}; },
+      {"C1 control in a description", [](NsisOptions& o) { o.file_associations = {{"txt", "a\xc2\x85"}}; },
        "安装选项 fileAssociations.description 不能包含控制字符"},
-      {"DEL in the output folder", [](NsisOptions& o) { o.outputDir = "/out\x7f"; }, "安装选项 outputDir 不能包含控制字符"},
-      {"escape in the version", [](NsisOptions& o) { o.appVersion = "1$\\n"; },
+      {"DEL in the output folder", [](NsisOptions& o) { o.output_dir = "/out\x7f"; }, "安装选项 outputDir 不能包含控制字符"},
+      {"escape in the version", [](NsisOptions& o) { o.app_version = "1$\\n"; },
        "安装选项 appVersion 不能包含 \"$\\\" 或 \"${\""},
-      {"define in the minimum version", [](NsisOptions& o) { o.webview2.minVersion = "${NSISDIR}"; },
+      {"define in the minimum version", [](NsisOptions& o) { o.webview2.min_version = "${NSISDIR}"; },
        "安装选项 webview2.minVersion 不能包含 \"$\\\" 或 \"${\""},
-      {"define in the icon", [](NsisOptions& o) { o.iconPath = "/i/${X}.ico"; },
+      {"define in the icon", [](NsisOptions& o) { o.icon_path = "/i/${X}.ico"; },
        "安装选项 iconPath 不能包含 \"$\\\" 或 \"${\""},
-      {"define-like folder name", [](NsisOptions& o) { o.appDir = "/a/${X}$\\n"; }, ""},
-      {"dots only", [](NsisOptions& o) { o.fileAssociations = {{"txt", "T"}, {"..", "D"}}; }, "文件关联扩展名无效: .."},
-      {"empty extension", [](NsisOptions& o) { o.fileAssociations = {{"", "D"}}; }, "文件关联扩展名无效: "},
-      {"backslash", [](NsisOptions& o) { o.fileAssociations = {{".a\\b", "D"}}; }, "文件关联扩展名无效: .a\\b"},
-      {"quotes and dollars", [](NsisOptions& o) { o.appName = "\"$A'`"; o.fileAssociations = {{".t.x", "$"}}; }, ""},
+      {"define-like folder name", [](NsisOptions& o) { o.app_dir = "/a/${X}$\\n"; }, ""},
+      {"traversal as a language", [](NsisOptions& o) { o.languages = {"SimpChinese", "../../../tmp/x"}; },
+       "不支持的安装语言: ../../../tmp/x"},
+      {"absolute path as a language", [](NsisOptions& o) { o.languages = {"/tmp/x"}; }, "不支持的安装语言: /tmp/x"},
+      {"language in another case", [](NsisOptions& o) { o.languages = {"english"}; }, "不支持的安装语言: english"},
+      {"empty language", [](NsisOptions& o) { o.languages = {"English", ""}; }, "不支持的安装语言: "},
+      {"longest language names", [](NsisOptions& o) { o.languages = {"SpanishInternational", "NorwegianNynorsk"}; }, ""},
+      {"dots only", [](NsisOptions& o) { o.file_associations = {{"txt", "T"}, {"..", "D"}}; }, "文件关联扩展名无效: .."},
+      {"empty extension", [](NsisOptions& o) { o.file_associations = {{"", "D"}}; }, "文件关联扩展名无效: "},
+      {"backslash", [](NsisOptions& o) { o.file_associations = {{".a\\b", "D"}}; }, "文件关联扩展名无效: .a\\b"},
+      {"quotes and dollars", [](NsisOptions& o) { o.app_name = "\"$A'`"; o.file_associations = {{".t.x", "$"}}; }, ""},
   };
   for (const auto& c : cases) {
     NsisOptions o = base();
@@ -218,6 +227,24 @@ TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
       EXPECT_EQ(r.error(), c.error) << c.name;
     }
   }
+}
+
+// The accepted names are the languages Debian's NSIS installs: each has its .nlf and .nsh.
+TEST(NsisLanguages, AreTheOnesNsisShips) {
+  const std::filesystem::path folder = "/usr/share/nsis/Contrib/Language files";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no NSIS language folder";
+  std::map<std::string, int> kinds;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto extension = entry.path().extension();
+    if (extension == ".nlf" || extension == ".nsh") ++kinds[entry.path().stem().string()];
+  }
+  std::vector<std::string> shipped;
+  for (const auto& [name, count] : kinds) {
+    if (count == 2) shipped.push_back(name);
+  }
+  EXPECT_EQ(shipped, std::vector<std::string>(nsis_languages().begin(), nsis_languages().end()));
+  EXPECT_TRUE(is_nsis_language("SimpChinese"));
+  EXPECT_FALSE(is_nsis_language("SimpChinese.nsh"));
 }
 
 }  // namespace

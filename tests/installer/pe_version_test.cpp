@@ -2,11 +2,6 @@
 // resource compiler and linker, against images with one fault each built here byte by byte, and
 // against exiftool's reading of the same files. No image is kept in the source tree: every one is
 // made in a temporary folder when the suite starts.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/pe_version.h"
+#include "platform/private_temp_dir.h"
+#include "platform/process.h"
+#include "support/fifo.h"
 
 namespace fs = std::filesystem;
 
@@ -37,37 +35,16 @@ struct ToolRun {
   std::string output;  // stdout and stderr together
 };
 
-// Runs `argv` in `cwd` with stdin from /dev/null; stderr is kept with stdout unless `stdout_only`.
+// Runs `argv` in `cwd` with stdin from /dev/null, through the program's own child runner; stderr
+// follows stdout unless `stdout_only`.
 ToolRun run_tool(const std::vector<std::string>& argv, const fs::path& cwd, bool stdout_only = false) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], 1);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(stdout_only ? null_fd : pipe_fds[1], 2);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    ::dup2(null_fd, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
+  std::vector<std::string> args{"-c", "cd \"$0\" && exec \"$@\"", cwd.string()};
+  args.insert(args.end(), argv.begin(), argv.end());
+  auto done = platform::run_process("/bin/sh", args);
   ToolRun run;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (!done) return run;
+  run.output = stdout_only ? done->out : done->out + done->err;
+  if (done->exited) run.status = done->exit_code;
   return run;
 }
 
@@ -233,12 +210,12 @@ class ToolImages {
 
  private:
   ToolImages() {
-    char pattern[] = "/tmp/brisolet-pe-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-      problem_ = "mkdtemp failed";
+    auto made = platform::make_unique_private_dir(platform::temp_directory(), "brisolet-pe");
+    if (!made) {
+      problem_ = "no temporary folder: " + made.error();
       return;
     }
-    folder_ = pattern;
+    folder_ = *made;
     for (const char* tool : {"makensis", "x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld",
                              "i686-w64-mingw32-windres", "i686-w64-mingw32-as", "i686-w64-mingw32-ld", "exiftool"}) {
       if (!have_tool(tool)) {
@@ -531,7 +508,7 @@ TEST(ReadExeVersion, FilesThatAreNotImages) {
   const fs::path text = tools.folder() / "notes.txt";
   write_file(text, std::string(100, 'x'));
   const fs::path fifo = tools.folder() / "fifo";
-  ::mkfifo(fifo.c_str(), 0600);
+  support::make_fifo(fifo);
   struct Case {
     std::string path;
     std::string expected;
@@ -543,8 +520,10 @@ TEST(ReadExeVersion, FilesThatAreNotImages) {
       // The system would read the name only up to the NUL and open another file.
       {text.string() + std::string(1, '\0') + "x", "读取文件失败: Invalid argument"},
       {text.string(), "missing DOS signature \"MZ\""},
-      // A pipe without a writer reads as empty instead of waiting for one.
-      {fifo.string(), "file is too small for a DOS header"},
+      // Neither is opened for reading: a pipe could wait for a writer forever, and the device
+      // would be read until memory runs out.
+      {fifo.string(), "读取文件失败: Not a regular file"},
+      {"/dev/zero", "读取文件失败: Not a regular file"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_text(installer::read_exe_version(c.path)), c.expected) << c.path;
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
+#include "support/fifo.h"
 #include "support/standin.h"
 #include "support/temp_tree.h"
 
@@ -84,6 +86,14 @@ class WebView2Service : public ::testing::Test {
   }
   fs::path cache() const { return tree / "config/.brisolet-cache"; }
   std::size_t downloads() const { return standin->log("/fwlink/p/").value().size(); }
+  // The names in the cache folder, sorted; empty when it does not exist.
+  std::vector<std::string> cache_names() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(cache(), error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   static std::string sha256_of(const fs::path& path) {
     std::string out;
@@ -165,6 +175,13 @@ TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
          t.write("elsewhere.exe", "MZ not ours");
          t.link("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", t / "elsewhere.exe");
        }},
+      // Neither is opened: the pipe would block the open, the device would never end.
+      {"a named pipe", [](const support::TempTree& t) {
+         support::make_fifo(t / "config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe");
+       }},
+      {"a link to /dev/zero", [](const support::TempTree& t) {
+         t.link("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", "/dev/zero");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +192,9 @@ TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
     ASSERT_TRUE(fetched.has_value()) << fetched.error();
     EXPECT_EQ(downloads(), 1u);
     EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_TRUE(fs::is_regular_file(target));
     EXPECT_EQ(fs::file_size(target), 153600u);
+    EXPECT_EQ(cache_names(), std::vector<std::string>{"MicrosoftEdgeWebview2Setup.exe"});
   }
   EXPECT_EQ(support::read_text_file(tree / "elsewhere.exe"), "MZ not ours");
 }
@@ -216,7 +235,9 @@ TEST_F(WebView2Service, FailuresLeaveNoFile) {
     } else {
       EXPECT_GE(events.messages.size(), c.lines);
     }
-    EXPECT_FALSE(fs::exists(cache() / "MicrosoftEdgeWebview2Setup.exe"));
+    // A download cut off leaves neither a partial file under the cached name nor its temporary file.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache() / "MicrosoftEdgeWebview2Setup.exe")));
+    EXPECT_EQ(cache_names(), std::vector<std::string>{});
   }
 }
 

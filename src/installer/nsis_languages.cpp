@@ -1,0 +1,31 @@
+#include "installer/nsis_languages.h"
+
+#include <algorithm>
+#include <array>
+
+namespace installer {
+
+namespace {
+
+// A fixed list rather than a look into the compiler's folder: the folder holds whatever is put
+// there, and a name read from it would still have to be checked as a file name. A test keeps
+// this list equal to the folder Debian installs.
+constexpr std::array<std::string_view, 67> kLanguages{
+    "Afrikaans", "Albanian", "Arabic", "Armenian", "Asturian", "Basque", "Belarusian", "Bosnian", "Breton",
+    "Bulgarian", "Catalan", "Corsican", "Croatian", "Czech", "Danish", "Dutch", "English", "Esperanto",
+    "Estonian", "Farsi", "Finnish", "French", "Galician", "Georgian", "German", "Greek", "Hebrew", "Hindi",
+    "Hungarian", "Icelandic", "Indonesian", "Irish", "Italian", "Japanese", "Korean", "Kurdish", "Latvian",
+    "Lithuanian", "Luxembourgish", "Macedonian", "Malay", "Mongolian", "Norwegian", "NorwegianNynorsk",
+    "Pashto", "Polish", "Portuguese", "PortugueseBR", "Romanian", "Russian", "ScotsGaelic", "Serbian",
+    "SerbianLatin", "SimpChinese", "Slovak", "Slovenian", "Spanish", "SpanishInternational", "Swedish",
+    "Tatar", "Thai", "TradChinese", "Turkish", "Ukrainian", "Uzbek", "Vietnamese", "Welsh",
+};
+static_assert(std::ranges::is_sorted(kLanguages));
+
+}  // namespace
+
+std::span<const std::string_view> nsis_languages() { return kLanguages; }
+
+bool is_nsis_language(std::string_view name) { return std::ranges::binary_search(kLanguages, name); }
+
+}  // namespace installer
