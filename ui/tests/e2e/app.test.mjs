@@ -1,5 +1,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { startHarness } from "./harness.mjs";
 
 let harness;
@@ -41,5 +42,102 @@ test("a stored session opens the working shell at #/build, and Back does not ret
   await page.goBack();
   assert.notEqual(new URL(page.url()).hash, "#/");
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("an unknown route shows the sidebar with an empty content area and nothing active", async () => {
+  const { page, context } = await harness.open(started, {
+    storage: { "brisolet.auth.session.v1": storedSession() },
+    hash: "#/nowhere",
+  });
+  await page.locator(".sidebar").waitFor();
+  assert.equal(await page.locator(".nav-link.active").count(), 0);
+  assert.equal(await page.locator("section.content").innerHTML(), "");
+  await context.close();
+});
+
+test("login round trip: PKCE values, three deliveries, one exchange, welcome and sidebar name", async () => {
+  const link = "brisolet://login?code=the-code&state=";
+  const { page, context, errors } = await harness.open({
+    commands: {
+      ...started.commands,
+      oauth_build_authorize_url: { value: "https://store.invalid/oauth/authorize?client_id=x" },
+      oauth_exchange_code: { value: { access_token: "acc", refresh_token: "ref", expires_in: 3600 } },
+      oauth_fetch_me: { value: { username: "陈小明", email: "chen@store.invalid" } },
+    },
+  });
+  await page.getByRole("button", { name: "使用 Tessaline 账号登录" }).click();
+  await page.getByText("已打开浏览器，请在授权完成后返回客户端").waitFor();
+
+  const { calls, opened, pending, pendingSession } = await page.evaluate(() => ({
+    calls: window.__brisoletMock.calls,
+    opened: window.__brisoletMock.openedUrls,
+    pending: localStorage.getItem("brisolet.oauth.pending.v1"),
+    pendingSession: sessionStorage.getItem("brisolet.oauth.pending"),
+  }));
+  assert.equal(pendingSession, pending);
+  const { state, codeVerifier } = JSON.parse(pending);
+  assert.match(state, /^[A-Za-z0-9_-]{32}$/);
+  assert.match(codeVerifier, /^[A-Za-z0-9_-]{64}$/);
+  const authorize = calls.find((call) => call.cmd === "oauth_build_authorize_url");
+  const challenge = createHash("sha256").update(codeVerifier).digest("base64url");
+  assert.deepEqual(authorize.args, { state, codeChallenge: challenge });
+  assert.deepEqual(opened, ["https://store.invalid/oauth/authorize?client_id=x"]);
+
+  await page.evaluate((url) => {
+    for (let i = 0; i < 3; i += 1) window.__brisoletMock.emit("deep-link://new-url", [url]);
+  }, link + state);
+  await page.getByText("登录成功，欢迎 陈小明").waitFor();
+  await page.locator(".sidebar-account-title", { hasText: "陈小明" }).waitFor();
+  const exchanges = await page.evaluate(() =>
+    window.__brisoletMock.calls.filter((call) => call.cmd === "oauth_exchange_code").map((call) => call.args),
+  );
+  assert.deepEqual(exchanges, [{ code: "the-code", codeVerifier }]);
+  assert.equal(await page.getByText("登录成功，欢迎 陈小明").count(), 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("theme buttons switch the theme, the choice survives a reload, and system follows the system", async () => {
+  const { page, context } = await harness.open(
+    { ...started, systemTheme: "light" },
+    { storage: { "brisolet.auth.session.v1": storedSession() } },
+  );
+  const sidebarColour = () => page.locator(".sidebar").evaluate((el) => getComputedStyle(el).backgroundColor);
+  await page.locator(".sidebar").waitFor();
+  assert.equal(await sidebarColour(), "rgb(245, 245, 247)");
+  await page.locator(".theme-segmented-btn[aria-label='深色模式']").click();
+  await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+  assert.equal(await page.evaluate(() => localStorage.getItem("brisolet.windowThemePreference")), "dark");
+  assert.equal(await sidebarColour(), "rgb(28, 28, 30)");
+  await page.reload();
+  await page.locator(".theme-segmented-btn.active[aria-label='深色模式']").waitFor();
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "dark");
+  assert.equal(await page.locator("main.app-shell").getAttribute("class"), "app-shell theme-dark");
+  await page.locator(".theme-segmented-btn[aria-label='跟随系统']").click();
+  await page.waitForFunction(() => document.documentElement.classList.contains("light"));
+  await page.evaluate(() => window.__brisoletMock.setSystemTheme("dark"));
+  await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+  await context.close();
+});
+
+test("the context menu opens only on editable fields", async () => {
+  const { page, context } = await harness.open(started);
+  await page.getByRole("button", { name: "使用 Tessaline 账号登录" }).waitFor();
+  await page.evaluate(() => {
+    window.__menus = [];
+    document.body.insertAdjacentHTML("beforeend", '<input id="field"><input id="locked" readonly>');
+    window.addEventListener("contextmenu", (event) => window.__menus.push([event.target.tagName === "INPUT" ? event.target.id : event.target.tagName, event.defaultPrevented]));
+  });
+  await page.locator("#field").click({ button: "right" });
+  await page.locator("#locked").click({ button: "right" });
+  await page.getByRole("button", { name: "使用 Tessaline 账号登录" }).click({ button: "right" });
+  await page.locator(".auth-gate-title").click({ button: "right" });
+  assert.deepEqual(await page.evaluate(() => window.__menus), [
+    ["field", false],
+    ["locked", true],
+    ["BUTTON", true],
+    ["H1", true],
+  ]);
   await context.close();
 });
