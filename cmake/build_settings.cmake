@@ -74,6 +74,60 @@ foreach(brisolet_origin BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN BRISOLET_WEBVIEW2_FEED
   endif()
 endforeach()
 
+# Self-update: the update endpoint's https origin (the path is fixed in the program), the Base64
+# of the minisign public-key file that signs the updates, and the command that installs a
+# downloaded .deb (a list; the package's path is appended as its last argument). Development and
+# test builds use the stand-in's fixed loopback port, the test key of tests/standins/update-key
+# (its secret half is in the repository, so a Release build refuses it) and, in test builds, the
+# stand-in installer that only logs what it was given.
+set(BRISOLET_UPDATE_ORIGIN "https://127.0.0.1:47631" CACHE STRING "Update endpoint https origin, without a trailing slash")
+set(BRISOLET_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUFBNjhDQjQyNkM3NEYyRQpSV1F1VDhjbXRJeW02cnlFaEM1aEdkeWRtK0kyemhFTkZmbG9ndjk3N1c4QU00TTN5YlZaa3pGSQo=" CACHE STRING
+    "Base64 of the minisign public-key file that verifies updates (152 characters)")
+if(BRISOLET_TESTS AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(brisolet_installer_default "${CMAKE_SOURCE_DIR}/tests/standins/update-installer.sh")
+else()
+  set(brisolet_installer_default "pkexec;/usr/bin/apt-get;install;-y")
+endif()
+set(BRISOLET_UPDATE_INSTALLER "${brisolet_installer_default}" CACHE STRING
+    "Command (a list) that installs a downloaded update package; its path is appended")
+# Test builds may read the update origin from BRISOLET_UPDATE_ORIGIN at run time, so a test can
+# point the program at a stand-in on any port; a Release build never does.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(brisolet_update_override_default OFF)
+else()
+  set(brisolet_update_override_default ${BRISOLET_TESTS})
+endif()
+option(BRISOLET_UPDATE_ORIGIN_OVERRIDE "Read the update origin from the environment (test builds only)"
+       ${brisolet_update_override_default})
+if(NOT BRISOLET_UPDATE_ORIGIN MATCHES "^https://[^/?#]+$")
+  message(FATAL_ERROR "BRISOLET_UPDATE_ORIGIN must be an https origin without a path")
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  if(BRISOLET_UPDATE_ORIGIN_OVERRIDE)
+    message(FATAL_ERROR "BRISOLET_UPDATE_ORIGIN_OVERRIDE must stay off in a Release build")
+  endif()
+  if(BRISOLET_UPDATE_PUBKEY STREQUAL "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRUFBNjhDQjQyNkM3NEYyRQpSV1F1VDhjbXRJeW02cnlFaEM1aEdkeWRtK0kyemhFTkZmbG9ndjk3N1c4QU00TTN5YlZaa3pGSQo=")
+    message(FATAL_ERROR "BRISOLET_UPDATE_PUBKEY is the repository's test key; a Release build needs the "
+                        "update signer's own key")
+  endif()
+  # The key must decode to a minisign public-key file: a comment line, then "RW" and 54 more
+  # Base64 characters (algorithm "Ed", 8-byte key id, 32-byte key).
+  find_program(BRISOLET_OPENSSL_TOOL openssl REQUIRED)
+  execute_process(COMMAND printf %s "${BRISOLET_UPDATE_PUBKEY}"
+                  COMMAND ${BRISOLET_OPENSSL_TOOL} base64 -d -A
+                  OUTPUT_VARIABLE brisolet_update_key_file RESULT_VARIABLE brisolet_update_key_rc)
+  if(NOT brisolet_update_key_rc EQUAL 0 OR NOT brisolet_update_key_file MATCHES
+     "^untrusted comment: [^\n]*\nRW[A-Za-z0-9+/]+=*\n?$")
+    message(FATAL_ERROR "BRISOLET_UPDATE_PUBKEY does not decode to a minisign public-key file")
+  endif()
+endif()
+string(REPLACE ";" "\\037" BRISOLET_UPDATE_INSTALLER_JOINED "${BRISOLET_UPDATE_INSTALLER}")
+if(BRISOLET_UPDATE_ORIGIN_OVERRIDE)
+  set(BRISOLET_UPDATE_ORIGIN_OVERRIDE_VALUE true)
+else()
+  set(BRISOLET_UPDATE_ORIGIN_OVERRIDE_VALUE false)
+endif()
+
 # <settings: add new cache variables above this line>
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${BRISOLET_GENERATED_DIR}/build_settings.cpp @ONLY)

@@ -1,20 +1,13 @@
-// Until the desktop window exists, the program packs the folder given on its command line with
-// default options and prints the answer.
+// Until the desktop back end lands, the program packs the folder given on its command line with
+// default options through the command layer and prints the answer.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/command.h"
-
-namespace {
-class PrintingSink : public shell::EventSink {
- public:
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    std::fprintf(stderr, "%.*s %s\n", static_cast<int>(event.size()), event.data(), payload.dump().c_str());
-  }
-};
-}  // namespace
+#include "shell/app_context.h"
+#include "shell/headless_host.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -24,13 +17,14 @@ int main(int argc, char** argv) {
   std::string source = argv[1];
   while (source.size() > 1 && source.back() == '/') source.pop_back();
   nlohmann::json args{{"sourceDir", source}, {"outputFile", argc == 3 ? std::string(argv[2]) : source + ".zemo"}};
-  PrintingSink sink;
-  shell::CommandContext context{sink};
-  auto answer = shell::run_command("pack_web_to_zemo", args, context);
-  if (!answer) {
-    std::fprintf(stderr, "%s\n", answer.error().c_str());
-    return 1;
-  }
-  std::printf("%s\n", answer->dump().c_str());
-  return 0;
+  auto context = shell::build_app_context(shell::EmbeddedAssetTable{});
+  if (!context) return 101;
+  shell::HeadlessHost host(std::move(*context), {argv[0]});
+  host.on_emit = [](std::string_view event, const nlohmann::ordered_json& payload) {
+    std::fprintf(stderr, "%.*s %s\n", static_cast<int>(event.size()), event.data(), payload.dump().c_str());
+  };
+  auto answer = shell::invoke_command(host, "pack_web_to_zemo", args);
+  std::fprintf(answer ? stdout : stderr, "%s\n", answer ? answer->dump().c_str() : answer.error().c_str());
+  std::fflush(nullptr);
+  std::_Exit(answer ? 0 : 1);
 }

@@ -13,30 +13,34 @@
 namespace shell {
 namespace {
 
-Answer run_scan_app_dir(const nlohmann::json& args, CommandContext&) {
+std::expected<Body, std::string> decode_scan_app_dir(const nlohmann::json& args, Host&) {
   const ArgContext c{"scan_app_dir", args};
-  auto app_dir = required_string(c, "appDir");
+  auto app_dir = required_path(c, "appDir");
   if (!app_dir) return std::unexpected(app_dir.error());
-  auto scan = installer::scan_app_dir(*app_dir);
-  if (!scan) return std::unexpected(scan.error());
-  json::Object answer = json::Object::object();
-  answer["exeFiles"] = std::move(scan->exe_files);
-  answer["allFiles"] = std::move(scan->all_files);
-  return answer;
+  return [app_dir = std::move(*app_dir)]() -> CommandOutcome {
+    auto scan = installer::scan_app_dir(app_dir);
+    if (!scan) return std::unexpected(scan.error());
+    json::Object answer = json::Object::object();
+    answer["exeFiles"] = std::move(scan->exe_files);
+    answer["allFiles"] = std::move(scan->all_files);
+    return answer;
+  };
 }
 
-Answer run_read_exe_version(const nlohmann::json& args, CommandContext&) {
+std::expected<Body, std::string> decode_read_exe_version(const nlohmann::json& args, Host&) {
   const ArgContext c{"read_exe_version", args};
-  auto exe_path = required_string(c, "exePath");
+  auto exe_path = required_path(c, "exePath");
   if (!exe_path) return std::unexpected(exe_path.error());
-  auto version = installer::read_exe_version(*exe_path);
-  if (!version) return std::unexpected(version.error());
-  return json::Object(std::move(*version));
+  return [exe_path = std::move(*exe_path)]() -> CommandOutcome {
+    auto version = installer::read_exe_version(exe_path);
+    if (!version) return std::unexpected(version.error());
+    return json::Object(std::move(*version));
+  };
 }
 
 constexpr std::array kCommands{
-    Command{"scan_app_dir", run_scan_app_dir},
-    Command{"read_exe_version", run_read_exe_version},
+    Command{"scan_app_dir", CommandKind::pooled, &decode_scan_app_dir, "扫描目录任务执行失败: "},
+    Command{"read_exe_version", CommandKind::pooled, &decode_read_exe_version, "任务执行失败: "},
 };
 
 }  // namespace

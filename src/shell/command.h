@@ -1,29 +1,39 @@
 #pragma once
-// The command table: every backend command by name, with its wrapper that decodes the JSON
-// arguments by key and runs the body.
+// The command table: the program's 18 commands by name. Asynchronous commands decode their
+// arguments on a runtime worker and hand their body to the blocking pool (or, for the two that do
+// their own network work, run it in the task); immediate commands run on the loop thread.
 
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "shell/events.h"
+#include "shell/host.h"
 
 namespace shell {
 
-// A command's answer: the JSON value on success, one message on failure.
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+// A decoded call, ready to run: the body with its values, giving the answer (nullopt only when
+// the process ends instead, after an update installer was started).
+using Body = std::function<std::optional<CommandOutcome>()>;
 
-struct CommandContext {
-  EventSink& events;
+enum class CommandKind {
+  pooled,     // body on the blocking pool; a cancelled pool task answers the task-failure text
+  in_task,    // body runs in the task itself, on a runtime worker (it does its own network work)
+  immediate,  // decoded and run on the loop thread before dispatch_command returns
 };
 
 struct Command {
   std::string_view name;
-  // `args` is the JSON object of camelCase arguments.
-  Answer (*run)(const nlohmann::json& args, CommandContext& context);
+  CommandKind kind;
+  // Decodes the arguments by key in declaration order: the body, or the first failure's text.
+  std::expected<Body, std::string> (*decode)(const nlohmann::json& payload, Host& host);
+  // "打包任务执行失败: " and the like; the runtime's description of the cancellation follows.
+  std::string_view task_failure_prefix;
 };
 
 // Command rows, one group per file.
@@ -33,11 +43,20 @@ std::span<const Command> store_commands();      // oauth_build_authorize_url, oa
 std::span<const Command> signing_commands();    // sign_zemo, pack_and_sign_zemo
 std::span<const Command> installer_commands();  // build_nsis_installer, fetch_webview2_versions
 std::span<const Command> app_dir_commands();    // scan_app_dir, read_exe_version
+std::span<const Command> link_commands();       // brisolet_url_from_argv, oauth_deep_link_from_args
+std::span<const Command> update_commands();     // check_for_updates
 
-// Finds a command by exact name, or nullptr.
+// The command of exactly this name (bytes and length), or nullptr. Costs one switch on the length
+// and at most three comparisons; allocates nothing.
 const Command* find_command(std::string_view name);
 
-// Runs `name`; a name that matches no command answers "Command {} not found" (the name as called).
-Answer run_command(std::string_view name, const nlohmann::json& args, CommandContext& context);
+class Runtime;
+
+// The course of one asynchronous call on `runtime`: decode on a worker, run the body (on the pool
+// for pooled commands), answer once.
+void run_command_task(Runtime& runtime, Host& host, const Command& command, CommandCall call);
+
+// dispatch_command on a given runtime (the program's own is `runtime()`).
+bool dispatch_command(Runtime& runtime, Host& host, CommandCall call);
 
 }  // namespace shell

@@ -58,6 +58,16 @@ std::expected<std::string, std::string> required_string(const ArgContext& c, std
   return std::move(*text);
 }
 
+std::expected<std::string, std::string> required_path(const ArgContext& c, std::string_view key) {
+  auto text = required_string(c, key);
+  if (text && text->find('\0') != std::string::npos) return std::unexpected(nul_in_path(c, key, key));
+  return text;
+}
+
+std::string nul_in_path(const ArgContext& c, std::string_view key, std::string_view what) {
+  return invalid_arg(c, key, fmt::format("path argument {} holds a NUL byte", what));
+}
+
 std::expected<std::optional<std::string>, std::string> optional_string(const ArgContext& c, std::string_view key) {
   auto node = optional_value(c, key);
   if (!node) return std::unexpected(node.error());

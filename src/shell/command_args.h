@@ -26,6 +26,12 @@ struct ArgContext {
 };
 
 std::expected<std::string, std::string> required_string(const ArgContext& c, std::string_view key);
+// A required text that names a file or folder. A NUL byte in it is refused ("path argument {key}
+// holds a NUL byte"): the system call would see only the part before it, so "out/g\0.zemo" would
+// write "out/g" and bypass the forced extension.
+std::expected<std::string, std::string> required_path(const ArgContext& c, std::string_view key);
+// The refusal text of a NUL byte in the path `what` ("nsisOptions.appDir") of argument `key`.
+std::string nul_in_path(const ArgContext& c, std::string_view key, std::string_view what);
 std::expected<std::optional<std::string>, std::string> optional_string(const ArgContext& c, std::string_view key);
 std::expected<std::optional<bool>, std::string> optional_bool(const ArgContext& c, std::string_view key);
 

@@ -18,6 +18,8 @@
 
 namespace shell {
 
+struct AppContext;
+
 // The one answer of a call: the JSON value on success, one message string on failure.
 using CommandOutcome = std::expected<nlohmann::ordered_json, std::string>;
 
@@ -46,6 +48,9 @@ enum class AttentionKind { critical, informational };
 class Host {
  public:
   virtual ~Host() = default;
+
+  // The configuration the shell was built from (read only).
+  virtual const AppContext& app_context() const = 0;
 
   // Runs `task` on the loop thread: at once when called there, else posted. False when the loop
   // no longer takes tasks (the task has then not run and will not).

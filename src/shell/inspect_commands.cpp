@@ -1,4 +1,6 @@
-// Command rows of the read-only package commands: offline verification, preview and inspection.
+// Command rows of the read-only package commands: offline verification (on the pool), and preview
+// and inspection (immediate: they run on the loop thread, as the page expects an answer before it
+// goes on).
 #include <array>
 
 #include "package/inspect.h"
@@ -10,9 +12,9 @@
 namespace shell {
 namespace {
 
-Answer run_verify_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_verify_zemo(const nlohmann::json& args, Host&) {
   const ArgContext c{"verify_zemo", args};
-  auto path = required_string(c, "path");
+  auto path = required_path(c, "path");
   if (!path) return std::unexpected(path.error());
   // Decoded so that a value of the wrong kind is refused as for every command; never used, since
   // verification makes no connection.
@@ -20,33 +22,40 @@ Answer run_verify_zemo(const nlohmann::json& args, CommandContext& /*context*/) 
   if (!access_token) return std::unexpected(access_token.error());
   auto server_url = optional_string(c, "serverUrl");
   if (!server_url) return std::unexpected(server_url.error());
-  auto result = package::verify_zemo(*path, *access_token, *server_url);
-  if (!result) return std::unexpected(result.error());
-  return package::respond_verify_result(*result);
+  return [path = std::move(*path), access_token = std::move(*access_token),
+          server_url = std::move(*server_url)]() -> CommandOutcome {
+    auto result = package::verify_zemo(path, access_token, server_url);
+    if (!result) return std::unexpected(result.error());
+    return package::respond_verify_result(*result);
+  };
 }
 
-Answer run_preview_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_preview_zemo(const nlohmann::json& args, Host&) {
   const ArgContext c{"preview_zemo", args};
-  auto path = required_string(c, "path");
+  auto path = required_path(c, "path");
   if (!path) return std::unexpected(path.error());
-  auto result = package::preview_zemo(*path);
-  if (!result) return std::unexpected(result.error());
-  return package::respond_preview_result(*result);
+  return [path = std::move(*path)]() -> CommandOutcome {
+    auto result = package::preview_zemo(path);
+    if (!result) return std::unexpected(result.error());
+    return package::respond_preview_result(*result);
+  };
 }
 
-Answer run_inspect_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_inspect_zemo(const nlohmann::json& args, Host&) {
   const ArgContext c{"inspect_zemo", args};
-  auto path = required_string(c, "path");
+  auto path = required_path(c, "path");
   if (!path) return std::unexpected(path.error());
-  auto result = package::inspect_zemo(*path);
-  if (!result) return std::unexpected(result.error());
-  return package::respond_inspect_result(*result);
+  return [path = std::move(*path)]() -> CommandOutcome {
+    auto result = package::inspect_zemo(path);
+    if (!result) return std::unexpected(result.error());
+    return package::respond_inspect_result(*result);
+  };
 }
 
 constexpr std::array kCommands{
-    Command{"verify_zemo", run_verify_zemo},
-    Command{"preview_zemo", run_preview_zemo},
-    Command{"inspect_zemo", run_inspect_zemo},
+    Command{"verify_zemo", CommandKind::pooled, &decode_verify_zemo, "验证任务执行失败: "},
+    Command{"preview_zemo", CommandKind::immediate, &decode_preview_zemo, ""},
+    Command{"inspect_zemo", CommandKind::immediate, &decode_inspect_zemo, ""},
 };
 
 }  // namespace

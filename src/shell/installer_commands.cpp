@@ -10,29 +10,49 @@
 #include "shell/command_args.h"
 
 namespace shell {
-
 namespace {
 
-// The installer module has its own sink so that it does not depend on this layer; this hands
-// its events to the shell's sink unchanged.
-class InstallerEvents : public installer::EventSink {
+// The build's "nsis-log" lines go to the page through the shell; an emit failure is ignored.
+class HostEvents : public installer::EventSink {
  public:
-  explicit InstallerEvents(shell::EventSink& shell_sink) : sink_(shell_sink) {}
-  void emit(std::string_view event, const nlohmann::ordered_json& payload) override { sink_.emit(event, payload); }
+  explicit HostEvents(Host& host) : host_(host) {}
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override { (void)host_.emit(event, payload); }
 
  private:
-  shell::EventSink& sink_;
+  Host& host_;
 };
 
-// Arguments by key in declaration order: sourceDir, outputFile, accessToken, packOptions,
-// nsisOptions (required), configDir; the first failure answers at once.
-Answer run_build_nsis_installer(const nlohmann::json& args, CommandContext& context) {
+// The members of `nsisOptions` that name files or folders; a NUL byte in any of them is refused
+// like one in a path argument.
+std::expected<void, std::string> check_nsis_paths(const ArgContext& c, const nlohmann::json& options) {
+  if (!options.is_object()) return {};
+  for (const char* key : {"appDir", "mainExe", "iconPath", "outputDir", "installDir", "excludeFiles"}) {
+    const auto it = options.find(key);
+    if (it == options.end()) continue;
+    const std::string what = std::string("nsisOptions.") + key;
+    if (it->is_string() && it->get_ref<const std::string&>().find('\0') != std::string::npos) {
+      return std::unexpected(nul_in_path(c, "nsisOptions", what));
+    }
+    if (it->is_array()) {
+      for (const auto& item : *it) {
+        if (item.is_string() && item.get_ref<const std::string&>().find('\0') != std::string::npos) {
+          return std::unexpected(nul_in_path(c, "nsisOptions", what));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Arguments by key in declaration order: app (the shell, never fails), sourceDir, outputFile,
+// accessToken, packOptions, nsisOptions (required), configDir; the first failure answers.
+std::expected<Body, std::string> decode_build_nsis_installer(const nlohmann::json& args, Host& host) {
   const ArgContext c{"build_nsis_installer", args};
   installer::NsisBuildRequest request;
-  auto source_dir = required_string(c, "sourceDir");
+  auto source_dir = required_path(c, "sourceDir");
   if (!source_dir) return std::unexpected(source_dir.error());
   request.source_dir = std::move(*source_dir);
-  auto output_file = required_string(c, "outputFile");
+  auto output_file = required_path(c, "outputFile");
   if (!output_file) return std::unexpected(output_file.error());
   request.output_file = std::move(*output_file);
   auto access_token = optional_string(c, "accessToken");
@@ -47,26 +67,32 @@ Answer run_build_nsis_installer(const nlohmann::json& args, CommandContext& cont
   if (!nsis_node) return std::unexpected(nsis_node.error());
   auto nsis_options = installer::read_nsis_options(*nsis_node);
   if (!nsis_options) return std::unexpected(invalid_arg(c, "nsisOptions", nsis_options.error()));
+  if (auto checked = check_nsis_paths(c, args["nsisOptions"]); !checked) return std::unexpected(checked.error());
   request.nsis_options = std::move(*nsis_options);
-  auto config_dir = required_string(c, "configDir");
+  auto config_dir = required_path(c, "configDir");
   if (!config_dir) return std::unexpected(config_dir.error());
   request.config_dir = std::move(*config_dir);
 
-  InstallerEvents events(context.events);
-  auto result = installer::build_nsis_installer(events, request, installer::default_build_environment());
-  if (!result) return std::unexpected(result.error());
-  return installer::respond_nsis_build_result(*result);
+  return [&host, request = std::move(request)]() -> CommandOutcome {
+    HostEvents events(host);
+    auto result = installer::build_nsis_installer(events, request, installer::default_build_environment());
+    if (!result) return std::unexpected(result.error());
+    return installer::respond_nsis_build_result(*result);
+  };
 }
 
-Answer run_fetch_webview2_versions(const nlohmann::json& /*args*/, CommandContext& /*context*/) {
-  auto versions = installer::fetch_webview2_versions(installer::default_feed_service());
-  if (!versions) return std::unexpected(versions.error());
-  return installer::respond_webview2_versions(*versions);
+// Decodes nothing and ignores the payload.
+std::expected<Body, std::string> decode_fetch_webview2_versions(const nlohmann::json&, Host&) {
+  return []() -> CommandOutcome {
+    auto versions = installer::fetch_webview2_versions(installer::default_feed_service());
+    if (!versions) return std::unexpected(versions.error());
+    return installer::respond_webview2_versions(*versions);
+  };
 }
 
 constexpr std::array kCommands{
-    Command{"build_nsis_installer", &run_build_nsis_installer},
-    Command{"fetch_webview2_versions", &run_fetch_webview2_versions},
+    Command{"build_nsis_installer", CommandKind::pooled, &decode_build_nsis_installer, "NSIS 打包任务执行失败: "},
+    Command{"fetch_webview2_versions", CommandKind::in_task, &decode_fetch_webview2_versions, ""},
 };
 
 }  // namespace

@@ -10,13 +10,12 @@ namespace shell {
 
 namespace {
 
-// Arguments are decoded by key in declaration order: sourceDir, outputFile, accessToken,
-// options; the first failure answers at once.
-Answer run_pack_web_to_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+// Arguments by key in declaration order: sourceDir, outputFile, accessToken, options.
+std::expected<Body, std::string> decode_pack_web_to_zemo(const nlohmann::json& args, Host&) {
   const ArgContext c{"pack_web_to_zemo", args};
-  auto source_dir = required_string(c, "sourceDir");
+  auto source_dir = required_path(c, "sourceDir");
   if (!source_dir) return std::unexpected(source_dir.error());
-  auto output_file = required_string(c, "outputFile");
+  auto output_file = required_path(c, "outputFile");
   if (!output_file) return std::unexpected(output_file.error());
   auto access_token = optional_string(c, "accessToken");
   if (!access_token) return std::unexpected(access_token.error());
@@ -28,12 +27,17 @@ Answer run_pack_web_to_zemo(const nlohmann::json& args, CommandContext& /*contex
     if (!read) return std::unexpected(invalid_arg(c, "options", read.error()));
     options = std::move(*read);
   }
-  auto result = package::pack_web_to_zemo(*source_dir, *output_file, *access_token, options);
-  if (!result) return std::unexpected(result.error());
-  return package::respond_pack_result(*result);
+  return [source_dir = std::move(*source_dir), output_file = std::move(*output_file),
+          access_token = std::move(*access_token), options = std::move(options)]() -> CommandOutcome {
+    auto result = package::pack_web_to_zemo(source_dir, output_file, access_token, options);
+    if (!result) return std::unexpected(result.error());
+    return package::respond_pack_result(*result);
+  };
 }
 
-constexpr std::array kCommands{Command{"pack_web_to_zemo", &run_pack_web_to_zemo}};
+constexpr std::array kCommands{
+    Command{"pack_web_to_zemo", CommandKind::pooled, &decode_pack_web_to_zemo, "打包任务执行失败: "},
+};
 
 }  // namespace
 

@@ -8,17 +8,16 @@
 #include "store/sign_zemo.h"
 
 namespace shell {
-
 namespace {
 
 // Arguments by key in declaration order: asarPath, outputPath, certificateId, appName,
 // appSignature, accessToken, serverUrl, options.
-Answer run_sign_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_sign_zemo(const nlohmann::json& args, Host&) {
   const ArgContext c{"sign_zemo", args};
   store::SignZemoArgs a;
-  auto asar_path = required_string(c, "asarPath");
+  auto asar_path = required_path(c, "asarPath");
   if (!asar_path) return std::unexpected(asar_path.error());
-  auto output_path = required_string(c, "outputPath");
+  auto output_path = required_path(c, "outputPath");
   if (!output_path) return std::unexpected(output_path.error());
   auto certificate_id = required_string(c, "certificateId");
   if (!certificate_id) return std::unexpected(certificate_id.error());
@@ -35,25 +34,27 @@ Answer run_sign_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
     if (!read) return std::unexpected(invalid_arg(c, "options", read.error()));
     a.options = std::move(*read);
   }
-  a.asar_path = *asar_path;
-  a.output_path = *output_path;
+  a.asar_path = std::move(*asar_path);
+  a.output_path = std::move(*output_path);
   a.certificate_id = std::move(*certificate_id);
   a.app_name = std::move(*app_name);
   a.app_signature = std::move(*app_signature);
   a.access_token = std::move(*access_token);
   a.server_url = std::move(*server_url);
-  auto result = store::sign_zemo(a);
-  if (!result) return std::unexpected(result.error());
-  return store::respond_sign_zemo_result(*result);
+  return [a = std::move(a)]() -> CommandOutcome {
+    auto result = store::sign_zemo(a);
+    if (!result) return std::unexpected(result.error());
+    return store::respond_sign_zemo_result(*result);
+  };
 }
 
 // Arguments by key in declaration order: sourceDir, outputFile, accessToken, certificateId,
 // options.
-Answer run_pack_and_sign_zemo(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_pack_and_sign_zemo(const nlohmann::json& args, Host&) {
   const ArgContext c{"pack_and_sign_zemo", args};
-  auto source_dir = required_string(c, "sourceDir");
+  auto source_dir = required_path(c, "sourceDir");
   if (!source_dir) return std::unexpected(source_dir.error());
-  auto output_file = required_string(c, "outputFile");
+  auto output_file = required_path(c, "outputFile");
   if (!output_file) return std::unexpected(output_file.error());
   auto access_token = required_string(c, "accessToken");
   if (!access_token) return std::unexpected(access_token.error());
@@ -65,14 +66,18 @@ Answer run_pack_and_sign_zemo(const nlohmann::json& args, CommandContext& /*cont
     if (!read) return std::unexpected(invalid_arg(c, "options", read.error()));
     options = std::move(*read);
   }
-  auto result = store::pack_and_sign_zemo(*source_dir, *output_file, *access_token, *certificate_id, options);
-  if (!result) return std::unexpected(result.error());
-  return store::respond_pack_and_sign_result(*result);
+  return [source_dir = std::move(*source_dir), output_file = std::move(*output_file),
+          access_token = std::move(*access_token), certificate_id = std::move(*certificate_id),
+          options = std::move(options)]() -> CommandOutcome {
+    auto result = store::pack_and_sign_zemo(source_dir, output_file, access_token, certificate_id, options);
+    if (!result) return std::unexpected(result.error());
+    return store::respond_pack_and_sign_result(*result);
+  };
 }
 
 constexpr std::array kCommands{
-    Command{"sign_zemo", &run_sign_zemo},
-    Command{"pack_and_sign_zemo", &run_pack_and_sign_zemo},
+    Command{"sign_zemo", CommandKind::pooled, &decode_sign_zemo, "签名任务执行失败: "},
+    Command{"pack_and_sign_zemo", CommandKind::pooled, &decode_pack_and_sign_zemo, "打包签名任务执行失败: "},
 };
 
 }  // namespace

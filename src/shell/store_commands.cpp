@@ -7,60 +7,65 @@
 #include "store/oauth.h"
 
 namespace shell {
-
 namespace {
 
-// Each wrapper decodes its arguments by key in declaration order; the first failure answers.
+// Each decoder reads its arguments by key in declaration order; the first failure answers.
 
-Answer run_oauth_build_authorize_url(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_oauth_build_authorize_url(const nlohmann::json& args, Host&) {
   const ArgContext c{"oauth_build_authorize_url", args};
   auto state = required_string(c, "state");
   if (!state) return std::unexpected(state.error());
   auto challenge = required_string(c, "codeChallenge");
   if (!challenge) return std::unexpected(challenge.error());
-  auto url = store::oauth_build_authorize_url(*state, *challenge);
-  if (!url) return std::unexpected(url.error());
-  return nlohmann::ordered_json(*url);
+  return [state = std::move(*state), challenge = std::move(*challenge)]() -> CommandOutcome {
+    auto url = store::oauth_build_authorize_url(state, challenge);
+    if (!url) return std::unexpected(url.error());
+    return nlohmann::ordered_json(*url);
+  };
 }
 
-Answer run_oauth_exchange_code(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_oauth_exchange_code(const nlohmann::json& args, Host&) {
   const ArgContext c{"oauth_exchange_code", args};
   auto code = required_string(c, "code");
   if (!code) return std::unexpected(code.error());
   auto verifier = required_string(c, "codeVerifier");
   if (!verifier) return std::unexpected(verifier.error());
-  return store::oauth_exchange_code(*code, *verifier);
+  return [code = std::move(*code), verifier = std::move(*verifier)]() -> CommandOutcome {
+    return store::oauth_exchange_code(code, verifier);
+  };
 }
 
-Answer run_oauth_refresh_token(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_oauth_refresh_token(const nlohmann::json& args, Host&) {
   const ArgContext c{"oauth_refresh_token", args};
   auto token = required_string(c, "refreshToken");
   if (!token) return std::unexpected(token.error());
-  return store::oauth_refresh_token(*token);
+  return [token = std::move(*token)]() -> CommandOutcome { return store::oauth_refresh_token(token); };
 }
 
-Answer run_oauth_fetch_me(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_oauth_fetch_me(const nlohmann::json& args, Host&) {
   const ArgContext c{"oauth_fetch_me", args};
   auto token = required_string(c, "accessToken");
   if (!token) return std::unexpected(token.error());
-  return store::oauth_fetch_me(*token);
+  return [token = std::move(*token)]() -> CommandOutcome { return store::oauth_fetch_me(token); };
 }
 
-Answer run_list_certificates(const nlohmann::json& args, CommandContext& /*context*/) {
+std::expected<Body, std::string> decode_list_certificates(const nlohmann::json& args, Host&) {
   const ArgContext c{"list_certificates", args};
   auto token = required_string(c, "accessToken");
   if (!token) return std::unexpected(token.error());
-  auto entries = store::list_certificates(*token);
-  if (!entries) return std::unexpected(entries.error());
-  return store::serialize_certificate_list(*entries);
+  return [token = std::move(*token)]() -> CommandOutcome {
+    auto entries = store::list_certificates(token);
+    if (!entries) return std::unexpected(entries.error());
+    return store::serialize_certificate_list(*entries);
+  };
 }
 
 constexpr std::array kCommands{
-    Command{"oauth_build_authorize_url", &run_oauth_build_authorize_url},
-    Command{"oauth_exchange_code", &run_oauth_exchange_code},
-    Command{"oauth_refresh_token", &run_oauth_refresh_token},
-    Command{"oauth_fetch_me", &run_oauth_fetch_me},
-    Command{"list_certificates", &run_list_certificates},
+    Command{"oauth_build_authorize_url", CommandKind::immediate, &decode_oauth_build_authorize_url, ""},
+    Command{"oauth_exchange_code", CommandKind::pooled, &decode_oauth_exchange_code, "换取 token 任务执行失败: "},
+    Command{"oauth_refresh_token", CommandKind::pooled, &decode_oauth_refresh_token, "刷新 token 任务执行失败: "},
+    Command{"oauth_fetch_me", CommandKind::pooled, &decode_oauth_fetch_me, "获取用户信息任务执行失败: "},
+    Command{"list_certificates", CommandKind::pooled, &decode_list_certificates, "获取证书列表任务执行失败: "},
 };
 
 }  // namespace

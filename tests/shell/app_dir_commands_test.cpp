@@ -7,21 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shell/command.h"
+#include "shell/command_call_test.h"
 #include "support/temp_tree.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct NullSink : shell::EventSink {
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-};
-
-shell::Answer run(std::string_view name, const nlohmann::json& args) {
-  NullSink sink;
-  shell::CommandContext context{sink};
-  return shell::run_command(name, args, context);
+shell::CommandOutcome run(std::string_view name, const nlohmann::json& args) {
+  return shell_test::call(std::string(name), args);
 }
 
 TEST(AppDirCommands, ScanAnswersBothListsInCompactJson) {

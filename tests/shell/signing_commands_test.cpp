@@ -10,7 +10,7 @@
 
 #include "crypto/digests.h"
 #include "package/pack_web.h"
-#include "shell/command.h"
+#include "shell/command_call_test.h"
 #include "store/store_standin_test.h"
 #include "support/node_tools.h"
 #include "support/temp_tree.h"
@@ -20,15 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NullSink : public shell::EventSink {
- public:
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-};
-
-shell::Answer run(std::string_view name, const nlohmann::json& args) {
-  NullSink sink;
-  shell::CommandContext context{sink};
-  return shell::run_command(name, args, context);
+shell::CommandOutcome run(std::string_view name, const nlohmann::json& args) {
+  return shell_test::call(std::string(name), args);
 }
 
 std::string read_bytes(const fs::path& path) {

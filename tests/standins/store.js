@@ -10,6 +10,7 @@
 const crypto = require('node:crypto');
 const lib = require('./lib');
 const zc = require('./zemo-crypto');
+const { createUpdates } = require('./update');
 
 const REDIRECT_URI = 'brisolet://login';
 const ALL_SCOPES = ['email', 'openid', 'username', 'certificates:read', 'zemo:sign'];
@@ -118,8 +119,10 @@ const apiError = (status, code, message) => lib.jsonReply(status, lib.errorBody(
 
 function createStore(options) {
   const state = {};
+  const updates = createUpdates();
 
   function reset() {
+    updates.reset();
     state.clientId = options.clientId !== undefined ? options.clientId : null;
     state.user = lib.clone(DEFAULT_USER);
     state.certificates = DEFAULT_CERTIFICATES.map(makeCertificate);
@@ -312,6 +315,8 @@ function createStore(options) {
   }
 
   function handle(request, sc) {
+    const update = updates.handle(request);
+    if (update) return update;
     const route = `${request.method} ${request.path}`;
     switch (route) {
       case 'GET /oauth/authorize': return authorizePage(request);
@@ -347,6 +352,12 @@ function createStore(options) {
         const scope = typeof body.scope === 'string' ? body.scope.split(' ').filter(Boolean) : ALL_SCOPES;
         return lib.jsonReply(200, issueTokens(scope, typeof body.clientId === 'string' ? body.clientId : null));
       }
+      case 'POST /_control/update':
+        try {
+          return updates.control(body);
+        } catch (err) {
+          return apiError(500, 'STANDIN_FAILURE', `update offer failed: ${err.message}`);
+        }
       case 'POST /_control/attest': {
         try {
           return lib.jsonReply(200, zc.signAttestation(body.fields || {}, body.root === 'untrusted' ? otherRoot : root));

@@ -1,0 +1,15 @@
+#pragma once
+// Starting a program that outlives this process.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Starts `argv[0]` (looked up in PATH when it holds no "/") with `argv`, in a session of its own,
+// with standard input, output and error on /dev/null, and does not wait for it. Succeeds only once
+// the program has been executed; fails with the system's error text otherwise.
+std::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// Command row of check_for_updates: it runs in its task on a runtime worker (its network work is
+// its own), and when an installer was started the process ends without an answer.
+#include <array>
+#include <cstdlib>
+
+#include "build_settings.h"
+#include "shell/command.h"
+#include "shell/minisign.h"
+#include "shell/update_settings.h"
+#include "shell/updater.h"
+
+namespace shell {
+
+UpdaterSettings default_updater_settings() {
+  std::string origin = settings::kUpdateOrigin;
+  if (settings::kUpdateOriginFromEnvironment) {
+    if (const char* value = std::getenv("BRISOLET_UPDATE_ORIGIN"); value != nullptr && *value != '\0') origin = value;
+  }
+  return UpdaterSettings{{origin + std::string(kUpdateEndpointPath)}, settings::kUpdatePublicKey};
+}
+
+namespace {
+
+// Download, verification and installation; any failure is only "not installed".
+bool install_update(Host& host, const OfferedUpdate& update) {
+  auto bytes = download_update(update);
+  if (!bytes) return false;
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  if (!verify_minisign(host.app_context().settings.updater.pubkey, update.signature, data)) return false;
+  return install_deb_update(data, configured_installer()).has_value();
+}
+
+// The application handle is the shell itself: nothing is read from the payload.
+std::expected<Body, std::string> decode_check_for_updates(const nlohmann::json&, Host& host) {
+  return [&host]() -> std::optional<CommandOutcome> {
+    const AppContext& context = host.app_context();
+    const UpdaterSettings& settings = context.settings.updater;
+    if (auto ready = check_updater_settings(settings); !ready) {
+      return CommandOutcome(std::unexpected("更新插件初始化失败: " + ready.error()));
+    }
+    auto offered = check_update(settings, context.package.version, this_platform());
+    if (!offered) return CommandOutcome(std::unexpected(offered.error()));
+    if (!*offered) return CommandOutcome("no_update");
+    if (!install_update(host, **offered)) return CommandOutcome("restarting");
+    // The installer runs; it replaces this program, which ends here without an answer.
+    host.exit_process(0);
+    return std::nullopt;
+  };
+}
+
+constexpr std::array kCommands{
+    Command{"check_for_updates", CommandKind::in_task, &decode_check_for_updates, ""},
+};
+
+}  // namespace
+
+std::span<const Command> update_commands() { return kCommands; }
+
+}  // namespace shell
