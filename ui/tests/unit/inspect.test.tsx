@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { formatBytes } from "../../src/pages/inspect/format-bytes";
+import { formatBytes } from "../../src/lib/format-bytes";
 import type { PreviewResult, TreeNode } from "../../src/pages/inspect/preview-types";
 import { previewSummary, signedAtText } from "../../src/pages/inspect/summaries";
 import { ZemoTree } from "../../src/pages/inspect/zemo-tree";

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
-import { Button, Card, Chip, toast } from "@heroui/react";
+import { Button, Card, Chip } from "@heroui/react";
 import { getVersion, invoke } from "../../platform";
+import { showToast } from "../../components/toast-region";
 import { techStack } from "./tech-stack";
 import { useUpdateCheck, type UpdateOutcome } from "./update-check";
 import "./about-page.css";
@@ -27,8 +28,8 @@ async function checkForUpdates(): Promise<UpdateOutcome> {
 }
 
 function reportOutcome(outcome: UpdateOutcome) {
-  if (outcome === "failed") toast.danger("无法连接到更新服务器，请检查网络后重试");
-  else if (outcome === "other") toast.warning("发现新版本，但未能完成安装，请稍后重试");
+  if (outcome === "failed") showToast("danger", "无法连接到更新服务器，请检查网络后重试");
+  else if (outcome === "other") showToast("warning", "发现新版本，但未能完成安装，请稍后重试");
 }
 
 export function AboutPage() {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from "react";
-import { Button, Card, Spinner, toast } from "@heroui/react";
+import { Button, Card, Spinner } from "@heroui/react";
 import { appWindow, invoke, openDialog, type DragDropEvent } from "../../platform";
+import { showToast } from "../../components/toast-region";
 import type { PreviewResult } from "./preview-types";
 import { previewSummary } from "./summaries";
 import { ZemoTree } from "./zemo-tree";
@@ -60,9 +61,9 @@ export function InspectPage() {
       const answer = await invoke<PreviewResult>("preview_zemo", { path });
       if (!mounted.current) return;
       setResult(answer);
-      toast.success(answer.isSigned ? "已预览签名包信息" : "已解析资源包结构");
+      showToast("success", answer.isSigned ? "已预览签名包信息" : "已解析资源包结构");
     } catch (reason) {
-      if (mounted.current) toast.danger(messageOf(reason));
+      if (mounted.current) showToast("danger", messageOf(reason));
     } finally {
       loadingRef.current = false;
       if (mounted.current) setLoading(false);
@@ -88,8 +89,8 @@ export function InspectPage() {
       else if (event.type === "drop") {
         setDragActive(false);
         const path = (event.paths?.[0] ?? "").trim();
-        if (path === "") toast.warning("未读取到文件路径，请点击按钮选择文件");
-        else if (!isPackagePath(path)) toast.warning(NOT_A_PACKAGE);
+        if (path === "") showToast("warning", "未读取到文件路径，请点击按钮选择文件");
+        else if (!isPackagePath(path)) showToast("warning", NOT_A_PACKAGE);
         else void previewPackage(path);
       }
     };
@@ -140,7 +141,7 @@ export function InspectPage() {
       uriList: event.dataTransfer.getData("text/uri-list"),
       plain: event.dataTransfer.getData("text/plain"),
     });
-    if (!isPackagePath(path)) toast.warning(NOT_A_PACKAGE);
+    if (!isPackagePath(path)) showToast("warning", NOT_A_PACKAGE);
     else void previewPackage(path);
   };
 

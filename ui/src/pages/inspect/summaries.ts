@@ -1,4 +1,4 @@
-import { formatBytes } from "./format-bytes";
+import { formatBytes } from "../../lib/format-bytes";
 import type { PreviewResult } from "./preview-types";
 
 export interface SummaryItem {

@@ -1,5 +1,5 @@
 import { useState, type ReactElement } from "react";
-import { formatBytes } from "./format-bytes";
+import { formatBytes } from "../../lib/format-bytes";
 import type { TreeNode } from "./preview-types";
 
 export const ROOT_KEY = "__package_root__";
