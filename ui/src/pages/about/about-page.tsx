@@ -57,7 +57,7 @@ export function AboutPage() {
           <Chip size="sm" color="accent" variant="soft">
             v{version}
           </Chip>
-          <Button size="sm" variant="ghost" className="about-check-btn" isDisabled={update.disabled} onPress={update.press}>
+          <Button size="sm" variant="secondary" className="about-check-btn" isDisabled={update.disabled} onPress={update.press}>
             {update.label}
           </Button>
         </div>

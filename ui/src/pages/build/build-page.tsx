@@ -7,6 +7,7 @@ import { clearFilledMarks, installerMarksOf, type InstallerMarks } from "./insta
 import { InstallerTab } from "./installer-tab";
 import { anyMark, isBusy, isSigningMode, noPackMarks, packMarksOf, type PackMarks } from "./pack-form";
 import { PackTab } from "./pack-tab";
+import "./build-page.css";
 
 const SAFETY_POINTS = [
   ["每包独立加密", " — 密钥随内容动态生成，不同包无法用同一密钥解密"],
@@ -88,7 +89,7 @@ export function BuildPage(bc: BuildCenter) {
       <div className="config-bar">
         <div className="config-bar-head">
           <div className="config-meta-top">
-            <Button isIconOnly size="sm" variant="secondary" className="back-entry-btn" aria-label="返回引导页" onPress={bc.backToBuildEntry}>
+            <Button isIconOnly size="sm" variant="tertiary" className="back-entry-btn" aria-label="返回引导页" onPress={bc.backToBuildEntry}>
               <svg viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
                 <path d="m15 18-6-6 6-6" />
               </svg>
@@ -104,7 +105,7 @@ export function BuildPage(bc: BuildCenter) {
             </Tooltip>
           </div>
           <div className="config-actions">
-            <Button size="sm" variant="secondary" onPress={() => void bc.openConfigFile()}>
+            <Button size="sm" variant="tertiary" onPress={() => void bc.openConfigFile()}>
               打开其他配置
             </Button>
             <Button size="sm" variant="primary" onPress={() => void bc.saveCurrentConfig(true)}>
@@ -151,7 +152,7 @@ function EntryPage({ bc }: { bc: BuildCenter }) {
           <Button variant="primary" onPress={() => void bc.createNewConfig()}>
             新建配置
           </Button>
-          <Button variant="secondary" onPress={() => void bc.openConfigFile()}>
+          <Button variant="tertiary" onPress={() => void bc.openConfigFile()}>
             打开配置
           </Button>
         </div>
@@ -189,7 +190,7 @@ function EntryPage({ bc }: { bc: BuildCenter }) {
                   </div>
                 </div>
                 <div className="recent-right">
-                  <Button size="sm" variant="secondary" className="recent-open-btn" onPress={() => void bc.openConfigFile(String(entry.path))}>
+                  <Button size="sm" variant="tertiary" className="recent-open-btn" onPress={() => void bc.openConfigFile(String(entry.path))}>
                     打开
                   </Button>
                 </div>

@@ -95,13 +95,13 @@ export function FileAssociationEditor({ associations, onChange }: FileAssociatio
           <Button size="sm" variant="primary" onPress={add}>
             确认
           </Button>
-          <Button size="sm" variant="secondary" onPress={() => setAdding(false)}>
+          <Button size="sm" variant="tertiary" onPress={() => setAdding(false)}>
             取消
           </Button>
         </div>
       ) : (
         <div>
-          <Button size="sm" variant="secondary" onPress={() => setAdding(true)}>
+          <Button size="sm" variant="tertiary" onPress={() => setAdding(true)}>
             + 添加关联
           </Button>
         </div>

@@ -53,7 +53,7 @@ export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMar
       <FieldGroup
         label="远程签名证书"
         button={
-          <Button className="build-btn" variant="secondary" isDisabled={syncButtonDisabled(bc.accessToken, bc.signing)} onPress={() => void bc.loadCertificates(true)}>
+          <Button className="build-btn" variant="tertiary" isDisabled={syncButtonDisabled(bc.accessToken, bc.signing)} onPress={() => void bc.loadCertificates(true)}>
             同步
           </Button>
         }
