@@ -143,6 +143,17 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
+/**
+ * The main program's path for reading its version. A Windows folder (one holding a backslash)
+ * is joined as it stands; on Linux the scan's relative path may still use backslash separators,
+ * which the file system would take as part of a name, so it is joined with "/" and each
+ * backslash becomes "/".
+ */
+export function mainProgramPath(appDir: string, mainExe: string): string {
+  if (appDir.includes("\\")) return `${appDir}\\${mainExe}`;
+  return `${appDir}/${mainExe.replace(/\\/g, "/")}`;
+}
+
 const isPathAnswer = (answer: unknown): answer is string => typeof answer === "string";
 
 export interface BuildCenterStore {
@@ -398,7 +409,7 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
       if (!options.appName) return notify("warning", "请指定应用名称");
       let version: string;
       if (options.versionMode === "follow") {
-        const exePath = options.appDir + (options.appDir.includes("\\") ? "\\" : "/") + options.mainExe;
+        const exePath = mainProgramPath(options.appDir, options.mainExe);
         actions.addLog("info", `正在读取主程序版本: ${exePath}`);
         try {
           version = await invoke<string>("read_exe_version", { exePath });

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { initialBuildCenterState, type BuildCenter, type CertificateEntry } from "../../src/build-center/build-center";
+import { initialBuildCenterState, mainProgramPath, type BuildCenter, type CertificateEntry } from "../../src/build-center/build-center";
 import { BuildPage } from "../../src/pages/build/build-page";
 import {
   certificateChoiceText,
@@ -105,6 +105,16 @@ describe("installer marks", () => {
     const options = { ...filled, excludeFiles: ["a.dll", "app.exe", "b.txt"] };
     expect(withAppDir(options, "/b")).toMatchObject({ appDir: "/b", mainExe: "", excludeFiles: [] });
     expect(withMainExe(options, "app.exe").excludeFiles).toEqual(["a.dll", "b.txt"]);
+  });
+});
+
+describe("mainProgramPath", () => {
+  it.each([
+    ["D:\\app", "app.exe", "D:\\app\\app.exe"],
+    ["D:/app", "app.exe", "D:/app/app.exe"],
+    ["/home/u/app", "bin\\tool\\app.exe", "/home/u/app/bin/tool/app.exe"],
+  ])("%s with %s reads %s", (appDir, mainExe, path) => {
+    expect(mainProgramPath(appDir, mainExe)).toBe(path);
   });
 });
 
