@@ -80,7 +80,12 @@ export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMar
                 <ListBox.ItemIndicator />
               </ListBox.Item>
               {bc.certificates.map((c) => (
-                <ListBox.Item key={c.certificateId} id={c.certificateId} textValue={certificateChoiceTextValue(c)}>
+                <ListBox.Item
+                  key={c.certificateId}
+                  id={c.certificateId}
+                  textValue={certificateChoiceTextValue(c)}
+                  aria-label={certificateChoiceTextValue(c)}
+                >
                   {certificateChoiceText(c)}
                   <ListBox.ItemIndicator />
                 </ListBox.Item>
