@@ -39,9 +39,7 @@ constexpr json::Schema<Att> kSchema{"struct CertificateAttestation", kFields};
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-void append_u32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void append_u32(Bytes& out, std::uint32_t v) { append_u32_le(out, v); }
 
 constexpr std::string_view kIssuerMismatch = "certificate issuer does not match the Tessaline platform root";
 

@@ -10,10 +10,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include "build_settings.h"
 #include "crypto/payload_cipher_detail.h"
+#include "platform/random_bytes.h"
 
 namespace crypto {
 namespace {
@@ -126,9 +126,8 @@ std::expected<PayloadKey, std::string> derive_payload_key(std::span<const std::u
 
 std::expected<Nonce, std::string> random_nonce() {
   Nonce nonce{};
-  // RAND_bytes draws from the library's generator seeded by the operating system; a failure is
-  // reported, never replaced by a weaker source.
-  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return std::unexpected("random generator failed");
+  // The program's one random source; a failure is reported, never replaced by a weaker source.
+  if (!platform::random_bytes(nonce)) return std::unexpected("random generator failed");
   return nonce;
 }
 

@@ -1,12 +1,18 @@
 #include "package/inspect.h"
 
-#include "package/archive_reader.h"
+#include "package/archive/archive_reader.h"
 #include "package/package_file.h"
 #include "zemo_scramble/zemo_scramble.h"
 
 namespace package {
 
 std::expected<EntryTree, std::string> read_entry_tree(std::span<const std::uint8_t> file, std::string_view label) {
+  // A plain archive is read where it lies; only a scrambled one needs a restored copy.
+  if (!zemo_scramble::is_scrambled(file)) {
+    auto header = read_asar_header(file);
+    if (!header) return std::unexpected(header.error());
+    return build_entry_tree(*header, label);
+  }
   auto archive = zemo_scramble::unscramble_archive(file);
   if (!archive) return std::unexpected(archive.error());
   auto header = read_asar_header(*archive);

@@ -1,22 +1,15 @@
 #include "package/pack_web.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "package/archive_writer.h"
+#include "package/archive/archive_writer.h"
 #include "package/walker.h"
+#include "platform/file_read.h"
+#include "platform/file_status.h"
 #include "platform/file_write.h"
 #include "text/path_text.h"
 #include "zemo_scramble/zemo_scramble.h"
@@ -68,8 +61,6 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
   return components(a) == components(b);
 }
 
-std::string system_text(int error) { return std::strerror(error); }
-
 }  // namespace
 
 std::expected<void, std::string> check_source_dir(const std::filesystem::path& source) {
@@ -109,9 +100,7 @@ std::expected<std::filesystem::path, std::string> prepare_output_path(const std:
 }
 
 std::filesystem::path canonicalize_or_keep(const std::filesystem::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return path;
-  return std::filesystem::path(resolved.get());
+  return platform::canonical_path(path).value_or(path);
 }
 
 std::expected<std::optional<GlobSet>, std::string> build_unpack_matcher(const std::vector<std::string>& patterns) {
@@ -201,44 +190,12 @@ std::expected<std::vector<std::filesystem::path>, std::string> collect_pack_file
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path,
                                                                       std::string_view open_failed,
                                                                       std::string_view read_failed) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(format_text(open_failed, text::quoted_path(path), system_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  auto fail = [&](int error) {
-    return std::unexpected(format_text(read_failed, text::quoted_path(path), system_text(error)));
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  std::vector<std::uint8_t> bytes(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0);
-  std::size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;  // the file shrank since fstat
-    have += static_cast<std::size_t>(n);
-  }
-  if (have == bytes.size()) {
-    // The file may have grown since fstat, or reports no size at all (procfs): read to the end.
-    std::array<std::uint8_t, 65536> more{};
-    while (true) {
-      const ssize_t n = ::read(fd, more.data(), more.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      if (n == 0) break;
-      bytes.insert(bytes.end(), more.begin(), more.begin() + n);
-    }
-    have = bytes.size();
-  }
-  bytes.resize(have);
-  return bytes;
+  // Opened without blocking and only as a regular file: the walk saw a file, but the entry can
+  // have been replaced by a pipe or a device since.
+  auto bytes = platform::read_regular_file(path);
+  if (bytes) return std::move(*bytes);
+  const bool at_open = bytes.error().kind == platform::FileErrorKind::Open || bytes.error().kind == platform::FileErrorKind::NotRegular;
+  return std::unexpected(format_text(at_open ? open_failed : read_failed, text::quoted_path(path), bytes.error().text));
 }
 
 namespace {
@@ -310,7 +267,7 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
       return std::unexpected(added.error());
     }
     files->clear();
-    auto framed = finish_archive(writer, 41, 4);
+    auto framed = finish_archive(writer, zemo_scramble::kBodyAt, zemo_scramble::kCrcSize);
     if (!framed) return std::unexpected(fmt::format("failed to finalize asar: {}", framed.error()));
     counts.bytes = std::move(*framed);
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include "package/glob.h"
+#include "package/archive/glob.h"
 #include "package/pack_options.h"
 
 namespace package {

@@ -10,9 +10,10 @@
 
 namespace package {
 
-// The whole content of the file. Fails with the system's text (strerror), e.g.
-// "No such file or directory" or "Is a directory"; a file that memory cannot hold gives
-// "Cannot allocate memory" instead of ending the process.
+// The whole content of a regular file, opened without blocking. Fails with the system's text
+// (strerror), e.g. "No such file or directory" or "Is a directory", with "Not a regular file" for
+// a pipe, socket or device, and with "Cannot allocate memory" for a file that memory cannot hold
+// (instead of ending the process).
 std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path);
 
 // The common start of preview and inspection: "路径不是文件" unless `path` names an existing

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "json/writer.h"
-#include "package/entry_tree.h"
+#include "package/archive/entry_tree.h"
 
 namespace package {
 

@@ -1,11 +1,6 @@
 #pragma once
-// Depth-first folder walk for packing.
-//
-// Our own walker: std::filesystem's recursive iterator follows link loops until it throws and
-// cannot skip a single unreadable folder and go on. This one keeps an explicit stack (no depth
-// limit, no recursion), lists each folder in the order the file system gives, walks a subfolder
-// as soon as it is met (before its remaining siblings), and catches loops by the (device, inode)
-// of the folders being walked.
+// The folder walk as packing sees it: platform::walk_folder (depth first, in listing order, loops
+// caught by folder identity) with the items packing has no use for left out.
 
 #include <expected>
 #include <filesystem>
@@ -35,9 +30,10 @@ using WalkVisitor = std::function<std::expected<void, std::string>(const WalkIte
 
 // Walks everything below `root` (not the root itself). The root is followed when it is a link;
 // links below it are followed only with `follow_links`. An item that fails (a folder that cannot
-// be listed, a dangling link, a link back to a folder being walked) is skipped silently.
-// Fails with the system's text (strerror) when the root itself cannot be listed, or with the
-// visitor's message.
+// be listed or whose listing breaks off, a dangling link, a link back to a folder being walked)
+// is skipped silently: none of an unreadable folder's entries are visited. Fails with the
+// system's text (strerror) when the root itself cannot be listed (a listing that breaks off
+// included), or with the visitor's message.
 std::expected<void, std::string> walk_folder(const std::filesystem::path& root, bool follow_links,
                                              const WalkVisitor& visit);
 

@@ -1,11 +1,8 @@
 #include "store/request_id.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include "platform/random_bytes.h"
 
 namespace store {
 
@@ -25,15 +22,8 @@ std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes) {
 
 std::expected<std::string, std::string> new_request_id() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    // getrandom blocks until the kernel's generator is seeded and never returns weak bytes.
-    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("生成签名请求 ID 失败: {}", std::strerror(errno)));
-    }
-    filled += static_cast<std::size_t>(n);
+  if (auto drawn = platform::random_bytes(bytes); !drawn) {
+    return std::unexpected(fmt::format("生成签名请求 ID 失败: {}", drawn.error()));
   }
   return uuid_v4_text(bytes);
 }

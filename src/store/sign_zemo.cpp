@@ -1,17 +1,12 @@
 #include "store/sign_zemo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "crypto/digests.h"
 #include "package/pack_web.h"
+#include "platform/file_read.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
@@ -33,27 +28,12 @@ const std::array<Field<SignZemoOptions>, 3> kOptionFields{{
 }};
 const json::Schema<SignZemoOptions> kOptionSchema{"struct SignZemoOptions", kOptionFields};
 
-// The whole file, with the system's text on failure.
+// The whole file, with the system's text on failure: opened without blocking and only as a
+// regular file, and refused with "Cannot allocate memory" when memory cannot hold it.
 std::expected<crypto::Bytes, std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  crypto::Bytes bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<std::uint8_t, 1 << 16> buffer{};
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(std::string(std::strerror(saved)));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = platform::read_regular_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "crypto/bytes.h"
 #include "crypto/digests.h"
 
 namespace zemo_scramble {
@@ -107,10 +109,6 @@ void unscramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* ou
   }
 }
 
-void put_u32_le(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 }  // namespace
 
 ScrambleTables derive_scramble_tables(const std::array<std::uint8_t, 32>& d) {
@@ -139,43 +137,55 @@ std::array<std::uint8_t, 8> seed_permutation(const std::array<std::uint8_t, 8>& 
 
 void scramble_archive_in_place(std::span<std::uint8_t> buffer) {
   const std::size_t n = buffer.size() - kFrameOverhead;
-  std::uint8_t* body = buffer.data() + 41;
+  std::uint8_t* body = buffer.data() + kBodyAt;
   const Digest digest = sha256({body, n});
   const Plan plan(digest);
   std::copy(kMagic.begin(), kMagic.end(), buffer.begin());
-  buffer[8] = kVersion;
-  std::copy(digest.begin(), digest.end(), buffer.begin() + 9);
+  buffer[kVersionAt] = kVersion;
+  std::copy(digest.begin(), digest.end(), buffer.begin() + kDigestAt);
   scramble_bytes(plan, body, body, n);
-  put_u32_le(body + n, crc32_of({body, n}));
+  crypto::put_u32_le(body + n, crc32_of({body, n}));
 }
 
 std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive) {
   // Allocated once, at its final size; the archive is copied in and scrambled where it lies.
   std::vector<std::uint8_t> out;
   out.reserve(archive.size() + kFrameOverhead);
-  out.resize(41);
+  out.resize(kBodyAt);
   out.insert(out.end(), archive.begin(), archive.end());
   out.resize(archive.size() + kFrameOverhead);
   scramble_archive_in_place(out);
   return out;
 }
 
+bool is_scrambled(std::span<const std::uint8_t> package) {
+  return package.size() >= kMagic.size() && std::memcmp(package.data(), kMagic.data(), kMagic.size()) == 0;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> unscramble_archive(std::span<const std::uint8_t> package) {
   const std::size_t size = package.size();
-  if (size < kMagic.size() || std::memcmp(package.data(), kMagic.data(), kMagic.size()) != 0) {
-    return std::vector<std::uint8_t>(package.begin(), package.end());
+  if (!is_scrambled(package)) {
+    try {
+      return std::vector<std::uint8_t>(package.begin(), package.end());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string(kOutOfMemory));
+    }
   }
-  if (size <= 44) return std::unexpected("混淆包过短");
-  if (package[8] != kVersion) return std::unexpected(fmt::format("不支持的混淆版本: {}", package[8]));
+  if (size <= kFrameOverhead - 1) return std::unexpected("混淆包过短");
+  if (package[kVersionAt] != kVersion) return std::unexpected(fmt::format("不支持的混淆版本: {}", package[kVersionAt]));
   const std::size_t n = size - kFrameOverhead;
-  const auto body = package.subspan(41, n);
-  std::uint32_t stored = 0;
-  for (int i = 3; i >= 0; --i) stored = (stored << 8) | package[size - 4 + static_cast<std::size_t>(i)];
+  const auto body = package.subspan(kBodyAt, n);
+  const std::uint32_t stored = crypto::get_u32_le(package.data() + size - kCrcSize);
   if (crc32_of(body) != stored) return std::unexpected("混淆包校验失败");
   Digest digest{};
-  std::memcpy(digest.data(), package.data() + 9, digest.size());
+  std::memcpy(digest.data(), package.data() + kDigestAt, digest.size());
   const Plan plan(digest);
-  std::vector<std::uint8_t> out(n);
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(n);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
   unscramble_bytes(plan, body.data(), out.data(), n);
   if (sha256(out) != digest) return std::unexpected("混淆包校验失败");
   return out;

@@ -9,13 +9,20 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zemo_scramble {
 
 inline constexpr std::array<std::uint8_t, 8> kMagic{'Z', 'M', 'O', 'B', 'I', 'N', '0', '2'};
 inline constexpr std::uint8_t kVersion = 2;
-inline constexpr std::size_t kFrameOverhead = 45;  // magic, version, digest, CRC
+// Where the frame's parts lie: magic at 0, version at 8, digest at 9, scrambled bytes from 41;
+// the CRC-32 takes the last 4 bytes.
+inline constexpr std::size_t kVersionAt = 8;
+inline constexpr std::size_t kDigestAt = 9;
+inline constexpr std::size_t kBodyAt = 41;
+inline constexpr std::size_t kCrcSize = 4;
+inline constexpr std::size_t kFrameOverhead = kBodyAt + kCrcSize;  // 45
 
 struct ScrambleTables {
   std::array<std::uint8_t, 32> keystream{};  // K
@@ -40,11 +47,18 @@ std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive
 // the package's size is needed.
 void scramble_archive_in_place(std::span<std::uint8_t> buffer);
 
+// The answer when the restored copy cannot be allocated.
+inline constexpr std::string_view kOutOfMemory = "内存不足: 无法还原混淆包";
+
+// True when the bytes start with the magic (the unscrambler's test for a package).
+bool is_scrambled(std::span<const std::uint8_t> package);
+
 // The archive inside a package. Input without the magic (or shorter than 8 bytes) is returned
 // unchanged: it is taken to be a plain archive. Fails, checking in this order, with
 // "混淆包过短" (44 bytes or fewer), "不支持的混淆版本: {}" (the version byte in decimal), and
 // "混淆包校验失败" when the CRC-32 differs or when the restored bytes do not have the stored
 // digest (the CRC does not cover the digest field, so a damaged digest is caught only there).
+// A copy that memory cannot hold gives kOutOfMemory instead of ending the process.
 std::expected<std::vector<std::uint8_t>, std::string> unscramble_archive(std::span<const std::uint8_t> package);
 
 }  // namespace zemo_scramble

@@ -23,14 +23,8 @@ constexpr std::size_t kAppNameAt = 20, kAppNameLengthAt = 51, kAppIdAt = 52, kAp
 constexpr std::size_t kAlgorithmAt = 84, kReserved16At = 86, kSignatureAt = 88, kNonceAt = 152;
 constexpr std::size_t kPayloadOffsetAt = 164, kPayloadLengthAt = 168, kManifestLengthAt = 172, kReserved32At = 176;
 
-std::uint32_t get_u32(ByteView b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+std::uint32_t get_u32(ByteView b, std::size_t at) { return crypto::get_u32_le(b.data() + at); }
+void put_u32(std::uint8_t* p, std::uint32_t v) { crypto::put_u32_le(p, v); }
 
 // ".exe" at the end after full Unicode lower-casing. No character other than ASCII E and X
 // lower-cases to "e" or "x" (and none to "."), and lower-casing maps characters one by one, so

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "package/archive_reader.h"
-#include "package/entry_tree.h"
+#include "package/archive/archive_reader.h"
+#include "package/archive/entry_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

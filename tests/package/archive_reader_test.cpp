@@ -1,4 +1,4 @@
-#include "package/archive_reader.h"
+#include "package/archive/archive_reader.h"
 
 #include <string>
 #include <vector>

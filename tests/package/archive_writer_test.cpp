@@ -1,4 +1,4 @@
-#include "package/archive_writer.h"
+#include "package/archive/archive_writer.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "package/archive_writer.h"
+#include "package/archive/archive_writer.h"
 #include "package/asar_fixture.h"
 #include "package/inspect.h"
 #include "package/package_file.h"

@@ -1,10 +1,11 @@
-#include "package/archive_reader.h"
+#include "package/archive/archive_reader.h"
 
 #include <algorithm>
 #include <new>
 
 #include <fmt/format.h>
 
+#include "crypto/bytes.h"
 #include "json/reader.h"
 
 namespace package {
@@ -13,10 +14,9 @@ namespace {
 // The read error of a prefix or header that the bytes do not hold completely.
 constexpr std::string_view kShortRead = "failed to fill whole buffer";
 
-std::uint32_t read_u32_le(std::span<const std::uint8_t> bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
-}
+// The prefix's fourth word: the JSON header's length.
+constexpr std::size_t kJsonLengthAt = 12;
+constexpr std::size_t kPrefixSize = 16;
 
 // The members of a node by the keys that the node model knows. A node that repeats one of them is
 // no node of that kind: a record refuses a repeated field.
@@ -131,12 +131,12 @@ std::expected<AsarHeader, std::string> convert_tree(const json::Node& top) {
 }  // namespace
 
 std::expected<AsarHeader, std::string> read_asar_header(std::span<const std::uint8_t> archive) {
-  if (archive.size() < 16) return std::unexpected(fmt::format("读取失败: {}", kShortRead));
-  const std::uint32_t json_length = read_u32_le(archive, 12);
+  if (archive.size() < kPrefixSize) return std::unexpected(fmt::format("读取失败: {}", kShortRead));
+  const std::uint32_t json_length = crypto::get_u32_le(archive.data() + kJsonLengthAt);
   // Compared before anything is reserved, so a length word of 4294967295 costs nothing.
-  if (archive.size() - 16 < json_length) return std::unexpected(fmt::format("读取归档头失败: {}", kShortRead));
+  if (archive.size() - kPrefixSize < json_length) return std::unexpected(fmt::format("读取归档头失败: {}", kShortRead));
   try {
-    const std::string_view text(reinterpret_cast<const char*>(archive.data()) + 16, json_length);
+    const std::string_view text(reinterpret_cast<const char*>(archive.data()) + kPrefixSize, json_length);
     auto top = json::parse(text);
     if (!top) return std::unexpected("不是有效的 zemo/asar 归档: " + top.error());
     auto header = convert_tree(*top);

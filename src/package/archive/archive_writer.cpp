@@ -1,11 +1,13 @@
-#include "package/archive_writer.h"
+#include "package/archive/archive_writer.h"
 
 #include <array>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "crypto/bytes.h"
 #include "crypto/digests.h"
 #include "text/path_text.h"
 
@@ -104,10 +106,15 @@ std::string header_json(const ArchiveWriter& writer) {
   return out;
 }
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { crypto::append_u32_le(out, v); }
 
+}  // namespace
+
+namespace {
+std::expected<void, std::string> add_file_entry(ArchiveWriter& writer, std::string_view entry_name,
+                                                std::vector<std::uint8_t> bytes, bool executable);
+std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(ArchiveWriter& writer, std::size_t front_room,
+                                                                         std::size_t back_room);
 }  // namespace
 
 FileIntegrity file_integrity(const std::vector<std::uint8_t>& bytes) {
@@ -131,6 +138,19 @@ FileIntegrity file_integrity(const std::vector<std::uint8_t>& bytes) {
 
 std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::string_view entry_name,
                                                   std::vector<std::uint8_t> bytes, bool executable) {
+  // The bookkeeping is small next to the file itself; should even that not fit, the writer may
+  // hold a partly added entry, and the caller gives the whole archive up.
+  try {
+    return add_file_entry(writer, entry_name, std::move(bytes), executable);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+}
+
+namespace {
+
+std::expected<void, std::string> add_file_entry(ArchiveWriter& writer, std::string_view entry_name,
+                                                std::vector<std::uint8_t> bytes, bool executable) {
   const auto parts = split_name(entry_name);
   for (const auto part : parts) {
     if (part.empty() || part == "." || part == "..") {
@@ -184,8 +204,22 @@ std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::st
   return {};
 }
 
+}  // namespace
+
+
 std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer, std::size_t front_room,
                                                                      std::size_t back_room) {
+  try {
+    return finish_into_buffer(writer, front_room, back_room);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(ArchiveWriter& writer, std::size_t front_room,
+                                                                         std::size_t back_room) {
   const std::string json = header_json(writer);
   const std::uint64_t j = json.size();
   const std::uint64_t p = (j + 3) / 4 * 4;
@@ -214,5 +248,7 @@ std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWrit
   out.resize(out.size() + back_room, 0);
   return out;
 }
+
+}  // namespace
 
 }  // namespace package

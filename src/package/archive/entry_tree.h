@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "package/archive_reader.h"
+#include "package/archive/archive_reader.h"
 
 namespace package {
 

@@ -1,4 +1,4 @@
-#include "package/glob.h"
+#include "package/archive/glob.h"
 
 
 #include <fmt/format.h>

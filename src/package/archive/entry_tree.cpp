@@ -1,4 +1,4 @@
-#include "package/entry_tree.h"
+#include "package/archive/entry_tree.h"
 
 #include <algorithm>
 #include <limits>

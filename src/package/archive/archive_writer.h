@@ -21,6 +21,9 @@ namespace package {
 
 inline constexpr std::size_t kIntegrityBlockSize = 4194304;
 
+// The description when the archive's memory cannot be allocated.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
 struct ArchiveWriter {
   struct Node {
     std::string name;
@@ -43,12 +46,13 @@ struct ArchiveWriter {
 // Adds a file under `entry_name` ("a/b/c.txt": "/"-separated, no empty, "." or ".." part),
 // taking its bytes. Fails, leaving the writer unchanged, with "duplicate entry: {name}",
 // "invalid entry name: {name}" or "entry lies below a file: {name}" (one part of the name is
-// already a file, or the name is already a folder).
+// already a file, or the name is already a folder), and with kOutOfMemory.
 std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::string_view entry_name,
                                                   std::vector<std::uint8_t> bytes, bool executable);
 
 // The finished archive as one buffer. Consumes the writer's file data. Fails with
-// "archive header too large: {} bytes" when the header does not fit the 32-bit size fields.
+// "archive header too large: {} bytes" when the header does not fit the 32-bit size fields, and
+// with kOutOfMemory when the buffer cannot be allocated.
 // With `front_room` / `back_room`, the buffer also holds that many zero bytes before and after
 // the archive (room for a frame around it, filled in place by the caller).
 std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer,

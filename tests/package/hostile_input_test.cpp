@@ -1,0 +1,192 @@
+// Paths and packages an attacker or an unlucky user hands to the package commands: paths that
+// are not regular files, packages too large for the memory at hand, folder listings that break
+// off, and runs killed while they write.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "package/archive/archive_writer.h"
+#include "package/asar_fixture.h"
+#include "package/inspect.h"
+#include "package/pack_web.h"
+#include "package/preview.h"
+#include "package/verify.h"
+#include "platform/file_write.h"
+#include "platform/folder_walk.h"
+#include "support/child_process.h"
+#include "support/fifo.h"
+#include "support/temp_tree.h"
+#include "zemo_scramble/zemo_scramble.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Command = std::function<std::string(const fs::path&)>;
+
+std::string verify_answer(const fs::path& p) {
+  auto r = package::verify_zemo(p.string(), std::nullopt, std::nullopt);
+  return r ? std::string("ok") : r.error();
+}
+std::string preview_answer(const fs::path& p) {
+  auto r = package::preview_zemo(p.string());
+  return r ? std::string("ok") : r.error();
+}
+std::string inspect_answer(const fs::path& p) {
+  auto r = package::inspect_zemo(p.string());
+  return r ? std::string("ok") : r.error();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A named pipe without a writer used to block the open forever, and /dev/zero was read until
+// memory ran out; both are now answered at once.
+TEST(HostileInput, PathsThatAreNotRegularFilesAreAnsweredAtOnce) {
+  support::TempTree tree;
+  const fs::path fifo = support::make_fifo(tree / "pipe.zemo");
+  struct Case {
+    const char* command;
+    Command run;
+    fs::path path;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"verify", verify_answer, fifo, "读取 ZEMO 文件失败: Not a regular file"},
+      {"verify", verify_answer, "/dev/zero", "读取 ZEMO 文件失败: Not a regular file"},
+      {"preview", preview_answer, fifo, "路径不是文件"},
+      {"preview", preview_answer, "/dev/zero", "路径不是文件"},
+      {"inspect", inspect_answer, fifo, "路径不是文件"},
+      {"inspect", inspect_answer, "/dev/zero", "路径不是文件"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.run(c.path), c.answer) << c.command << " " << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.command << " " << c.path;
+  }
+}
+
+// Packing passes over a pipe and a device in the source, links to them included, and a pipe as
+// the source is no folder.
+TEST(HostileInput, PackingPassesOverPipesAndDevices) {
+  support::TempTree tree;
+  tree.write("src/index.html", "i");
+  support::make_fifo(tree / "src" / "pipe");
+  tree.link("src/zero", "/dev/zero");
+  const fs::path fifo = support::make_fifo(tree / "pipe");
+  package::PackOptions follow;
+  follow.follow_symlinks = true;
+  const auto started = std::chrono::steady_clock::now();
+  auto packed = package::pack_web_to_zemo(tree / "src", tree / "out.zemo", std::nullopt, follow);
+  ASSERT_TRUE(packed) << packed.error();
+  EXPECT_EQ(packed->packed_count, 1u);
+  auto refused = package::pack_web_to_zemo(fifo, tree / "out2.zemo", std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "source_dir does not exist or is not a directory");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+// The process's address space now, from /proc: the limit of a child is set above it.
+std::uint64_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A package that can be read but whose restored copy (or, for packing, whose archive buffer)
+// does not fit used to end the process with std::bad_alloc; each now answers a message.
+TEST(HostileInput, PackagesLargerThanTheMemoryLeftGetAMessage) {
+  if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
+  constexpr std::size_t kSize = std::size_t{32} << 20;
+  support::TempTree tree;
+  // A scrambled package of one 32 MiB file, and a folder holding such a file (sparse on disk).
+  {
+    std::vector<std::uint8_t> archive = fixture::asar_bytes(R"({"files":{"big":{"size":33554432,"offset":"0"}}})");
+    archive.resize(archive.size() + kSize, 0);
+    fixture::write_file(tree / "big.zemo", zemo_scramble::scramble_archive(archive));
+  }
+  tree.mkdir("src");
+  { std::ofstream(tree / "src" / "big.bin"); }
+  fs::resize_file(tree / "src" / "big.bin", kSize);
+
+  // Room for one copy and a half: reading fits, a second copy does not.
+  const std::uint64_t limit = address_space_in_use() + kSize + kSize / 2;
+  const fs::path root = tree.root();
+  support::ChildOptions options;
+  options.address_space_limit = limit;
+  const support::ChildRun run = support::run_in_child(
+      [&] {
+        std::string text;
+        text += "preview: " + preview_answer(root / "big.zemo") + "\n";
+        text += "inspect: " + inspect_answer(root / "big.zemo") + "\n";
+        auto packed = package::pack_web_to_zemo(root / "src", root / "out.zemo", std::nullopt, std::nullopt);
+        text += "pack: " + (packed ? std::string("ok") : packed.error()) + "\n";
+        return text;
+      },
+      options);
+  EXPECT_TRUE(run.exited && run.exit_code == 0) << run.signal;
+  EXPECT_EQ(run.output,
+            "preview: 内存不足: 无法还原混淆包\n"
+            "inspect: 内存不足: 无法还原混淆包\n"
+            "pack: failed to finalize asar: out of memory\n");
+  EXPECT_FALSE(fs::exists(tree / "out.zemo"));
+}
+
+// A listing that breaks off midway (injected through the platform seam) used to be taken as
+// complete, so the package silently lacked files. Below the source the folder now counts as
+// unreadable as a whole; at the source itself packing fails.
+TEST(HostileInput, AListingThatBreaksOffNeverGivesAPartialPackage) {
+  support::TempTree tree;
+  tree.write("src/index.html", "i");
+  tree.write("src/assets/a.js", "a");
+  tree.write("src/assets/b.js", "b");
+  struct Case {
+    const char* name;
+    fs::path failing;
+    std::string answer;  // the packed count, or the message
+  };
+  const Case cases[] = {
+      {"a folder below the source", tree / "src" / "assets", "1"},
+      {"the source itself", tree / "src", "failed to read source_dir: Input/output error"},
+      {"no fault", {}, "3"},
+  };
+  for (const auto& c : cases) {
+    platform::set_listing_fault_for_testing(
+        [&](const fs::path& folder, std::size_t read) { return folder == c.failing && read == 1 ? EIO : 0; });
+    auto packed = package::pack_web_to_zemo(tree / "src", tree / "out.zemo", std::nullopt, std::nullopt);
+    platform::set_listing_fault_for_testing({});
+    EXPECT_EQ(packed ? std::to_string(packed->packed_count) : packed.error(), c.answer) << c.name;
+  }
+}
+
+// A pack killed while it writes its package (the child ends itself at the write) leaves the
+// earlier package as it was and no temporary file beside it.
+TEST(HostileInput, AKilledPackLeavesTheEarlierPackageAndNoStrayFile) {
+  support::TempTree tree;
+  tree.write("src/index.html", std::string(1 << 20, 'x'));
+  tree.mkdir("out");
+  const fs::path target = tree / "out" / "app.zemo";
+  fixture::write_file(target, {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+  const fs::path root = tree.root();
+  const support::ChildRun run = support::run_in_child([&] {
+    platform::set_write_progress_hook_for_testing([](std::size_t) { std::raise(SIGKILL); });
+    auto packed = package::pack_web_to_zemo(root / "src", target, std::nullopt, std::nullopt);
+    return packed ? std::string("not killed") : packed.error();
+  });
+  EXPECT_EQ(run.signal, SIGKILL) << run.output;
+  EXPECT_EQ(support::read_text_file(target), "earlier");
+  EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
+}
+
+}  // namespace
