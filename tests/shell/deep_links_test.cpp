@@ -191,6 +191,8 @@ TEST(LinkCommands, FirstLinkAndFirstLoginLink) {
 TEST(LinkCommands, ForwardedLinksOfASecondLaunchAreNotAmongTheArguments) {
   FakeHost host({"/usr/bin/brisolet"});
   host.on_loop([&] { shell::on_second_instance(host, {"/usr/bin/brisolet", "brisolet://login?code=1&state=2"}, "/"); });
+  // The helper threads hold the host: let them finish first.
+  ASSERT_TRUE(host.wait_ops([](const auto& ops) { return count(ops, "off-top") == 1; }));
   EXPECT_EQ(call_link_command(host, "brisolet_url_from_argv"), nullptr);
   EXPECT_EQ(call_link_command(host, "oauth_deep_link_from_args"), nullptr);
 }
