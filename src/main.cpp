@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/writer.h"
 #include "shell/app_context.h"
 #include "shell/headless_host.h"
 
@@ -21,10 +22,10 @@ int main(int argc, char** argv) {
   if (!context) return 101;
   shell::HeadlessHost host(std::move(*context), {argv[0]});
   host.on_emit = [](std::string_view event, const nlohmann::ordered_json& payload) {
-    std::fprintf(stderr, "%.*s %s\n", static_cast<int>(event.size()), event.data(), payload.dump().c_str());
+    std::fprintf(stderr, "%.*s %s\n", static_cast<int>(event.size()), event.data(), json::write_compact(payload).c_str());
   };
   auto answer = shell::invoke_command(host, "pack_web_to_zemo", args);
-  std::fprintf(answer ? stdout : stderr, "%s\n", answer ? answer->dump().c_str() : answer.error().c_str());
+  std::fprintf(answer ? stdout : stderr, "%s\n", answer ? json::write_compact(*answer).c_str() : answer.error().c_str());
   std::fflush(nullptr);
   std::_Exit(answer ? 0 : 1);
 }
