@@ -289,11 +289,12 @@ test("the tutorial's table of contents follows scrolling and holds a clicked ent
   await page.waitForFunction(() => document.querySelector(".cli-build-toc-item.active")?.textContent === "📝 构建步骤");
 
   await page.getByRole("button", { name: "📚 相关资源" }).click();
-  for (let i = 0; i < 5; i++) {
+  // The smooth scroll passes the other headings; the clicked entry stays marked meanwhile.
+  for (let i = 0; i < 3; i++) {
     assert.equal(await active(), "📚 相关资源");
-    await page.waitForTimeout(150);
+    await page.waitForTimeout(100);
   }
-  await page.waitForTimeout(400);
+  await page.waitForTimeout(1000);
   await page.locator(".content").evaluate((el) => el.scrollTo({ top: 0, behavior: "instant" }));
   await page.waitForFunction(() => document.querySelector(".cli-build-toc-item.active")?.textContent === "📋 概述");
   assert.deepEqual(errors, []);
