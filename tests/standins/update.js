@@ -58,7 +58,7 @@ function createUpdates() {
       served = Buffer.from(bytes);
       served[served.length - 1] ^= 0x01;
     } else if (body.tamper === 'comment') {
-      const text = Buffer.from(signature, 'base64').toString('utf8').replace('trusted comment: ', 'trusted comment: X');
+      const text = Buffer.from(signature, 'base64').toString('utf8').replace('\ntrusted comment: ', '\ntrusted comment: X');
       signature = Buffer.from(text, 'utf8').toString('base64');
     }
     offer = { version: String(body.version), key: body.key === undefined ? 'linux-x86_64' : body.key, served, signature };

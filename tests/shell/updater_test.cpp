@@ -1,0 +1,333 @@
+// Self-update: the endpoint template, the manifest, minisign signatures made here by Debian's
+// `minisign`, the check and download against the store stand-in, and the command's course up to
+// the started (stand-in) installer.
+#include "shell/updater.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "crypto/base64.h"
+#include "shell/command.h"
+#include "shell/fake_host_test.h"
+#include "shell/minisign.h"
+#include "store/store_standin_test.h"
+#include "support/shell_command.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const shell::UpdatePlatform kLinux{"linux", "x86_64", "deb"};
+
+shell::SemVer version(const char* text) { return *shell::parse_semver(text); }
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base64_of_file(const fs::path& path) { return crypto::encode_base64(crypto::as_bytes(slurp(path))); }
+
+TEST(Updater, EndpointTemplate) {
+  EXPECT_EQ(shell::fill_endpoint("https://h/api/app/update/{{target}}/{{arch}}/{{current_version}}", version("2.4.0"), kLinux),
+            "https://h/api/app/update/linux/x86_64/2.4.0");
+  EXPECT_EQ(shell::fill_endpoint("https://h/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D?k=%7B%7Bbundle_type%7D%7D",
+                                 version("1.0.0-rc.1"), kLinux),
+            "https://h/linux/x86_64/1.0.0-rc.1?k=deb");
+  EXPECT_EQ(shell::check_updater_settings({}).error(), "Updater does not have any endpoints set.");
+  EXPECT_EQ(shell::check_updater_settings({{"http://h/x"}, ""}).error(),
+            "The updater endpoint must use the `https` scheme: http://h/x");
+  EXPECT_TRUE(shell::check_updater_settings({{"https://h/x"}, ""}));
+}
+
+TEST(Updater, ManifestTable) {
+  const json entry = {{"url", "https://h/f.deb"}, {"signature", "c2ln"}};
+  struct Row {
+    json manifest;
+    std::string expected;  // "update URL", "none" or the failure
+  };
+  const Row rows[] = {
+      {{{"version", "2.4.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "update https://h/f.deb"},
+      {{{"version", "2.4.1"}, {"platforms", {{"linux-x86_64-deb", entry}}}}, "update https://h/f.deb"},
+      {{{"version", "2.4.1"},
+        {"platforms", {{"linux-x86_64", {{"url", "https://h/two"}, {"signature", "s"}}}, {"linux-x86_64-deb", entry}}}},
+       "update https://h/f.deb"},
+      {{{"version", "2.4.0"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
+      {{{"version", "2.3.9"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
+      {{{"version", "2.4.0+build.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "update https://h/f.deb"},
+      {{{"version", "2.4.1-rc.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "update https://h/f.deb"},
+      {{{"version", "2.4.0-rc.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
+      {{{"version", "9.0.0"}, {"platforms", {{"windows-x86_64", entry}}}},
+       "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response `platforms` object"},
+      {{{"version", "1.0.0"}, {"platforms", json::object()}},
+       "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response `platforms` object"},
+      {{{"version", "2.5.0"}, {"url", "https://h/top"}, {"signature", "s"}}, "update https://h/top"},
+      {{{"version", "2.5.0"}, {"signature", "s"}}, "the `url` field was not set on the updater response"},
+      {{{"version", "2.5.0"}, {"url", "https://h/top"}}, "the `signature` field was not set on the updater response"},
+      {{{"version", "2.5.0"}, {"platforms", {{"linux-x86_64", {{"url", "https://h"}}}}}},
+       "the `signature` field was not set on the updater response"},
+      {{{"platforms", {{"linux-x86_64", entry}}}}, "the `version` field was not set on the updater response"},
+      {{{"version", "two"}, {"platforms", {{"linux-x86_64", entry}}}},
+       "invalid semantic version \"two\": expected major.minor.patch"},
+      {json::array(), "the updater response is not a JSON object"},
+  };
+  for (const Row& row : rows) {
+    auto read = shell::read_manifest(row.manifest.dump(), version("2.4.0"), kLinux);
+    const std::string got = !read ? read.error() : (*read ? "update " + (*read)->url : "none");
+    EXPECT_EQ(got, row.expected) << row.manifest.dump();
+  }
+  EXPECT_EQ(shell::read_manifest("{not json", version("2.4.0"), kLinux).error(), "the updater response is not a JSON object");
+}
+
+TEST(Updater, WindowsForm) {
+  const std::uint8_t mz[] = {'M', 'Z', 0x90, 0};
+  const std::uint8_t zip[] = {'P', 'K', 3, 4, 0};
+  const std::uint8_t deb[] = {'!', '<', 'a', 'r', 'c', 'h', '>'};
+  EXPECT_EQ(shell::windows_update_kind(mz).value(), shell::WindowsUpdateKind::nsis_executable);
+  EXPECT_EQ(shell::windows_update_kind(zip).value(), shell::WindowsUpdateKind::zip_archive);
+  EXPECT_EQ(shell::windows_update_kind(deb).error(), "invalid updater binary format");
+  EXPECT_EQ(shell::windows_update_kind({}).error(), "invalid updater binary format");
+  const std::string launch[] = {"C:\\Brisolet\\brisolet.exe", "--verbose", "\"brisolet://login?code=secret&state=s\"",
+                                "brisolet://other", "BRISOLET://kept"};
+  EXPECT_EQ(shell::windows_installer_arguments(launch),
+            (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "--verbose", "BRISOLET://kept"}));
+  EXPECT_EQ(shell::windows_installer_arguments({}), (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS"}));
+}
+
+// Key pairs and signatures made by the real tool, in a folder of this test.
+class Minisign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = tree_.write("update.deb", "package bytes \x01\x02 for the update");
+    make_key("a");
+    make_key("b");
+  }
+  void make_key(const std::string& name) {
+    int status = 0;
+    support::run_shell("minisign -G -W -p " + support::shell_quote((tree_ / (name + ".pub")).string()) + " -s " +
+                           support::shell_quote((tree_ / (name + ".key")).string()) + " >/dev/null 2>&1",
+                       &status);
+    ASSERT_EQ(status, 0) << "minisign -G";
+  }
+  // Base64 of the whole signature file of `file_` made with key `name`.
+  std::string sign(const std::string& name, bool legacy) {
+    const fs::path signature = tree_ / (name + (legacy ? ".legacy" : ".prehashed") + ".minisig");
+    int status = 0;
+    support::run_shell(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " +
+                           support::shell_quote((tree_ / (name + ".key")).string()) + " -m " +
+                           support::shell_quote(file_.string()) + " -x " + support::shell_quote(signature.string()) +
+                           " -t 'brisolet test' >/dev/null 2>&1",
+                       &status);
+    EXPECT_EQ(status, 0) << "minisign -S";
+    return base64_of_file(signature);
+  }
+  std::string key(const std::string& name) { return base64_of_file(tree_ / (name + ".pub")); }
+  std::span<const std::uint8_t> data() {
+    bytes_ = slurp(file_);
+    return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
+  }
+
+  support::TempTree tree_;
+  fs::path file_;
+  std::string bytes_;
+};
+
+TEST_F(Minisign, Vectors) {
+  EXPECT_EQ(key("a").size(), 152u);
+  const std::string prehashed = sign("a", false);
+  const std::string legacy = sign("a", true);
+  // The tool's own check agrees with the files.
+  int status = 0;
+  support::run_shell("minisign -Vm " + support::shell_quote(file_.string()) + " -p " +
+                         support::shell_quote((tree_ / "a.pub").string()) + " -x " +
+                         support::shell_quote((tree_ / "a.prehashed.minisig").string()) + " -q",
+                     &status);
+  ASSERT_EQ(status, 0);
+
+  EXPECT_TRUE(shell::verify_minisign(key("a"), prehashed, data()));
+  EXPECT_TRUE(shell::verify_minisign(key("a"), legacy, data()));
+
+  // Prehashed ("ED") and legacy ("Ed") signature lines.
+  const auto line_of = [](const std::string& b64) {
+    const std::string text(crypto::as_text(*crypto::decode_base64(b64)));
+    const auto start = text.find('\n') + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  EXPECT_EQ(crypto::decode_base64(line_of(prehashed))->at(1), 'D');
+  EXPECT_EQ(crypto::decode_base64(line_of(legacy))->at(1), 'd');
+
+  std::string tampered_file = bytes_;
+  tampered_file.back() ^= 1;
+  const std::span<const std::uint8_t> tampered(reinterpret_cast<const std::uint8_t*>(tampered_file.data()), tampered_file.size());
+  EXPECT_EQ(shell::verify_minisign(key("a"), prehashed, tampered).error(), "the update's signature does not match the file");
+  EXPECT_EQ(shell::verify_minisign(key("a"), legacy, tampered).error(), "the update's signature does not match the file");
+
+  std::string text(crypto::as_text(*crypto::decode_base64(prehashed)));
+  text.replace(text.find("\ntrusted comment: ") + 18, 0, "X");
+  const auto comment = shell::verify_minisign(key("a"), crypto::encode_base64(crypto::as_bytes(text)), data());
+  ASSERT_FALSE(comment) << text;
+  EXPECT_EQ(comment.error(), "the update signature's trusted comment does not match its global signature");
+
+  EXPECT_EQ(shell::verify_minisign(key("b"), prehashed, data()).error(),
+            "the update was signed with another key (key ids differ)");
+
+  // The key line alone (what `minisign -G` prints) is not the whole key file.
+  const std::string pub = slurp(tree_ / "a.pub");
+  const std::string one_line = pub.substr(pub.find('\n') + 1, 56);
+  EXPECT_EQ(shell::verify_minisign(one_line, prehashed, data()).error(),
+            "the update public key is not a minisign public-key file");
+  EXPECT_FALSE(shell::verify_minisign(key("a"), "not base64!", data()));
+  EXPECT_FALSE(shell::verify_minisign(key("a"), crypto::encode_base64(crypto::as_bytes("untrusted comment: x\n")), data()));
+}
+
+class UpdateCheck : public store_test::StandinTest {
+ protected:
+  shell::UpdaterSettings settings() const {
+    return {{https() + "/api/app/update/{{target}}/{{arch}}/{{current_version}}"}, ""};
+  }
+  static void offer(const json& body) {
+    auto reply = standin_->control("POST", "/_control/update", body.dump());
+    ASSERT_TRUE(reply) << reply.error();
+  }
+  std::string check() const {
+    auto result = shell::check_update(settings(), version("2.4.0"), kLinux);
+    if (!result) return result.error();
+    return *result ? "update " + shell::to_string((*result)->version) : "none";
+  }
+};
+
+TEST_F(UpdateCheck, AgainstTheStandin) {
+  EXPECT_EQ(check(), "none");  // 204
+  const json entries = log("/api/app/update/linux/x86_64/2.4.0");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0]["headers"]["accept"].get<std::string>().find("application/json"), std::string::npos);
+
+  steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":500,"body":"oops"})");
+  EXPECT_EQ(check(), "Could not fetch a valid release JSON from the remote");
+
+  offer({{"version", "2.4.1"}, {"key", "linux-x86_64-deb"}});
+  EXPECT_EQ(check(), "update 2.4.1");
+  offer({{"version", "2.4.1"}, {"key", "linux-x86_64"}});
+  EXPECT_EQ(check(), "update 2.4.1");
+  offer({{"version", "2.4.0"}});
+  EXPECT_EQ(check(), "none");
+  offer({{"version", "2.3.0"}, {"key", "windows-x86_64-nsis"}});
+  EXPECT_EQ(check(), "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response `platforms` object");
+  steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":200,"body":"{\"version\":"})");
+  EXPECT_EQ(check(), "the updater response is not a JSON object");
+
+  // Transport error: nothing listens there.
+  auto refused = shell::check_update({{"https://127.0.0.1:9/api/app/update/{{target}}"}, ""}, version("2.4.0"), kLinux);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Couldn't connect to server"), std::string::npos) << refused.error();
+}
+
+TEST_F(UpdateCheck, DownloadAndVerify) {
+  offer({{"version", "2.5.0"}, {"size", 70000}});
+  auto offered = shell::check_update(settings(), version("2.4.0"), kLinux);
+  ASSERT_TRUE(offered && *offered);
+  auto bytes = shell::download_update(**offered);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(bytes->size(), 70000u);
+  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  const std::string key = base64_of_file(fs::path(BRISOLET_SOURCE_ROOT) / "tests/standins/update-key/minisign.pub");
+  EXPECT_TRUE(shell::verify_minisign(key, (*offered)->signature, data));
+
+  steer(R"({"path":"/api/app/update-file","status":404,"body":"gone"})");
+  EXPECT_EQ(shell::download_update(**offered).error(), "Download request failed with status: 404");
+  shell::OfferedUpdate plain = **offered;
+  plain.url = http() + "/api/app/update-file";
+  EXPECT_FALSE(shell::download_update(plain));  // https only
+}
+
+// The command through the dispatcher: a fake host whose configuration points at the stand-in.
+class UpdateCommand : public UpdateCheck {
+ protected:
+  void SetUp() override {
+    UpdateCheck::SetUp();
+    ::setenv("BRISOLET_UPDATE_ORIGIN", https().c_str(), 1);
+    ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", (tree_ / "installer.log").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("BRISOLET_UPDATE_ORIGIN");
+    ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
+    UpdateCheck::TearDown();
+  }
+  // The answer, or "exit N" when the process would have ended instead.
+  std::string run() {
+    shell_test::FakeHost host;
+    std::mutex mutex;
+    std::optional<shell::CommandOutcome> answer;
+    struct Reply : shell::ReplyChannel {
+      std::mutex& m;
+      std::optional<shell::CommandOutcome>& slot;
+      Reply(std::mutex& mm, std::optional<shell::CommandOutcome>& s) : m(mm), slot(s) {}
+      void answer(shell::CommandOutcome outcome) override {
+        std::lock_guard lock(m);
+        slot = std::move(outcome);
+      }
+    };
+    host.on_loop([&] {
+      shell::CommandCall call{"check_for_updates", json::object(), "main", true, std::make_unique<Reply>(mutex, answer)};
+      shell::dispatch_command(host, std::move(call));
+    });
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (answer) return answer->has_value() ? (*answer)->get<std::string>() : "failure: " + answer->error();
+      }
+      if (host.exit_code >= 0) {
+        // An answer must never follow.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::lock_guard lock(mutex);
+        return answer ? "answered after exit" : "exit " + std::to_string(host.exit_code);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "no answer";
+  }
+  support::TempTree tree_;
+};
+
+TEST_F(UpdateCommand, Answers) {
+  EXPECT_EQ(run(), "no_update");
+  steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":500})");
+  EXPECT_EQ(run(), "failure: Could not fetch a valid release JSON from the remote");
+  offer({{"version", "2.4.1"}, {"tamper", "file"}});
+  EXPECT_EQ(run(), "restarting");
+  offer({{"version", "2.4.1"}, {"tamper", "comment"}});
+  EXPECT_EQ(run(), "restarting");
+  offer({{"version", "2.4.1"}, {"signWith", "other"}});
+  EXPECT_EQ(run(), "restarting");
+  offer({{"version", "2.4.1"}});
+  steer(R"({"path":"/api/app/update-file","status":404})");
+  EXPECT_EQ(run(), "restarting");
+  EXPECT_FALSE(fs::exists(tree_ / "installer.log"));
+}
+
+TEST_F(UpdateCommand, AVerifiedUpdateStartsTheInstallerAndEnds) {
+  if (shell::configured_installer().front().find("update-installer.sh") == std::string::npos) {
+    GTEST_SKIP() << "this build installs updates with the real package installer";
+  }
+  offer({{"version", "2.4.1"}, {"legacy", true}, {"size", 5000}});
+  EXPECT_EQ(run(), "exit 0");
+  const fs::path log_file = tree_ / "installer.log";
+  for (int i = 0; i < 200 && !fs::exists(log_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(log_file));
+  const std::string logged = slurp(log_file);
+  EXPECT_TRUE(logged.ends_with("/brisolet-update.deb\n")) << logged;
+  EXPECT_EQ(fs::file_size(tree_ / "installer.log.deb"), 5000u);
+  // The package was written into a private folder.
+  const fs::path deb(logged.substr(0, logged.size() - 1));
+  EXPECT_EQ(fs::status(deb.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
