@@ -57,12 +57,12 @@ shell::CommandCall make_call(Answers& answers, std::string id, std::string name,
   return call;
 }
 
-// Where the synthetic bodies ran, and a gate that holds the first one until the second is done.
+// Where the synthetic bodies ran, and a gate that holds the first one until the second one's
+// answer has arrived.
 struct Probe {
+  Answers* answers = nullptr;
   std::mutex mutex;
   std::vector<std::string> notes;
-  std::promise<void> second_done;
-  std::shared_future<void> second_done_future = second_done.get_future().share();
   std::promise<void> first_started;
   std::shared_future<void> first_started_future = first_started.get_future().share();
   std::atomic<int> running{0};
@@ -94,8 +94,9 @@ std::expected<shell::Body, std::string> decode_slow(const nlohmann::json&, shell
     enter();
     note_threads("body");
     probe->first_started.set_value();
-    // Holds until the other body has finished, so both are in flight at once.
-    probe->second_done_future.wait_for(5s);
+    // Holds until the other call has been answered, so both are in flight at once and this one
+    // finishes last.
+    probe->answers->wait_for(1, 5s);
     --probe->running;
     return shell::CommandOutcome("slow");
   };
@@ -107,7 +108,6 @@ std::expected<shell::Body, std::string> decode_fast(const nlohmann::json&, shell
     enter();
     note_threads("body");
     --probe->running;
-    probe->second_done.set_value();
     return shell::CommandOutcome("fast");
   };
 }
@@ -122,6 +122,7 @@ TEST(Runtime, TwoBodiesInFlightAnswerOnceInFinishOrder) {
   p.loop = host.loop_id();
   shell::Runtime runtime(2, 4);
   Answers answers;
+  p.answers = &answers;
   host.on_loop([&] {
     shell::run_command_task(runtime, host, kSlow, make_call(answers, "slow", "slow", nlohmann::json::object()));
     shell::run_command_task(runtime, host, kFast, make_call(answers, "fast", "fast", nlohmann::json::object()));
