@@ -1,0 +1,60 @@
+# The front end and the icon compiled into the program. When ui/ holds the front end's project,
+# its build (npm ci when the lock file changed, then npm run build) runs first and ui/dist is
+# embedded; without it a small placeholder page stands in. Every file becomes one brotli stream
+# (cmake/embed_ui/embed_ui.cpp). The window icon is also written as a PNG picture for the desktop
+# entry (cmake/embed_ui/make_icon.cpp).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
+
+add_executable(brisolet_embed_ui ${CMAKE_SOURCE_DIR}/cmake/embed_ui/embed_ui.cpp)
+target_link_libraries(brisolet_embed_ui PRIVATE PkgConfig::BROTLI_ENC OpenSSL::Crypto)
+add_executable(brisolet_make_icon ${CMAKE_SOURCE_DIR}/cmake/embed_ui/make_icon.cpp
+               ${CMAKE_SOURCE_DIR}/src/shell/window_icon.cpp)
+target_include_directories(brisolet_make_icon PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(brisolet_make_icon PRIVATE ZLIB::ZLIB nlohmann_json::nlohmann_json)
+
+set(BRISOLET_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
+if(EXISTS ${BRISOLET_UI_DIR}/package.json)
+  find_program(BRISOLET_NPM npm REQUIRED)
+  file(GLOB_RECURSE brisolet_ui_inputs CONFIGURE_DEPENDS ${BRISOLET_UI_DIR}/src/* ${BRISOLET_UI_DIR}/public/*)
+  foreach(file index.html package.json package-lock.json vite.config.ts vite.config.js tsconfig.json
+          tsconfig.app.json tsconfig.node.json postcss.config.js)
+    if(EXISTS ${BRISOLET_UI_DIR}/${file})
+      list(APPEND brisolet_ui_inputs ${BRISOLET_UI_DIR}/${file})
+    endif()
+  endforeach()
+  set(brisolet_ui_dist ${BRISOLET_UI_DIR}/dist)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh ${BRISOLET_UI_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-build.stamp
+    DEPENDS ${brisolet_ui_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh
+    COMMENT "Building the front end (ui/)"
+    USES_TERMINAL)
+  set(brisolet_ui_ready ${CMAKE_BINARY_DIR}/ui-build.stamp)
+else()
+  set(brisolet_ui_dist ${CMAKE_SOURCE_DIR}/cmake/placeholder_ui)
+  file(GLOB_RECURSE brisolet_ui_ready CONFIGURE_DEPENDS ${brisolet_ui_dist}/*)
+endif()
+
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/embedded-ui.stamp
+  BYPRODUCTS ${BRISOLET_GENERATED_DIR}/embedded_ui.cpp
+  COMMAND brisolet_embed_ui ${brisolet_ui_dist} ${BRISOLET_GENERATED_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/embedded-ui.stamp
+  DEPENDS brisolet_embed_ui ${brisolet_ui_ready}
+  COMMENT "Compressing the front end into the program")
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/embedded-icon.stamp
+  BYPRODUCTS ${BRISOLET_GENERATED_DIR}/icon/brisolet.png
+  COMMAND brisolet_make_icon ${BRISOLET_GENERATED_DIR}/icon
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/embedded-icon.stamp
+  DEPENDS brisolet_make_icon
+  COMMENT "Writing the program icon as PNG")
+add_custom_target(brisolet_embedded_ui_files
+  DEPENDS ${CMAKE_BINARY_DIR}/embedded-ui.stamp ${CMAKE_BINARY_DIR}/embedded-icon.stamp)
+
+add_library(brisolet_embedded_ui STATIC ${BRISOLET_GENERATED_DIR}/embedded_ui.cpp)
+add_dependencies(brisolet_embedded_ui brisolet_embedded_ui_files)
+target_include_directories(brisolet_embedded_ui PUBLIC ${CMAKE_SOURCE_DIR}/cmake/embed_ui)
+set(BRISOLET_ICON_PNG ${BRISOLET_GENERATED_DIR}/icon/brisolet.png)

@@ -1,0 +1,217 @@
+// The real window under Xvfb, driven by WebKitWebDriver (run.sh starts the session bus).
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import {
+  Driver,
+  launch,
+  makeHome,
+  programEnv,
+  recordEvents,
+  sleep,
+  startStore,
+  startXvfb,
+  waitFor,
+  xClose,
+  xScreenshot,
+  xWindows,
+} from './harness.mjs';
+
+let xvfb;
+let home;
+let driver;
+
+before(async () => {
+  xvfb = await startXvfb();
+  home = makeHome();
+  driver = await Driver.start({
+    ...programEnv(home, xvfb.display),
+    BRISOLET_WINDOW_RUN: home.run,
+  });
+});
+
+after(() => {
+  driver?.stop();
+  xvfb?.stop();
+  home?.cleanup();
+});
+
+async function openWindow(extraEnv = {}) {
+  const session = await driver.session(home, { ...programEnv(home, xvfb.display), ...extraEnv });
+  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
+  return session;
+}
+
+function mainWindows() {
+  return xWindows(xvfb.display).filter((w) => w.title === 'Brisolet');
+}
+
+// Closes "main" the way a window manager does and waits for the program's exit code.
+async function closeWindow(session) {
+  const [window] = mainWindows();
+  assert.ok(window, 'no window titled "Brisolet"');
+  xClose(xvfb.display, window.id);
+  const code = await waitFor('the program to end', () => session.exitCode() !== undefined, 10000)
+    .then(() => session.exitCode())
+    .catch(() => undefined);
+  await session.end();
+  return code;
+}
+
+test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', async () => {
+  const session = await openWindow();
+  try {
+    const windows = await waitFor('the window', () => (mainWindows().length ? mainWindows() : false));
+    assert.equal(windows.length, 1);
+    assert.deepEqual([windows[0].width, windows[0].height], [986, 692]);
+
+    const page = await session.evaluate(`
+      const missing = await fetch('/assets/no-such-file.js');
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+      return {
+        origin: location.origin,
+        secure: isSecureContext,
+        digest: Array.from(new Uint8Array(digest).slice(0, 4)),
+        missingType: missing.headers.get('content-type'),
+        missingText: (await missing.text()).slice(0, 15).toLowerCase(),
+      };`);
+    assert.deepEqual(page, {
+      origin: 'brisolet-app://app',
+      secure: true,
+      digest: [0xba, 0x78, 0x16, 0xbf],
+      missingType: 'text/html; charset=utf-8',
+      missingText: '<!doctype html>',
+    });
+
+    const version = await session.call('app|version');
+    assert.deepEqual(version, { ok: true, value: '2.4.0' });
+    // A failing command rejects with its text; an unknown name, NUL included, is not found.
+    const failed = await session.call('pack_web_to_zemo', { sourceDir: join(home.root, 'missing'), outputFile: join(home.root, 'x.zemo') });
+    assert.equal(failed.ok, false);
+    assert.equal(typeof failed.error, 'string');
+    assert.deepEqual(await session.call('app|version\u0000'), { ok: false, error: 'Command app|version\u0000 not found' });
+
+    // Chinese text must be drawn with real glyphs: the screenshot is kept for a person to look at.
+    await session.evaluate(`document.body.insertAdjacentHTML('beforeend', '<p id="glyphs" style="font-size:32px">打包与签名 · 安装程序构建</p>'); return true;`);
+    await sleep(300);
+    xScreenshot(xvfb.display, join(process.env.BRISOLET_BUILD_ROOT ?? home.root, 'window-screenshot.png'));
+    assert.equal(await closeWindow(session), 0);
+  } finally {
+    await session.end();
+  }
+});
+
+test('a second launch hands its link over and exits 0, with or without a display', async () => {
+  const session = await openWindow();
+  try {
+    await session.run(recordEvents);
+    const env = programEnv(home, xvfb.display);
+    for (const [link, display] of [
+      ['brisolet://login?code=first&state=s1', xvfb.display],
+      ['brisolet://login?code=second&state=s2', undefined],
+    ]) {
+      const second = await launch([link], { ...env, ...(display ? {} : { DISPLAY: '' }) }, 5000);
+      assert.equal(second.code, 0, second.stderr);
+      assert.ok(second.ms < 1000, `the hand-over took ${second.ms} ms`);
+      const links = await waitFor(`the page to receive ${link}`, async () => {
+        const recorded = await session.run(
+          "return window.__recorded.filter((m) => m.event === 'deep-link://new-url').map((m) => m.payload);",
+        );
+        return recorded.some((payload) => payload.includes(link)) ? recorded : false;
+      });
+      assert.ok(links.every((payload) => Array.isArray(payload) && payload.length === 1));
+    }
+    assert.equal(mainWindows().length, 1);
+    assert.deepEqual(await session.call('deep-link|get-current'), { ok: true, value: ['brisolet://login?code=second&state=s2'] });
+    assert.equal(await closeWindow(session), 0);
+  } finally {
+    await session.end();
+  }
+});
+
+test('without a display and without a running instance: one line and exit code 101', async () => {
+  const alone = await launch([], { ...programEnv(home, undefined) }, 10000);
+  assert.equal(alone.code, 101);
+  assert.equal(alone.stderr.split('\n').filter(Boolean).length, 1, alone.stderr);
+});
+
+test('links: a _blank http link reaches the system browser, a file: link does not', async () => {
+  const session = await openWindow();
+  try {
+    await session.evaluate(`
+      for (const [id, href] of [['web', 'http://127.0.0.1:9/from-link?q=1'], ['file', 'file:///etc/hostname']]) {
+        const a = document.createElement('a');
+        a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+        document.body.append(a);
+      }
+      document.getElementById('file').click();
+      document.getElementById('web').click();
+      return true;`);
+    const log = await waitFor('the stand-in browser', () =>
+      existsSync(home.browserLog) ? readFileSync(home.browserLog, 'utf8') : false,
+    );
+    await sleep(300);
+    assert.deepEqual(readFileSync(home.browserLog, 'utf8').split('\n').filter(Boolean), ['http://127.0.0.1:9/from-link?q=1']);
+    assert.ok(log.length > 0);
+    assert.equal(await session.run('return location.href;'), 'brisolet-app://app/index.html');
+    assert.equal(mainWindows().length, 1);
+    assert.equal(await closeWindow(session), 0);
+  } finally {
+    await session.end();
+  }
+});
+
+test('web storage survives a restart; closing while a pack runs exits 0', async () => {
+  const token = randomBytes(8).toString('hex');
+  const first = await openWindow();
+  try {
+    await first.run('localStorage.setItem("brisolet.windowTest", arguments[0]); return true;', [token]);
+    assert.equal(await closeWindow(first), 0);
+  } finally {
+    await first.end();
+  }
+
+  // A folder big enough that packing it is still running when the window closes.
+  const source = join(home.root, 'site');
+  mkdirSync(join(source, 'assets'), { recursive: true });
+  writeFileSync(join(source, 'index.html'), '<!doctype html><title>x</title>');
+  for (let i = 0; i < 24; i++) writeFileSync(join(source, 'assets', `blob-${i}.bin`), randomBytes(2 << 20));
+
+  const second = await openWindow();
+  try {
+    assert.equal(await second.run('return localStorage.getItem("brisolet.windowTest");'), token);
+    await second.run(
+      'window.webkit.messageHandlers.brisolet.postMessage({cmd: "pack_web_to_zemo", args: arguments[0]}); return true;',
+      [{ sourceDir: source, outputFile: join(home.root, 'site.zemo') }],
+    );
+    await sleep(150);
+    assert.equal(await closeWindow(second), 0);
+    assert.doesNotMatch(second.stderr(), /terminate called/);
+  } finally {
+    await second.end();
+  }
+});
+
+test('an offered update: a tampered one answers "restarting", a signed one starts the installer and ends with 0', async () => {
+  const store = await startStore(join(process.env.BRISOLET_BUILD_ROOT, 'test-ca'));
+  const installerLog = join(home.root, 'installer.log');
+  const session = await openWindow({ BRISOLET_UPDATE_ORIGIN: store.https, BRISOLET_UPDATE_INSTALLER_LOG: installerLog });
+  try {
+    await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64', tamper: 'file' });
+    assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
+    assert.equal(existsSync(installerLog), false);
+
+    await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64' });
+    await session.run('window.webkit.messageHandlers.brisolet.postMessage({cmd: "check_for_updates", args: {}}); return true;');
+    const code = await waitFor('the program to end', () => session.exitCode() !== undefined, 20000).then(() => session.exitCode());
+    assert.equal(code, 0, session.stderr());
+    const args = await waitFor('the installer', () => (existsSync(installerLog) ? readFileSync(installerLog, 'utf8') : false));
+    assert.match(args.trim().split('\n').at(-1), /\.deb$/);
+  } finally {
+    await session.end();
+    store.stop();
+  }
+});

@@ -1,0 +1,136 @@
+// The window tests' view of the X server, as a person or a window manager would see it:
+//   x_window list            one line per mapped top-level window: "{id} {width}x{height} {title}"
+//   x_window close {id}      sends WM_DELETE_WINDOW, the close request of a window manager
+//   x_window shot {file.png} writes what the screen shows as a PNG picture
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string title_of(Display* display, Window window) {
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  if (title.empty()) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+      title = name;
+      XFree(name);
+    }
+  }
+  return title;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+bool write_screenshot(Display* display, const char* path) {
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  std::string raw;
+  for (int y = 0; y < image->height; ++y) {
+    raw += '\0';
+    for (int x = 0; x < image->width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      raw += static_cast<char>((pixel & image->red_mask) >> 16);
+      raw += static_cast<char>((pixel & image->green_mask) >> 8);
+      raw += static_cast<char>(pixel & image->blue_mask);
+    }
+  }
+  std::string header;
+  put_u32(header, static_cast<std::uint32_t>(image->width));
+  put_u32(header, static_cast<std::uint32_t>(image->height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  XDestroyImage(image);
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), 6);
+  packed.resize(packed_size);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  put_chunk(png, "IHDR", header);
+  put_chunk(png, "IDAT", packed);
+  put_chunk(png, "IEND", "");
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE\n");
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "x_window: cannot open display\n");
+    return 1;
+  }
+  if (std::strcmp(argv[1], "list") == 0) {
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (attributes.override_redirect) continue;  // menus and tooltips, not windows
+      std::printf("%lu %dx%d %s\n", children[i], attributes.width, attributes.height,
+                  title_of(display, children[i]).c_str());
+    }
+    if (children != nullptr) XFree(children);
+  } else if (std::strcmp(argv[1], "close") == 0 && argc == 3) {
+    const Window window = std::strtoul(argv[2], nullptr, 10);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  } else if (std::strcmp(argv[1], "shot") == 0 && argc == 3) {
+    if (!write_screenshot(display, argv[2])) {
+      std::fprintf(stderr, "x_window: cannot write %s\n", argv[2]);
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE\n");
+    return 2;
+  }
+  XCloseDisplay(display);
+  return 0;
+}
