@@ -1,5 +1,5 @@
-# make run ARGS="<folder> [<output.zemo>]"   install, build and pack a folder
-# make test                                  install, build and run every test
+# make run [ARGS="brisolet://..."]   install, build, start the store stand-in and the program
+# make test                          install, build and run every test
 .PHONY: run test build
 
 build:
@@ -7,8 +7,11 @@ build:
 	cmake -S . -B build -G Ninja >/dev/null
 	cmake --build build -j $$(nproc)
 
-run: build
-	build/brisolet $(ARGS)
+# The display is checked before the build, so that a shell without one learns it at once.
+run:
+	@scripts/run-desktop --check
+	@$(MAKE) --no-print-directory build
+	@scripts/run-desktop $(ARGS)
 
 test:
 	scripts/bootstrap test
