@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "platform/linux/desktop_integration.h"
+#include "platform/linux/gtk_host.h"
+
+namespace {
+
+TEST(DesktopExecLine, QuotesThePathByTheDesktopEntryRules) {
+  struct Case {
+    const char* program;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/usr/lib/brisolet/brisolet", R"("/usr/lib/brisolet/brisolet" %u)"},
+      {"/opt/my apps/brisolet", R"("/opt/my apps/brisolet" %u)"},
+      // Inside the quotes ", `, $ and \ take a backslash; the string value doubles backslashes.
+      {"/tmp/a\"b", R"("/tmp/a\\"b" %u)"},
+      {"/tmp/$HOME`x`", R"("/tmp/\\$HOME\\`x\\`" %u)"},
+      {"/tmp/back\\slash", R"("/tmp/back\\\\slash" %u)"},
+      // A field code in the path would be expanded: "%" is written "%%".
+      {"/tmp/100%u", R"("/tmp/100%%u" %u)"},
+      {"/tmp/程序/brisolet", R"("/tmp/程序/brisolet" %u)"},
+  };
+  for (const auto& c : cases) {
+    auto exec = gtk_shell::desktop_exec_line(c.program);
+    ASSERT_TRUE(exec) << c.program << ": " << exec.error();
+    EXPECT_EQ(*exec, c.exec) << c.program;
+  }
+  for (const char* refused : {"/tmp/line\nbreak", "/tmp/\xff\xfe"}) {
+    EXPECT_FALSE(gtk_shell::desktop_exec_line(refused)) << refused;
+  }
+}
+
+TEST(DeepLinkFromLaunch, TakesExactlyOneBrisoletUrl) {
+  const std::vector<std::string> schemes{"brisolet"};
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/brisolet", "brisolet://login?code=1&state=2"}, "brisolet://login?code=1&state=2"},
+      {{"/usr/bin/brisolet", "BRISOLET://Login?x=%2F"}, "brisolet://Login?x=%2F"},
+      {{"/usr/bin/brisolet", "brisolet:"}, "brisolet:"},
+      {{"/usr/bin/brisolet", "\"brisolet://login\""}, std::nullopt},  // quotes are not trimmed
+      {{"/usr/bin/brisolet", "https://example.invalid/"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://a", "brisolet://b"}, std::nullopt},
+      {{"/usr/bin/brisolet"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://\xff"}, std::nullopt},
+      {{"/usr/bin/brisolet", std::string("brisolet://a\0b", 14)}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gtk_shell::deep_link_from_launch(c.args, schemes), c.link) << c.args.back();
+  }
+}
+
+TEST(OpenerUrls, AreWrittenBackByTheParser) {
+  EXPECT_EQ(gtk_shell::normalise_url("HTTPS://example.invalid/a%20b?q=1").value(), "https://example.invalid/a%20b?q=1");
+  EXPECT_EQ(gtk_shell::normalise_url("mailto:someone@example.invalid").value(), "mailto:someone@example.invalid");
+  EXPECT_EQ(gtk_shell::normalise_url("not a url").error(), "invalid url: not a url");
+}
+
+TEST(EventNames, OnlyTheCharactersPageListenersUse) {
+  for (const char* name : {"nsis-log", "deep-link://new-url", "drag-drop", "window_theme:changed"}) {
+    EXPECT_TRUE(gtk_shell::valid_event_name(name)) << name;
+  }
+  for (const char* name : {"", "with space", "quote\"", "new\nline", "事件"}) {
+    EXPECT_FALSE(gtk_shell::valid_event_name(name)) << name;
+  }
+}
+
+}  // namespace
