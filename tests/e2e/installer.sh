@@ -54,6 +54,7 @@ invoke build_nsis_installer "$(args offlineInstaller '["SimpChinese","English"]'
 check_eq "offline build succeeds" "$RC" 0
 check_eq "lines with the runtime" "$(events | cut -d'|' -f1 | tr '\n' ' ')" \
   "info 准备打包 演示 App v2.0.1 progress 5 progress 30 progress 40 progress 50 progress 80 progress 85 progress 90 progress 95 progress 100 "
+check_eq "only the installer and the package in the output folder" "$(ls -A "$e2e_tmp/out" | LC_ALL=C sort | tr '\n' '|')" "web.zemo|演示 App-2.0.1-setup.exe|"
 check_contains "runtime bundled" "$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p')" "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"
 
 # A language is a file name to makensis: only NSIS's own are taken.

@@ -122,12 +122,14 @@ TEST(ScanAppDir, FollowsLinksOutOfTheTreeAndAsTheFolderItself) {
 
 TEST(ScanAppDir, RefusesWhatIsNotAFolder) {
   support::TempTree scratch;
-  make_tree(scratch.root(), {"f file.exe", "l dangling nowhere", "d real"});
+  make_tree(scratch.root(), {"f file.exe", "l dangling nowhere", "d real", "p pipe"});
   const std::string base = scratch.root().string();
   const std::vector<std::string> paths = {
       base + "/missing",
       base + "/file.exe",
       base + "/dangling",
+      base + "/pipe",
+      "/dev/zero",
       "",
       // The system would stop reading the name at the NUL and scan "real".
       base + "/real" + std::string(1, '\0') + "x",

@@ -442,6 +442,17 @@ TEST_F(NsisBuild, StepFailuresInOrder) {
     // WebView2 failure.
     EXPECT_TRUE(build_folders().empty());
   }
+
+  // A download that fails after the folder was made (the service refuses the connection).
+  fs::remove(tree / "config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe");
+  auto r = request();
+  r.nsis_options.webview2.mode = "downloadBootstrapper";
+  Recorder events;
+  auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("下载 WebView2 安装程序失败: ")) << result.error();
+  EXPECT_TRUE(build_folders().empty());
+  EXPECT_EQ(names_in(tree / "config/.brisolet-cache"), std::vector<std::string>{"MicrosoftEdgeWebView2RuntimeInstallerX64.exe"});
 }
 
 // Each build makes a new folder, so nothing another user prepares at a name that can be

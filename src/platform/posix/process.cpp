@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,13 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/system_error.h"
+
 extern char** environ;
 
 namespace platform {
 
 namespace {
 
-std::string error_text(int code) { return std::string(std::strerror(code)); }
+std::string error_text(int code) { return system_error_text(code); }
 
 struct Pipe {
   int read = -1;
