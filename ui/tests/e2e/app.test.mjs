@@ -139,5 +139,12 @@ test("the context menu opens only on editable fields", async () => {
     ["BUTTON", true],
     ["H1", true],
   ]);
+  // The kit's buttons and cards take the accent colour and the 12 px base radius.
+  const looks = await page.evaluate(() => {
+    const button = getComputedStyle(document.querySelector(".auth-gate-actions .button"));
+    const card = getComputedStyle(document.querySelector(".auth-gate-card"));
+    return [button.backgroundColor, button.borderTopLeftRadius, card.borderTopLeftRadius];
+  });
+  assert.deepEqual(looks, ["oklch(0.54 0.22 258)", "12px", "12px"]);
   await context.close();
 });
