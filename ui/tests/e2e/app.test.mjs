@@ -139,7 +139,14 @@ test("the context menu opens only on editable fields", async () => {
     ["BUTTON", true],
     ["H1", true],
   ]);
-  // The kit's buttons and cards take the accent colour and the 12 px base radius.
+  // The kit's buttons and cards take the accent colour and the 12 px base radius (measured
+  // with the pointer away: hover mixes the colour).
+  await page.mouse.move(1, 1);
+  await page.waitForFunction(
+    () => getComputedStyle(document.querySelector(".auth-gate-actions .button")).backgroundColor === "oklch(0.54 0.22 258)",
+    null,
+    { timeout: 3000 },
+  ).catch(() => undefined);
   const looks = await page.evaluate(() => {
     const button = getComputedStyle(document.querySelector(".auth-gate-actions .button"));
     const card = getComputedStyle(document.querySelector(".auth-gate-card"));
