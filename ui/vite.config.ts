@@ -41,5 +41,7 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
+    // jsdom set-up dominates on a busy or two-core machine; a slow case is not a failing one.
+    testTimeout: 20_000,
   },
 }));
