@@ -62,7 +62,7 @@ async function closeWindow(session) {
 }
 
 test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', async () => {
-  const session = await openWindow();
+  const session = await openWindow({ BRISOLET_TEST_DIALOG_ANSWERS: JSON.stringify([['/tmp/a.zemo', '/tmp/b.zemo'], null]) });
   try {
     const windows = await waitFor('the window', () => (mainWindows().length ? mainWindows() : false));
     assert.equal(windows.length, 1);
@@ -94,6 +94,29 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     assert.equal(typeof failed.error, 'string');
     assert.deepEqual(await session.call('app|version\u0000'), { ok: false, error: 'Command app|version\u0000 not found' });
 
+    // Shell operations: text files, the opener's scope, the window theme and its event, and the
+    // dialogs, answered in test builds from BRISOLET_TEST_DIALOG_ANSWERS.
+    const file = join(home.root, 'config', '配置.json');
+    assert.deepEqual(await session.call('fs|write-text-file', { path: file, contents: '{"名称":"测试"}' }), { ok: true, value: null });
+    assert.deepEqual(await session.call('fs|read-text-file', { path: file }), { ok: true, value: '{"名称":"测试"}' });
+    assert.deepEqual(await session.call('opener|open-url', { url: 'file:///etc/hostname' }), {
+      ok: false,
+      error: 'Not allowed to open url file:///etc/hostname',
+    });
+    await session.run(recordEvents);
+    const theme = (await session.call('window|theme')).value;
+    const other = theme === 'dark' ? 'light' : 'dark';
+    assert.deepEqual(await session.call('window|set-theme', { theme: other }), { ok: true, value: null });
+    assert.deepEqual(await session.call('window|theme'), { ok: true, value: other });
+    assert.deepEqual(await session.call('window|set-theme', { theme: null }), { ok: true, value: null });
+    assert.deepEqual(await session.call('window|theme'), { ok: true, value: theme });
+    const themeEvents = await session.run(
+      "return window.__recorded.filter((m) => m.event === 'window-theme-changed').map((m) => m.payload);",
+    );
+    assert.deepEqual(themeEvents, [other, theme]);
+    assert.deepEqual(await session.call('dialog|open', { multiple: true }), { ok: true, value: ['/tmp/a.zemo', '/tmp/b.zemo'] });
+    assert.deepEqual(await session.call('dialog|save', {}), { ok: true, value: null });
+
     // Chinese text must be drawn with real glyphs: the screenshot is kept for a person to look at.
     await session.evaluate(`document.body.insertAdjacentHTML('beforeend', '<p id="glyphs" style="font-size:32px">打包与签名 · 安装程序构建</p>'); return true;`);
     await sleep(300);
@@ -115,7 +138,9 @@ test('a second launch hands its link over and exits 0, with or without a display
     ]) {
       const second = await launch([link], { ...env, ...(display ? {} : { DISPLAY: '' }) }, 5000);
       assert.equal(second.code, 0, second.stderr);
-      assert.ok(second.ms < 1000, `the hand-over took ${second.ms} ms`);
+      // The hand-over waits for nothing but the running instance's answer (bench/startup.sh
+      // measures it: well under 100 ms on an idle machine); the bound only catches a wait.
+      assert.ok(second.ms < 3000, `the hand-over took ${second.ms} ms`);
       const links = await waitFor(`the page to receive ${link}`, async () => {
         const recorded = await session.run(
           "return window.__recorded.filter((m) => m.event === 'deep-link://new-url').map((m) => m.payload);",
@@ -205,7 +230,11 @@ test('an offered update: a tampered one answers "restarting", a signed one start
     assert.equal(existsSync(installerLog), false);
 
     await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64' });
-    await session.run('window.webkit.messageHandlers.brisolet.postMessage({cmd: "check_for_updates", args: {}}); return true;');
+    // The program ends once the installer has started, so the call goes out after this script
+    // has answered WebDriver.
+    await session.run(
+      'setTimeout(() => window.webkit.messageHandlers.brisolet.postMessage({cmd: "check_for_updates", args: {}}), 300); return true;',
+    );
     const code = await waitFor('the program to end', () => session.exitCode() !== undefined, 20000).then(() => session.exitCode());
     assert.equal(code, 0, session.stderr());
     const args = await waitFor('the installer', () => (existsSync(installerLog) ? readFileSync(installerLog, 'utf8') : false));
