@@ -99,6 +99,10 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     const file = join(home.root, 'config', '配置.json');
     assert.deepEqual(await session.call('fs|write-text-file', { path: file, contents: '{"名称":"测试"}' }), { ok: true, value: null });
     assert.deepEqual(await session.call('fs|read-text-file', { path: file }), { ok: true, value: '{"名称":"测试"}' });
+    assert.deepEqual(await session.call('fs|read-text-file', { path: `${file}\u0000.txt` }), {
+      ok: false,
+      error: 'invalid args `path`: the path holds a NUL byte',
+    });
     assert.deepEqual(await session.call('opener|open-url', { url: 'file:///etc/hostname' }), {
       ok: false,
       error: 'Not allowed to open url file:///etc/hostname',

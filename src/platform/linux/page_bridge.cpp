@@ -164,6 +164,10 @@ bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json&
   } else if (name == "fs|read-text-file" || name == "fs|write-text-file") {
     auto path = text_argument(args, "path");
     if (!path) return answer(std::unexpected(path.error())), true;
+    // The system takes a path up to its first NUL: another file than the one named.
+    if (path->find('\0') != std::string::npos) {
+      return answer(std::unexpected(std::string("invalid args `path`: the path holds a NUL byte"))), true;
+    }
     if (auto scoped = shell::path_in_scope(table, "fs", *kept, *path); !scoped) {
       return answer(std::unexpected(scoped.error())), true;
     }
