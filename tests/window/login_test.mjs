@@ -1,0 +1,131 @@
+// A whole login in the real window, against the store stand-in and the real commands: the page
+// opens the authorize address, the test follows it at the stand-in, and the redirect comes back
+// as a second launch. The session then survives a restart, and logout ends it.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { existsSync, readFileSync } from 'node:fs';
+import { get } from 'node:https';
+import { join } from 'node:path';
+
+import { Driver, launch, makeHome, programEnv, sleep, startStore, startXvfb, waitFor, xClose, xScreenshot, xWindows } from './harness.mjs';
+
+const buildRoot = process.env.BRISOLET_BUILD_ROOT;
+const caDir = join(buildRoot, 'test-ca');
+const USER = { id: 'user-7', username: '窗口测试', email: 'window@store.invalid' };
+
+let xvfb;
+let home;
+let driver;
+let store;
+
+// One GET at the stand-in with the test CA; the authorize page answers with a redirect.
+function location(url) {
+  return new Promise((resolve, reject) => {
+    get(url, { ca: readFileSync(join(caDir, 'ca.pem')) }, (reply) => {
+      reply.resume();
+      resolve(reply.headers.location);
+    }).on('error', reject);
+  });
+}
+
+before(async () => {
+  xvfb = await startXvfb();
+  home = makeHome();
+  // The store stand-in also answers the update endpoint (no update by default), so the page's
+  // start-up goes on to read and listen for callback links.
+  store = await startStore(caDir);
+  await store.control('POST', '/_control/config', { user: USER });
+  driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
+});
+
+after(() => {
+  driver?.stop();
+  store?.stop();
+  xvfb?.stop();
+  home?.cleanup();
+});
+
+const storeEnv = () => ({
+  BRISOLET_API_URL: store.https,
+  BRISOLET_OAUTH_URL: `${store.https}/oauth/authorize`,
+  BRISOLET_UPDATE_ORIGIN: store.https,
+});
+
+async function openWindow() {
+  const session = await driver.session(home, { ...programEnv(home, xvfb.display), ...storeEnv() });
+  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
+  return session;
+}
+
+// A real pointer click through WebDriver, on the first element the selector finds.
+async function click(session, selector) {
+  const element = await waitFor(`${selector}`, async () => {
+    try {
+      return await driver.request('POST', `/session/${session.id}/element`, { using: 'css selector', value: selector });
+    } catch {
+      return false;
+    }
+  });
+  const id = Object.values(element)[0];
+  await driver.request('POST', `/session/${session.id}/element/${id}/click`, {});
+}
+
+const text = (session, selector) =>
+  session.run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
+
+async function closeWindow(session) {
+  const [window] = xWindows(xvfb.display).filter((w) => w.title === 'Brisolet');
+  xClose(xvfb.display, window.id);
+  await waitFor('the program to end', () => session.exitCode() !== undefined, 10000);
+  await session.end();
+  return session.exitCode();
+}
+
+function browserLog() {
+  return existsSync(home.browserLog) ? readFileSync(home.browserLog, 'utf8') : '';
+}
+
+test('a whole login through the system browser, kept across a restart, ended by logout', async () => {
+  const first = await openWindow();
+  try {
+    await waitFor('the login gate', async () => (await text(first, '.auth-gate-title')) !== null);
+    xScreenshot(xvfb.display, join(buildRoot, 'window-gate-light.png'));
+    await click(first, '.auth-gate-actions button');
+    const authorize = await waitFor('the authorize address in the browser', () => browserLog().split('\n').find((l) => l.startsWith(store.https)), 10000);
+    const redirect = await location(authorize);
+    assert.match(redirect, /^brisolet:\/\/login\?code=[^&]+&state=[\w-]{32}$/);
+
+    const second = await launch([redirect], programEnv(home, xvfb.display, storeEnv()));
+    assert.equal(second.code, 0);
+    await waitFor('the working shell', async () => (await text(first, '.sidebar-account-title')) === USER.username, 15000);
+    const stored = JSON.parse(await first.run('return localStorage.getItem("brisolet.auth.session.v1");'));
+    assert.deepEqual(stored.user, USER);
+    assert.equal(await first.run('return localStorage.getItem("brisolet.oauth.pending.v1");'), null);
+    // Screenshots of both themes, kept for a person to look at (CJK glyphs, clipping, colours).
+    xScreenshot(xvfb.display, join(buildRoot, 'window-shell-light.png'));
+    await click(first, ".theme-segmented-btn[aria-label='深色模式']");
+    await waitFor('the dark theme', async () => (await first.run('return document.documentElement.dataset.theme;')) === 'dark');
+    await sleep(300);
+    xScreenshot(xvfb.display, join(buildRoot, 'window-shell-dark.png'));
+    assert.equal(await closeWindow(first), 0);
+  } finally {
+    await first.end();
+  }
+
+  const again = await openWindow();
+  try {
+    await waitFor('the restored session', async () => (await text(again, '.sidebar-account-title')) === USER.username, 15000);
+    // The logout button shows while the pointer rests on the account card.
+    await click(again, '.sidebar-account-card');
+    await sleep(300);
+    await click(again, '.sidebar-logout-btn');
+    await waitFor('the login gate', async () => (await text(again, '.auth-gate-title')) !== null);
+    assert.equal(await again.run('return document.documentElement.dataset.theme;'), 'dark');
+    await sleep(300);
+    xScreenshot(xvfb.display, join(buildRoot, 'window-gate-dark.png'));
+    assert.equal(await again.run('return localStorage.getItem("brisolet.auth.session.v1");'), null);
+    assert.equal(await closeWindow(again), 0);
+  } finally {
+    await again.end();
+  }
+});
