@@ -31,6 +31,33 @@ Sha256 sha256(ByteView bytes) {
   return out;
 }
 
+// The library's context type stands behind the opaque one of the header.
+struct Sha256Stream::Context {};
+
+void Sha256Stream::Free::operator()(Context* context) const {
+  EVP_MD_CTX_free(reinterpret_cast<EVP_MD_CTX*>(context));
+}
+
+Sha256Stream::Sha256Stream() : context_(reinterpret_cast<Context*>(EVP_MD_CTX_new())) {
+  // As for `sha256`: only an allocation can fail here, and a digest has no failure to report.
+  if (!context_ || EVP_DigestInit_ex(reinterpret_cast<EVP_MD_CTX*>(context_.get()), EVP_sha256(), nullptr) != 1)
+    std::abort();
+}
+
+void Sha256Stream::update(ByteView bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(reinterpret_cast<EVP_MD_CTX*>(context_.get()), bytes.data(), bytes.size()) != 1)
+    std::abort();
+}
+
+Sha256 Sha256Stream::finish() {
+  Sha256 out{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(reinterpret_cast<EVP_MD_CTX*>(context_.get()), out.data(), &length) != 1 ||
+      length != out.size())
+    std::abort();
+  return out;
+}
+
 std::string sha256_hex(ByteView bytes) { return hex_lower(sha256(bytes)); }
 
 std::string hex_lower(ByteView bytes) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,22 @@ using Sha256 = std::array<std::uint8_t, 32>;
 
 // SHA-256 (FIPS 180-4) of the bytes. Any length, including lengths above 4 GiB.
 Sha256 sha256(ByteView bytes);
+
+// SHA-256 over bytes that arrive in pieces: the digest of all pieces in order, as `sha256` of
+// their concatenation would give it. Move-only; `finish` ends the stream.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  void update(ByteView bytes);
+  Sha256 finish();
+
+ private:
+  struct Context;
+  struct Free {
+    void operator()(Context* context) const;
+  };
+  std::unique_ptr<Context, Free> context_;
+};
 
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256_hex(ByteView bytes);

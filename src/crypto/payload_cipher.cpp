@@ -94,6 +94,48 @@ std::expected<Bytes, std::string> decrypt_in_chunks(ByteView sealed, const Paylo
 
 }  // namespace detail
 
+struct PayloadCipherStream::Context {};
+
+void PayloadCipherStream::Free::operator()(Context* context) const {
+  EVP_CIPHER_CTX_free(reinterpret_cast<EVP_CIPHER_CTX*>(context));
+}
+
+std::expected<PayloadCipherStream, std::string> PayloadCipherStream::seal(const PayloadKey& key, const Nonce& nonce) {
+  auto ctx = new_gcm(key, nonce, true);
+  if (!ctx) return std::unexpected("AES-GCM encryption failed");
+  return PayloadCipherStream(reinterpret_cast<Context*>(ctx.release()), true);
+}
+
+std::expected<PayloadCipherStream, std::string> PayloadCipherStream::open(const PayloadKey& key, const Nonce& nonce) {
+  auto ctx = new_gcm(key, nonce, false);
+  if (!ctx) return std::unexpected("authentication failed");
+  return PayloadCipherStream(reinterpret_cast<Context*>(ctx.release()), false);
+}
+
+bool PayloadCipherStream::update(ByteView in, std::uint8_t* out) {
+  return update_in_chunks(reinterpret_cast<EVP_CIPHER_CTX*>(context_.get()), sealing_, in, out, kChunk);
+}
+
+std::expected<Tag, std::string> PayloadCipherStream::finish_seal() {
+  auto* ctx = reinterpret_cast<EVP_CIPHER_CTX*>(context_.get());
+  Tag tag{};
+  int final_length = 0;
+  std::uint8_t scratch[16];
+  if (!sealing_ || EVP_EncryptFinal_ex(ctx, scratch, &final_length) != 1 || final_length != 0 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
+    return std::unexpected("AES-GCM encryption failed");
+  return tag;
+}
+
+bool PayloadCipherStream::finish_open(const Tag& tag) {
+  auto* ctx = reinterpret_cast<EVP_CIPHER_CTX*>(context_.get());
+  Tag copy = tag;  // the library's parameter is not const
+  int final_length = 0;
+  std::uint8_t scratch[16];
+  return !sealing_ && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), copy.data()) == 1 &&
+         EVP_DecryptFinal_ex(ctx, scratch, &final_length) == 1;
+}
+
 std::expected<PayloadKey, std::string> hkdf_sha256_32(ByteView salt, ByteView input_key, ByteView info) {
   PayloadKey out{};
   std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,32 @@ std::expected<EncryptedPayload, std::string> encrypt_payload(ByteView plaintext,
 // "out of memory" when the plaintext cannot be held.
 // The container reader puts "AES-GCM 解密失败: " in front.
 std::expected<Bytes, std::string> decrypt_payload(ByteView sealed, const PayloadKey& key, const Nonce& nonce);
+
+using Tag = std::array<std::uint8_t, kTagSize>;
+
+// AES-256-GCM over a payload that passes in pieces, for files larger than memory: each `update`
+// turns `in` into as many bytes at `out` (which may be `in` itself), in order. Sealing ends with
+// the tag; opening ends with the tag check, and no caller may trust the bytes before it passed.
+// Failures of the library give false (sealing: "AES-GCM encryption failed"; opening:
+// "authentication failed", the texts of the whole-buffer forms).
+class PayloadCipherStream {
+ public:
+  static std::expected<PayloadCipherStream, std::string> seal(const PayloadKey& key, const Nonce& nonce);
+  static std::expected<PayloadCipherStream, std::string> open(const PayloadKey& key, const Nonce& nonce);
+
+  bool update(ByteView in, std::uint8_t* out);
+  std::expected<Tag, std::string> finish_seal();
+  // True when the tag authenticates everything passed through `update`.
+  bool finish_open(const Tag& tag);
+
+ private:
+  struct Context;
+  struct Free {
+    void operator()(Context* context) const;
+  };
+  PayloadCipherStream(Context* context, bool sealing) : context_(context), sealing_(sealing) {}
+  std::unique_ptr<Context, Free> context_;
+  bool sealing_ = true;
+};
 
 }  // namespace crypto

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <vector>
 
 #include "package/inspect.h"
 #include "package/package_file.h"
@@ -18,11 +20,20 @@ bool starts_with(std::span<const std::uint8_t> bytes, const std::array<std::uint
   return bytes.size() >= N && std::equal(magic.begin(), magic.end(), bytes.begin());
 }
 
-// The signed branch: header and manifest only; the payload is neither decrypted nor hashed.
-std::expected<PreviewResult, std::string> preview_signed(std::string_view path, std::span<const std::uint8_t> file) {
-  auto header = zemo_v2::parse_zemo_v2_header(file);
+// The signed branch: header and manifest only. The payload is neither decrypted nor hashed, nor
+// read at all, so the cost does not grow with the package.
+std::expected<PreviewResult, std::string> preview_signed(std::string_view path, platform::FileReader& reader,
+                                                         std::vector<std::uint8_t>& head) {
+  const std::uint64_t file_length = reader.size_at_open();
+  auto header = zemo_v2::parse_zemo_v2_header(head);
   if (!header) return std::unexpected("解析 ZEMO v2 头部失败: " + header.error());
-  auto manifest = zemo_v2::read_signature_manifest(file);
+  if (auto layout = zemo_v2::check_zemo_v2_layout(*header, file_length); !layout) {
+    return std::unexpected("提取签名信息失败: " + layout.error());
+  }
+  if (auto r = read_onto(reader, head, zemo_v2::kHeaderSize + header->manifest_length); !r) {
+    return std::unexpected("无法读取文件: " + r.error());
+  }
+  auto manifest = zemo_v2::read_signature_manifest_head(head, file_length);
   if (!manifest) return std::unexpected("提取签名信息失败: " + manifest.error());
   auto pretty = zemo_v2::serialize_signature_info_pretty(*manifest);
   if (!pretty) return std::unexpected("序列化签名信息失败: " + pretty.error());
@@ -37,7 +48,7 @@ std::expected<PreviewResult, std::string> preview_signed(std::string_view path, 
   result.signer_email = manifest->signer_email;
   result.file_count = 1;
   result.symlink_count = 0;
-  result.total_bytes = file.size();
+  result.total_bytes = file_length;
   result.signature_info_json = std::move(*pretty);
   return result;
 }
@@ -45,15 +56,19 @@ std::expected<PreviewResult, std::string> preview_signed(std::string_view path, 
 }  // namespace
 
 std::expected<PreviewResult, std::string> preview_zemo(std::string_view path) {
-  auto file = read_package_file(path);
-  if (!file) return std::unexpected(file.error());
+  auto reader = open_package_file(path);
+  if (!reader) return std::unexpected(reader.error());
+  std::vector<std::uint8_t> front;
+  if (auto r = read_onto(*reader, front, zemo_v2::kHeaderSize); !r) return std::unexpected("无法读取文件: " + r.error());
   // A file that starts like a signed package is never retried as an archive.
-  if (starts_with(*file, kSignedMagic)) return preview_signed(path, *file);
+  if (starts_with(front, kSignedMagic)) return preview_signed(path, *reader, front);
+  auto file = std::move(front);
+  if (auto r = read_onto(*reader, file, SIZE_MAX); !r) return std::unexpected("无法读取文件: " + r.error());
 
   PreviewResult result;
   result.file_path = std::string(path);
-  result.is_obfuscated = starts_with(*file, zemo_scramble::kMagic);  // tested on the file as read
-  auto tree = read_entry_tree(*file, package_label(path));
+  result.is_obfuscated = starts_with(file, zemo_scramble::kMagic);  // tested on the file as read
+  auto tree = read_entry_tree(file, package_label(path));
   if (!tree) return std::unexpected(tree.error());
   result.file_count = tree->file_count;
   result.symlink_count = tree->symlink_count;

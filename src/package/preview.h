@@ -36,7 +36,8 @@ struct PreviewResult {
 // Answers, first failure winning: "路径不是文件", "无法读取文件: {}"; for a file starting with
 // "ZEMOV002": "解析 ZEMO v2 头部失败: {}", "提取签名信息失败: {}" (the strict manifest reader's
 // text), "序列化签名信息失败: {}"; otherwise the unscrambler's texts, read_asar_header's texts and
-// build_entry_tree's texts, unchanged.
+// build_entry_tree's texts, unchanged. Of a signed package only the header and the manifest are
+// read.
 std::expected<PreviewResult, std::string> preview_zemo(std::string_view path);
 
 // The answer's JSON object, keys in this order: filePath, isSigned, isObfuscated, appName,

@@ -22,13 +22,14 @@ struct VerifyResult {
 };
 
 // Steps in this order, the first failure answering:
-// 1. read the file: "读取 ZEMO 文件失败: {}" (system text);
+// 1. open and read the file: "读取 ZEMO 文件失败: {}" (system text); only the header and the
+//    manifest are held, the payload passes through a bounded buffer in step 8;
 // 2. parse_zemo_v2_header and 3. read_signature_manifest: their texts unchanged;
 // 4. the attestation against the built-in platform root: "Tessaline 平台证书证明无效: {}";
 // 5. check_attestation_identity against the manifest's own fields: its text unchanged;
 // 6. build_signature_message from the manifest: its texts unchanged;
 // 7. the header's package signature over it: "ZEMO Ed25519 签名无效";
-// 8. decrypt_zemo_v2_payload: its texts unchanged;
+// 8. decryption and digest piece by piece (digest_zemo_v2_payload): its texts unchanged;
 // 9-11. "sha256:" + hex SHA-256 of the archive against the normalised fileHash:
 //    "ZEMO 解密内容的 SHA-256 与签名清单不一致".
 std::expected<VerifyResult, std::string> verify_zemo(std::string_view path,

@@ -24,7 +24,42 @@ namespace platform {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes);
 
-// Test seam: while set, called after each piece the writer has written, with the count written
+// The same way of writing for an output made piece by piece: appends, positioned writes (for
+// fields known only at the end) and reads back, into a file that no name shows until `commit`
+// flushes it and puts it at the target as write_file_atomically does. A writer dropped before
+// `commit`, or a failed commit, leaves nothing behind and the earlier file as it was. Every
+// failure is the system's text. Move-only. `read_at` and `write_at` within the size written so far
+// may run on several threads at once.
+class AtomicFileWriter {
+ public:
+  static std::expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target);
+
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  std::expected<void, std::string> append(std::span<const std::uint8_t> bytes);
+  std::expected<void, std::string> write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  // Fills `into` from `offset` unless the file ends first; the count read.
+  std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> into);
+  std::uint64_t size() const { return size_; }
+
+  std::expected<void, std::string> commit();
+
+ private:
+  AtomicFileWriter() = default;
+  void discard();
+
+  std::filesystem::path target_;
+  std::filesystem::path folder_;
+  std::filesystem::path temp_path_;  // empty while the file is unnamed
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Test seam: while set, called after each piece the writers (both) have written, with the count written
 // so far (a test kills its own process there). Not for use outside tests; not thread-safe.
 using WriteProgressHook = std::function<void(std::size_t written)>;
 void set_write_progress_hook_for_testing(WriteProgressHook hook);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <fmt/format.h>
@@ -55,9 +56,17 @@ std::expected<ZemoV2Header, std::string> parse_and_check(ByteView file) {
   return header;
 }
 
-std::expected<Bytes, std::string> write(ByteView payload, std::string_view app_name, std::string_view app_id,
-                                        std::span<const std::uint8_t, 64> signature, const SignatureInfo& manifest,
-                                        const crypto::Nonce* given_nonce) {
+// What the writers share once the inputs have passed their checks: the key, the nonce and the
+// front of the container (header and manifest).
+struct Prepared {
+  crypto::PayloadKey key{};
+  crypto::Nonce nonce{};
+  Bytes front;
+};
+
+std::expected<Prepared, std::string> prepare(std::uint64_t payload_size, std::string_view app_name,
+                                             std::string_view app_id, std::span<const std::uint8_t, 64> signature,
+                                             const SignatureInfo& manifest, const crypto::Nonce* given_nonce) {
   if (app_name.size() > kMaxNameBytes) return std::unexpected("应用名称超过 ZEMO v2 的 31 字节限制");
   if (app_id.size() > kMaxNameBytes) return std::unexpected("App ID 超过 ZEMO v2 的 31 字节限制");
   if (!is_complete(manifest)) return std::unexpected("服务器返回了不完整的严格签名清单");
@@ -70,7 +79,7 @@ std::expected<Bytes, std::string> write(ByteView payload, std::string_view app_n
 
   // The header's length fields are 32-bit: refuse what they cannot hold instead of writing a
   // container whose fields wrap around.
-  if (payload.size() > kMaxU32 - crypto::kTagSize) return std::unexpected("ZEMO v2 载荷长度超出 32 位字段");
+  if (payload_size > kMaxU32 - crypto::kTagSize) return std::unexpected("ZEMO v2 载荷长度超出 32 位字段");
   auto json_text = serialize_signature_info(manifest);
   if (!json_text) return std::unexpected("序列化签名信息失败: " + json_text.error());
   if (json_text->size() > kMaxU32 - kHeaderSize) return std::unexpected("ZEMO v2 清单长度超出 32 位字段");
@@ -87,10 +96,13 @@ std::expected<Bytes, std::string> write(ByteView payload, std::string_view app_n
   }
 
   const std::size_t manifest_length = json_text->size();
-  const std::size_t payload_length = payload.size() + crypto::kTagSize;
-  Bytes out;
+  const std::uint64_t payload_length = payload_size + crypto::kTagSize;
+  Prepared prepared;
+  prepared.key = *key;
+  prepared.nonce = nonce;
+  Bytes& out = prepared.front;
   try {
-    out.resize(kHeaderSize + manifest_length + payload_length);
+    out.resize(kHeaderSize + manifest_length);
   } catch (const std::bad_alloc&) {
     return std::unexpected("内存不足");
   }
@@ -111,9 +123,29 @@ std::expected<Bytes, std::string> write(ByteView payload, std::string_view app_n
   put_u32(h + kPayloadLengthAt, static_cast<std::uint32_t>(payload_length));
   put_u32(h + kManifestLengthAt, static_cast<std::uint32_t>(manifest_length));
   std::memcpy(h + kHeaderSize, json_text->data(), manifest_length);
+  return prepared;
+}
+
+std::expected<Bytes, std::string> write(ByteView payload, std::string_view app_name, std::string_view app_id,
+                                        std::span<const std::uint8_t, 64> signature, const SignatureInfo& manifest,
+                                        const crypto::Nonce* given_nonce) {
+  auto prepared = prepare(payload.size(), app_name, app_id, signature, manifest, given_nonce);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::size_t front_length = prepared->front.size();
+  const std::size_t payload_length = payload.size() + crypto::kTagSize;
+  Bytes out;
+  try {
+    out.resize(front_length + payload_length);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("内存不足");
+  }
+  std::memcpy(out.data(), prepared->front.data(), front_length);
+  Bytes().swap(prepared->front);
   // The payload is encrypted straight into its place in the output buffer.
-  const std::span<std::uint8_t> sealed(out.data() + kHeaderSize + manifest_length, payload_length);
-  if (auto r = crypto::encrypt_payload_into(payload, *key, nonce, sealed); !r) return std::unexpected(r.error());
+  const std::span<std::uint8_t> sealed(out.data() + front_length, payload_length);
+  if (auto r = crypto::encrypt_payload_into(payload, prepared->key, prepared->nonce, sealed); !r) {
+    return std::unexpected(r.error());
+  }
 
   // Never hand out a container that preview and verification would refuse: run their strict
   // manifest checks and pass up their text.
@@ -182,10 +214,17 @@ std::expected<void, std::string> check_zemo_v2_layout(const ZemoV2Header& h, std
 }
 
 std::expected<SignatureInfo, std::string> read_signature_manifest(ByteView file) {
-  auto header = parse_and_check(file);
+  return read_signature_manifest_head(file, file.size());
+}
+
+std::expected<SignatureInfo, std::string> read_signature_manifest_head(ByteView head, std::uint64_t file_length) {
+  auto header = parse_zemo_v2_header(head);
   if (!header) return std::unexpected(header.error());
-  // The layout check guarantees 180 + manifest length <= file length.
-  auto manifest = parse_signature_info(crypto::as_text(file.subspan(kHeaderSize, header->manifest_length)));
+  if (auto r = check_zemo_v2_layout(*header, file_length); !r) return std::unexpected(r.error());
+  // The layout check guarantees 180 + manifest length <= file length; the caller gives at least
+  // that much of the front (a shorter head is a caller's fault, refused rather than overrun).
+  if (head.size() < kHeaderSize + std::uint64_t{header->manifest_length}) return std::unexpected(std::string(kLayoutInvalid));
+  auto manifest = parse_signature_info(crypto::as_text(head.subspan(kHeaderSize, header->manifest_length)));
   if (!manifest) return std::unexpected("解析签名信息失败: " + manifest.error());
   if (!is_strict(*manifest)) return std::unexpected(std::string(kManifestNotStrict));
   if (manifest->app_id != header->app_id || manifest->app_name != header->app_name)
@@ -202,6 +241,102 @@ std::expected<Bytes, std::string> decrypt_zemo_v2_payload(ByteView file) {
   auto plain = crypto::decrypt_payload(file.subspan(header->payload_offset, header->payload_length), *key, header->nonce);
   if (!plain) return std::unexpected("AES-GCM 解密失败: " + plain.error());
   return plain;
+}
+
+std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2Header& header,
+                                                                  const ReadNext& read_payload) {
+  // Pieces that stay in the cache between decryption and hashing.
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  const std::string failed = "AES-GCM 解密失败: authentication failed";
+  auto key = crypto::derive_payload_key(header.signature, header.app_id);
+  if (!key) return std::unexpected(key.error());
+  auto cipher = crypto::PayloadCipherStream::open(*key, header.nonce);
+  if (!cipher) return std::unexpected("AES-GCM 解密失败: " + cipher.error());
+  crypto::Sha256Stream digest;
+  std::unique_ptr<std::uint8_t[]> buffer;
+  try {
+    buffer.reset(new std::uint8_t[kPiece]);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("内存不足");
+  }
+  const std::span<std::uint8_t> piece_buffer(buffer.get(), kPiece);
+  auto read_exactly = [&](std::span<std::uint8_t> into) -> std::expected<void, std::string> {
+    auto got = read_payload(into);
+    if (!got) return std::unexpected(got.error());
+    if (*got != into.size()) return std::unexpected(std::string(kLayoutInvalid));
+    return {};
+  };
+  // A region shorter than a tag authenticates nothing, as in the whole-buffer form; the file is
+  // still read to its end so that a change of its length is told apart.
+  const std::uint64_t ciphertext_length = header.payload_length >= crypto::kTagSize ? header.payload_length - crypto::kTagSize : 0;
+  for (std::uint64_t done = 0; done < ciphertext_length;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, ciphertext_length - done));
+    if (auto r = read_exactly(piece_buffer.first(piece)); !r) return std::unexpected(r.error());
+    if (!cipher->update(piece_buffer.first(piece), piece_buffer.data())) return std::unexpected(failed);
+    digest.update(piece_buffer.first(piece));
+    done += piece;
+  }
+  crypto::Tag tag{};
+  const std::size_t tag_length = header.payload_length >= crypto::kTagSize ? crypto::kTagSize : header.payload_length;
+  if (auto r = read_exactly(std::span(tag).first(tag_length)); !r) return std::unexpected(r.error());
+  std::uint8_t past_end = 0;
+  auto more = read_payload(std::span(&past_end, 1));
+  if (!more) return std::unexpected(more.error());
+  if (*more != 0) return std::unexpected(std::string(kLayoutInvalid));
+  if (tag_length != crypto::kTagSize || !cipher->finish_open(tag)) return std::unexpected(failed);
+  return digest.finish();
+}
+
+std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t payload_length,
+                                                                   const ReadNext& read_payload,
+                                                                   std::string_view app_name, std::string_view app_id,
+                                                                   std::span<const std::uint8_t, 64> signature,
+                                                                   const SignatureInfo& manifest,
+                                                                   const AppendBytes& append,
+                                                                   const crypto::Nonce* nonce) {
+  auto prepared = prepare(payload_length, app_name, app_id, signature, manifest, nonce);
+  if (!prepared) return std::unexpected(prepared.error());
+  // The readers' checks need only the front and the length, so they run before any byte goes
+  // out: a container they would refuse is never begun.
+  const std::uint64_t total = prepared->front.size() + payload_length + crypto::kTagSize;
+  if (auto r = read_signature_manifest_head(prepared->front, total); !r) return std::unexpected(r.error());
+  if (auto r = append(prepared->front); !r) return std::unexpected(r.error());
+  Bytes().swap(prepared->front);
+
+  auto cipher = crypto::PayloadCipherStream::seal(prepared->key, prepared->nonce);
+  if (!cipher) return std::unexpected(cipher.error());
+  crypto::Sha256Stream digest;
+  // Read and written in large pieces, hashed and encrypted in cache-sized parts of them.
+  constexpr std::size_t kRead = std::size_t{1} << 20;
+  constexpr std::size_t kPart = std::size_t{256} << 10;
+  std::unique_ptr<std::uint8_t[]> storage;
+  try {
+    storage.reset(new std::uint8_t[kRead]);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("内存不足");
+  }
+  const std::span<std::uint8_t> buffer(storage.get(), kRead);
+  for (std::uint64_t done = 0; done < payload_length;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, payload_length - done));
+    auto got = read_payload(buffer.first(want));
+    if (!got) return std::unexpected(got.error());
+    if (*got != want) return std::unexpected(std::string(kPayloadChanged));
+    for (std::size_t at = 0; at < want; at += kPart) {
+      const auto part = buffer.subspan(at, std::min(kPart, want - at));
+      digest.update(part);
+      if (!cipher->update(part, part.data())) return std::unexpected("AES-GCM encryption failed");
+    }
+    if (auto r = append(buffer.first(want)); !r) return std::unexpected(r.error());
+    done += want;
+  }
+  std::uint8_t past_end = 0;
+  auto more = read_payload(std::span(&past_end, 1));
+  if (!more) return std::unexpected(more.error());
+  if (*more != 0) return std::unexpected(std::string(kPayloadChanged));
+  auto tag = cipher->finish_seal();
+  if (!tag) return std::unexpected(tag.error());
+  if (auto r = append(*tag); !r) return std::unexpected(r.error());
+  return digest.finish();
 }
 
 std::expected<void, std::string> append_signature_field(Bytes& message, ByteView field) {

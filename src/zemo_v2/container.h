@@ -9,12 +9,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "crypto/attestation.h"
 #include "crypto/bytes.h"
+#include "crypto/digests.h"
 #include "crypto/payload_cipher.h"
 #include "zemo_v2/signature_manifest.h"
 
@@ -91,6 +93,50 @@ std::expected<SignatureInfo, std::string> read_signature_manifest(ByteView file)
 // Parse, layout, payload key from the header's signature and App ID, AES-256-GCM decryption of
 // the payload region. Fails with the header/layout texts or "AES-GCM 解密失败: {}".
 std::expected<Bytes, std::string> decrypt_zemo_v2_payload(ByteView file);
+
+// --- Reading a container that is not held in memory ------------------------------------------
+
+// read_signature_manifest for a file of `file_length` bytes whose front `head` holds: the header
+// and, when the layout holds, at least the manifest region. Same checks in the same order, same
+// texts, same result as on the whole file.
+std::expected<SignatureInfo, std::string> read_signature_manifest_head(ByteView head, std::uint64_t file_length);
+
+// Fills the buffer with the next bytes of a file, in order: the count read, fewer only at the end.
+using ReadNext = std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)>;
+
+// Decrypts the payload region, which `read_payload` delivers from its first byte on, piece by
+// piece in a buffer of bounded size, and gives the SHA-256 of the plaintext once the tag has
+// authenticated all of it; no plaintext leaves. `header` has passed the layout check. Fails with
+// "AES-GCM 解密失败: {}" as decrypt_zemo_v2_payload does, with read_payload's text, or with
+// kLayoutInvalid when the file ends before the region does or goes on after it (it changed
+// since its length was taken).
+std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2Header& header,
+                                                                  const ReadNext& read_payload);
+
+// --- Writing a container whose payload is not held in memory -----------------------------------
+
+// Takes the container's bytes in order, as they are made.
+using AppendBytes = std::function<std::expected<void, std::string>(ByteView)>;
+
+// write_zemo_v2 for a payload of `payload_length` bytes that `read_payload` delivers in order:
+// the same checks in the same order with the same texts, the same container bytes, given to
+// `append` piece by piece through a buffer of bounded size. The header and the manifest go out
+// first (the manifest checks of the readers run on them before anything is written). Gives the
+// SHA-256 of the payload bytes that went in, so the caller can tell whether they are still the
+// ones it had signed. Fails with kPayloadChanged when `read_payload` ends before
+// `payload_length` bytes or has more, with read_payload's and append's texts unchanged; the
+// bytes given to `append` are then not a container and must be dropped. `nonce`: the seam of
+// write_zemo_v2_with_nonce (null: a fresh one).
+std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t payload_length,
+                                                                   const ReadNext& read_payload,
+                                                                   std::string_view app_name, std::string_view app_id,
+                                                                   std::span<const std::uint8_t, 64> signature,
+                                                                   const SignatureInfo& manifest,
+                                                                   const AppendBytes& append,
+                                                                   const crypto::Nonce* nonce = nullptr);
+
+// The text when the payload's length is not the one announced.
+inline constexpr std::string_view kPayloadChanged = "载荷在写入期间被修改";
 
 // Appends a 32-bit little-endian length and the bytes; fails with "签名字段过长" (appending
 // nothing) when the field is longer than 4,294,967,295 bytes.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,11 +67,11 @@ std::expected<std::filesystem::path, int> temp_name(const std::filesystem::path&
 }
 
 // Creates the named temporary file exclusively: two runs writing into one folder never share one.
-std::expected<void, int> open_named(const std::filesystem::path& folder, TempFile& temp) {
+std::expected<void, int> open_named(const std::filesystem::path& folder, TempFile& temp, int access = O_WRONLY) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto candidate = temp_name(folder);
     if (!candidate) return std::unexpected(candidate.error());
-    const int fd = ::open(candidate->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(candidate->c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temp.fd = fd;
       temp.path = std::move(*candidate);
@@ -158,7 +159,156 @@ std::expected<void, int> write_through_unnamed(const std::filesystem::path& fold
   return {};
 }
 
+std::expected<void, int> pwrite_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const std::size_t piece = std::min(kPiece, bytes.size() - written);
+    const ssize_t n = ::pwrite(fd, bytes.data() + written, piece, static_cast<off_t>(offset + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) return std::unexpected(EIO);
+    written += static_cast<std::size_t>(n);
+    if (const auto& hook = progress_hook(); hook) hook(written);
+  }
+  return {};
+}
+
+std::expected<std::size_t, int> pread_full(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+  std::size_t have = 0;
+  while (have < into.size()) {
+    const std::size_t piece = std::min(kPiece, into.size() - have);
+    const ssize_t n = ::pread(fd, into.data() + have, piece, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
+}
+
+// Copies the unnamed file's content into a new named one, for a system where the unnamed file
+// cannot be linked (no /proc). Gives the named file's descriptor.
+std::expected<void, int> copy_to_named(int from, std::uint64_t size, const std::filesystem::path& folder,
+                                       TempFile& temp) {
+  if (auto opened = open_named(folder, temp); !opened) return opened;
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    auto got = pread_full(from, at, std::span(buffer).first(want));
+    if (!got) return std::unexpected(got.error());
+    if (*got != want) return std::unexpected(EIO);
+    if (auto w = write_all(temp.fd, std::span(buffer).first(want)); !w) return w;
+    at += want;
+  }
+  if (::fsync(temp.fd) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace
+
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target) {
+  const std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(system_error_text(EISDIR));
+  AtomicFileWriter writer;
+  writer.target_ = target;
+  writer.folder_ = target.parent_path();
+  const std::filesystem::path dir = writer.folder_.empty() ? std::filesystem::path(".") : writer.folder_;
+  writer.fd_ = unnamed_unsupported() ? -1 : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (writer.fd_ >= 0) return writer;
+  // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+  if (!unnamed_unsupported() && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
+    return std::unexpected(system_error_text(errno));
+  }
+  TempFile temp;
+  if (auto opened = open_named(writer.folder_, temp, O_RDWR); !opened) return std::unexpected(system_error_text(opened.error()));
+  writer.fd_ = std::exchange(temp.fd, -1);
+  writer.temp_path_ = std::exchange(temp.path, {});
+  return writer;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      temp_path_(std::exchange(other.temp_path_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_) {}
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
+    temp_path_ = std::exchange(other.temp_path_, {});
+    fd_ = std::exchange(other.fd_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!temp_path_.empty()) ::unlink(std::exchange(temp_path_, {}).c_str());
+}
+
+std::expected<void, std::string> AtomicFileWriter::append(std::span<const std::uint8_t> bytes) {
+  if (auto w = pwrite_all(fd_, size_, bytes); !w) return std::unexpected(system_error_text(w.error()));
+  size_ += bytes.size();
+  return {};
+}
+
+std::expected<void, std::string> AtomicFileWriter::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (auto w = pwrite_all(fd_, offset, bytes); !w) return std::unexpected(system_error_text(w.error()));
+  // Only a write past the end changes the size, so writers over parts already written (on
+  // several threads) only read it.
+  if (offset + bytes.size() > size_) size_ = offset + bytes.size();
+  return {};
+}
+
+std::expected<std::size_t, std::string> AtomicFileWriter::read_at(std::uint64_t offset, std::span<std::uint8_t> into) {
+  auto got = pread_full(fd_, offset, into);
+  if (!got) return std::unexpected(system_error_text(got.error()));
+  return *got;
+}
+
+std::expected<void, std::string> AtomicFileWriter::commit() {
+  auto fail = [this](int error) -> std::expected<void, std::string> {
+    discard();
+    return std::unexpected(system_error_text(error));
+  };
+  if (fd_ < 0) return fail(EBADF);
+  if (::fsync(fd_) != 0) return fail(errno);
+  if (temp_path_.empty()) {
+    TempFile temp;
+    temp.fd = std::exchange(fd_, -1);
+    auto named = name_unnamed(temp, folder_, target_);
+    if (!named && (named.error() == ENOENT || named.error() == EPERM)) {
+      // Without /proc the unnamed file cannot be linked: its content goes to a named one.
+      TempFile copy;
+      if (auto copied = copy_to_named(temp.fd, size_, folder_, copy); !copied) return fail(copied.error());
+      if (::close(std::exchange(copy.fd, -1)) != 0) return fail(errno);
+      if (::rename(copy.path.c_str(), target_.c_str()) != 0) return fail(errno);
+      copy.keep = true;
+    } else if (!named) {
+      return fail(named.error());
+    } else {
+      if (::close(std::exchange(temp.fd, -1)) != 0) return fail(errno);
+      if (!*named && ::rename(temp.path.c_str(), target_.c_str()) != 0) return fail(errno);
+      temp.keep = true;
+    }
+  } else {
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return fail(errno);
+    temp_path_.clear();
+  }
+  flush_folder(folder_);
+  return {};
+}
 
 void set_write_progress_hook_for_testing(WriteProgressHook hook) { progress_hook() = std::move(hook); }
 void set_unnamed_files_unsupported_for_testing(bool unsupported) { unnamed_unsupported() = unsupported; }
