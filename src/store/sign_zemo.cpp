@@ -7,6 +7,7 @@
 #include "crypto/digests.h"
 #include "package/pack_web.h"
 #include "platform/file_read.h"
+#include "platform/io_buffer.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
@@ -28,12 +29,28 @@ const std::array<Field<SignZemoOptions>, 3> kOptionFields{{
 }};
 const json::Schema<SignZemoOptions> kOptionSchema{"struct SignZemoOptions", kOptionFields};
 
-// The whole file, with the system's text on failure: opened without blocking and only as a
-// regular file, and refused with "Cannot allocate memory" when memory cannot hold it.
-std::expected<crypto::Bytes, std::string> read_file(const std::filesystem::path& path) {
-  auto bytes = platform::read_regular_file(path);
-  if (!bytes) return std::unexpected(std::move(bytes.error().text));
-  return std::move(*bytes);
+// The file's digest text and length, read once through a reused buffer, with the system's text
+// on failure; opened without blocking and only as a regular file.
+struct FileDigest {
+  std::string digest;
+  std::uint64_t length = 0;
+};
+
+std::expected<FileDigest, std::string> digest_file(const std::filesystem::path& path) {
+  auto reader = platform::FileReader::open(path);
+  if (!reader) return std::unexpected(std::move(reader.error().text));
+  platform::IoBuffer buffer(std::size_t{1} << 20);
+  crypto::Sha256Stream digest;
+  FileDigest result;
+  for (;;) {
+    auto got = reader->read_full(buffer.span());
+    if (!got) return std::unexpected(std::move(got.error().text));
+    digest.update({buffer.data(), *got});
+    result.length += *got;
+    if (*got < buffer.size()) break;
+  }
+  result.digest = "sha256:" + crypto::hex_lower(digest.finish());
+  return result;
 }
 
 }  // namespace
@@ -44,9 +61,11 @@ std::expected<SignZemoOptions, json::BindError> read_sign_zemo_options(const jso
 
 std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
   // The payload is the file's bytes exactly as they are; nothing checks their form.
-  auto payload = read_file(args.asar_path);
+  // The file is read twice, never held: once for the digest the store signs, once more into the
+  // container, which checks that the bytes are still those.
+  auto payload = digest_file(args.asar_path);
   if (!payload) return std::unexpected(fmt::format("读取 ASAR 文件失败: {}", payload.error()));
-  const std::string digest = "sha256:" + crypto::sha256_hex(*payload);
+  const std::string& digest = payload->digest;
   // The certificate must exist in the account and be fit to sign.
   StoreClient client = store_client_new(args.server_url ? *args.server_url : api_base_url());
   auto certificate = resolve_signing_certificate(client, args.access_token, args.certificate_id);
@@ -66,7 +85,15 @@ std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
   if (!signed_reply) return std::unexpected(signed_reply.error());
   // The container goes to the output path with the package extension.
   const std::filesystem::path output = package::force_zemo_extension(args.output_path);
-  if (auto written = write_signed_container(output, *payload, *certificate, *signed_reply, "写入 ZEMO 文件失败: {}");
+  auto reader = platform::FileReader::open(args.asar_path);
+  if (!reader) return std::unexpected(fmt::format("读取 ASAR 文件失败: {}", reader.error().text));
+  auto read_again = [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+    auto got = reader->read_full(into);
+    if (!got) return std::unexpected(fmt::format("读取 ASAR 文件失败: {}", got.error().text));
+    return *got;
+  };
+  if (auto written = write_signed_container(output, payload->length, read_again, *certificate, *signed_reply,
+                                            "写入 ZEMO 文件失败: {}");
       !written) {
     return std::unexpected(written.error());
   }

@@ -1,6 +1,11 @@
 #include "store/signing_run.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <fmt/format.h>
+
+#include "crypto/digests.h"
 
 #include "platform/file_write.h"
 #include "store/request_id.h"
@@ -26,16 +31,64 @@ std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::st
 std::expected<void, std::string> write_signed_container(const std::filesystem::path& output, crypto::ByteView payload,
                                                         const CertificateData& certificate, const SignedReply& reply,
                                                         std::string_view write_failed) {
+  std::size_t at = 0;
+  auto from_memory = [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min(into.size(), payload.size() - at);
+    std::copy_n(payload.data() + at, n, into.data());
+    at += n;
+    return n;
+  };
+  return write_signed_container(output, payload.size(), from_memory, certificate, reply, write_failed);
+}
+
+std::expected<void, std::string> write_signed_container(const std::filesystem::path& output,
+                                                        std::uint64_t payload_length,
+                                                        const zemo_v2::ReadNext& read_payload,
+                                                        const CertificateData& certificate, const SignedReply& reply,
+                                                        std::string_view write_failed) {
   if (const std::filesystem::path parent = output.parent_path(); !parent.empty()) {
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
   }
-  auto container = zemo_v2::write_zemo_v2(payload, certificate.app_name, certificate.app_id, reply.signature,
-                                          reply.manifest);
-  if (!container) return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", container.error()));
-  if (auto written = platform::write_file_atomically(output, *container); !written) {
-    return std::unexpected(fmt::format(fmt::runtime(write_failed), written.error()));
+  // The output file is made at the first byte, once every check of the writer has passed, so a
+  // refused container is reported as such and a failed write after it as a write failure.
+  std::optional<platform::AtomicFileWriter> file;
+  std::optional<std::string> passed_up;  // a failure of reading or writing, already worded
+  auto append = [&](crypto::ByteView bytes) -> std::expected<void, std::string> {
+    if (!file) {
+      auto created = platform::AtomicFileWriter::create(output);
+      if (!created) {
+        passed_up = fmt::format(fmt::runtime(write_failed), created.error());
+        return std::unexpected(*passed_up);
+      }
+      file.emplace(std::move(*created));
+    }
+    if (auto r = file->append(bytes); !r) {
+      passed_up = fmt::format(fmt::runtime(write_failed), r.error());
+      return std::unexpected(*passed_up);
+    }
+    return {};
+  };
+  auto read = [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+    auto got = read_payload(into);
+    if (!got) passed_up = got.error();
+    return got;
+  };
+  auto digest = zemo_v2::write_zemo_v2_streaming(payload_length, read, certificate.app_name, certificate.app_id,
+                                                 reply.signature, reply.manifest, append);
+  if (!digest) {
+    if (passed_up) return std::unexpected(*passed_up);
+    return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", digest.error()));
+  }
+  // The store signed the digest of the bytes as they were first read: bytes that changed since
+  // would give a package that never verifies.
+  auto signed_digest = crypto::normalize_sha256_hash(reply.manifest.file_hash);
+  if (!signed_digest || *signed_digest != "sha256:" + crypto::hex_lower(*digest)) {
+    return std::unexpected(fmt::format("构建 ZEMO v2 失败: {}", zemo_v2::kPayloadChanged));
+  }
+  if (auto committed = file->commit(); !committed) {
+    return std::unexpected(fmt::format(fmt::runtime(write_failed), committed.error()));
   }
   return {};
 }

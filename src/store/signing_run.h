@@ -16,6 +16,7 @@
 #include "store/certificates.h"
 #include "store/signing_exchange.h"
 #include "store/store_client.h"
+#include "zemo_v2/container.h"
 #include "zemo_v2/signature_manifest.h"
 
 namespace store {
@@ -39,7 +40,19 @@ std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::st
 // will hold it is created with every missing ancestor ("创建输出目录失败: {}"), the container is
 // built from the certificate's appName and appId and the reply ("构建 ZEMO v2 失败: {}"), then the
 // file is written atomically (`write_failed`, whose "{}" takes the system's text).
+// The container is never held whole: it is encrypted piece by piece into the output file, which
+// takes the target's place only once complete.
 std::expected<void, std::string> write_signed_container(const std::filesystem::path& output, crypto::ByteView payload,
+                                                        const CertificateData& certificate, const SignedReply& reply,
+                                                        std::string_view write_failed);
+
+// The same for a payload of `payload_length` bytes that `read_payload` delivers in order (its
+// failure texts are passed up unchanged), e.g. a file read a second time. A payload whose length
+// or digest is no longer the one the store signed fails with "构建 ZEMO v2 失败: 载荷在写入期间被修改"
+// and leaves no file.
+std::expected<void, std::string> write_signed_container(const std::filesystem::path& output,
+                                                        std::uint64_t payload_length,
+                                                        const zemo_v2::ReadNext& read_payload,
                                                         const CertificateData& certificate, const SignedReply& reply,
                                                         std::string_view write_failed);
 
