@@ -1,16 +1,24 @@
 #include "package/pack_web.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "crypto/bytes.h"
+#include "crypto/digests.h"
 #include "package/archive/archive_writer.h"
+#include "package/archive_stream.h"
 #include "package/walker.h"
 #include "platform/file_read.h"
 #include "platform/file_status.h"
 #include "platform/file_write.h"
+#include "platform/io_buffer.h"
 #include "text/path_text.h"
 #include "zemo_scramble/zemo_scramble.h"
 
@@ -242,6 +250,84 @@ std::expected<BuiltArchive, std::string> build_archive(const std::vector<std::fi
   return built;
 }
 
+namespace {
+
+// The scrambled package of a planned archive, written without holding it: the archive's bytes go
+// to the output file behind room for the frame's front while their digest is taken; then, with
+// the digest known, the file is scrambled where it lies, part by part on several threads, and
+// the front and the CRC-32 are filled in. The file takes the target's place only when whole.
+std::expected<void, std::string> write_scrambled_package(const std::filesystem::path& output,
+                                                         const PlannedArchive& plan, const ArchiveTexts& texts) {
+  auto write_failed = [](const std::string& error) { return fmt::format("failed to write zemo file: {}", error); };
+  auto file = platform::AtomicFileWriter::create(output);
+  if (!file) return std::unexpected(write_failed(file.error()));
+  if (auto r = file->append(std::array<std::uint8_t, zemo_scramble::kBodyAt>{}); !r) return std::unexpected(write_failed(r.error()));
+
+  run_between_passes_hook();
+  const std::uint64_t total = plan.length();
+  crypto::Sha256Stream digest;
+  {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    platform::IoBuffer buffer(kPiece);
+    ArchiveBytes bytes(plan, texts);
+    for (std::uint64_t done = 0; done < total;) {
+      auto got = bytes(buffer.span());
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      const crypto::ByteView piece(buffer.data(), *got);
+      digest.update(piece);
+      if (auto r = file->append(piece); !r) return std::unexpected(write_failed(r.error()));
+      done += *got;
+    }
+  }
+  const auto archive_digest = digest.finish();
+
+  // Parts of 1 MiB, a multiple of the scrambler's 32 bytes, each read back, scrambled and
+  // written over itself on several threads, its CRC-32 kept to be joined in order.
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  const zemo_scramble::PieceScrambler scrambler(archive_digest);
+  const std::size_t parts = static_cast<std::size_t>((total + kPart - 1) / kPart);
+  std::vector<std::uint32_t> crcs(parts, 0);
+  std::vector<std::optional<std::string>> failures(parts);
+  auto buffers = make_buffers(static_cast<unsigned>(std::min<std::size_t>(worker_count(), parts)), kPart);
+  if (buffers.empty()) return std::unexpected(write_failed(std::string(kOutOfMemory)));
+  std::atomic<bool> failed{false};
+  for_each_index(parts, static_cast<unsigned>(buffers.size()), [&](unsigned worker, std::size_t i) {
+    if (failed) return;
+    const std::uint64_t at = std::uint64_t{i} * kPart;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPart, total - at));
+    const std::span<std::uint8_t> part(buffers[worker]->data(), n);
+    auto got = file->read_at(zemo_scramble::kBodyAt + at, part);
+    if (!got || *got != n) {
+      failures[i] = write_failed(got ? std::string("the output file ended early") : got.error());
+      failed = true;
+      return;
+    }
+    scrambler.scramble(at, total, part);
+    crcs[i] = zemo_scramble::crc32_piece(part);
+    if (auto r = file->write_at(zemo_scramble::kBodyAt + at, part); !r) {
+      failures[i] = write_failed(r.error());
+      failed = true;
+    }
+  });
+  buffers.clear();
+  for (const auto& failure : failures)
+    if (failure) return std::unexpected(*failure);
+  std::uint32_t crc = zemo_scramble::crc32_piece({});
+  for (std::size_t i = 0; i < parts; ++i) {
+    const std::uint64_t n = std::min<std::uint64_t>(kPart, total - std::uint64_t{i} * kPart);
+    crc = zemo_scramble::crc32_join(crc, crcs[i], n);
+  }
+  if (auto r = file->write_at(0, zemo_scramble::frame_front(archive_digest)); !r) return std::unexpected(write_failed(r.error()));
+  std::array<std::uint8_t, zemo_scramble::kCrcSize> crc_bytes{};
+  crypto::put_u32_le(crc_bytes.data(), crc);
+  if (auto r = file->append(crc_bytes); !r) return std::unexpected(write_failed(r.error()));
+  if (auto r = file->commit(); !r) return std::unexpected(write_failed(r.error()));
+  return {};
+}
+
+}  // namespace
+
 std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::path& source_dir,
                                                          const std::filesystem::path& output_file,
                                                          const std::optional<std::string>& /*access_token*/,
@@ -258,24 +344,13 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
   const auto started = std::chrono::steady_clock::now();
   auto files = collect_pack_files(source_dir, canonical_source, canonical_output, options);
   if (!files) return std::unexpected(files.error());
-  // The archive is finished straight into the package's frame and scrambled where it lies, so
-  // the package never needs a second buffer of its size.
-  BuiltArchive counts;
-  {
-    ArchiveWriter writer;
-    if (auto added = add_files(writer, counts, *files, source_dir, canonical_source, *matcher, ArchiveTexts{}); !added) {
-      return std::unexpected(added.error());
-    }
-    files->clear();
-    auto framed = finish_archive(writer, zemo_scramble::kBodyAt, zemo_scramble::kCrcSize);
-    if (!framed) return std::unexpected(fmt::format("failed to finalize asar: {}", framed.error()));
-    counts.bytes = std::move(*framed);
+  auto plan = plan_archive(*files, source_dir, canonical_source, *matcher, ArchiveTexts{});
+  if (!plan) return std::unexpected(plan.error());
+  files->clear();
+  if (auto written = write_scrambled_package(*output, *plan, ArchiveTexts{}); !written) {
+    return std::unexpected(written.error());
   }
-  zemo_scramble::scramble_archive_in_place(counts.bytes);
-  if (auto written = platform::write_file_atomically(*output, counts.bytes); !written) {
-    return std::unexpected(fmt::format("failed to write zemo file: {}", written.error()));
-  }
-  std::vector<std::uint8_t>().swap(counts.bytes);
+  const PlannedArchive& counts = *plan;
 
   PackResult result;
   result.output_file = text::path_text(*output);

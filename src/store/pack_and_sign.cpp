@@ -1,9 +1,13 @@
 #include "store/pack_and_sign.h"
 
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "crypto/digests.h"
+#include "package/archive_stream.h"
 #include "package/pack_web.h"
+#include "platform/io_buffer.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
@@ -45,12 +49,28 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
   auto step = Clock::now();
   auto files = package::collect_pack_files(source_dir, canonical_source, canonical_output, opts.pack);
   if (!files) return std::unexpected(files.error());
-  auto archive = package::build_archive(*files, source_dir, canonical_source, *matcher, kArchiveTexts);
+  // The archive is never held: planned from one read of the files, its bytes are produced by
+  // reading them again, once for the digest the store signs and once into the container.
+  auto archive = package::plan_archive(*files, source_dir, canonical_source, *matcher, kArchiveTexts);
   if (!archive) return std::unexpected(archive.error());
+  files->clear();
   spent.walk_and_archive = Clock::now() - step;
 
   step = Clock::now();
-  const std::string digest = "sha256:" + crypto::sha256_hex(archive->bytes);
+  package::run_between_passes_hook();
+  std::string digest;
+  {
+    crypto::Sha256Stream stream;
+    platform::IoBuffer buffer(std::size_t{1} << 20);
+    package::ArchiveBytes bytes(*archive, kArchiveTexts);
+    for (;;) {
+      auto got = bytes(buffer.span());
+      if (!got) return std::unexpected(got.error());
+      stream.update({buffer.data(), *got});
+      if (*got < buffer.size()) break;
+    }
+    digest = "sha256:" + crypto::hex_lower(stream.finish());
+  }
   spent.digest = Clock::now() - step;
 
   step = Clock::now();
@@ -62,7 +82,9 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
   spent.store_round_trip = Clock::now() - step;
 
   step = Clock::now();
-  if (auto written = write_signed_container(output, archive->bytes, *certificate, *signed_reply, "写入文件失败: {}");
+  package::ArchiveBytes again(*archive, kArchiveTexts);
+  if (auto written = write_signed_container(output, archive->length(), std::ref(again), *certificate, *signed_reply,
+                                            "写入文件失败: {}");
       !written) {
     return std::unexpected(written.error());
   }

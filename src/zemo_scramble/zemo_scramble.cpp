@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include <fmt/format.h>
@@ -68,23 +69,30 @@ struct Plan {
   }
 };
 
-// Exclusive-or, then the block permutation (new byte j = old byte P[j]), then the rotation.
-// `in` and `out` may be the same buffer: each block is read whole before it is written.
-void scramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+// Exclusive-or, then the block permutation (new byte j = old byte P[j]), then the rotation, for
+// the n bytes at archive offset `at` (a multiple of 32) of an archive of `total` bytes: the
+// blocks are the whole 8-byte groups from the archive's start, and its last total mod 8 bytes
+// are only masked and rotated. `in` and `out` may be the same buffer: each block is read whole
+// before it is written.
+void scramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
+                    std::uint8_t* out, std::size_t n) {
   std::array<std::uint8_t, 32> mask{};
-  const std::size_t whole = n - n % 8;
-  for (std::size_t base = 0; base < n; base += 32) {
+  const std::uint64_t whole = total - total % 8;
+  const std::uint64_t stop = at + n;
+  for (std::uint64_t base = at; base < stop; base += 32) {
     plan.chunk_mask(base, mask);
-    const std::size_t end = std::min(n, base + 32);
-    std::size_t at = base;
-    for (; at + 8 <= end && at < whole; at += 8) {
-      const std::uint8_t* m = mask.data() + (at - base);
+    const std::uint64_t end = std::min(stop, base + 32);
+    std::uint64_t pos = base;
+    for (; pos + 8 <= end && pos < whole; pos += 8) {
+      const std::uint8_t* m = mask.data() + (pos - base);
+      const std::uint8_t* src = in + (pos - at);
       std::array<std::uint8_t, 8> x{};
-      for (std::size_t j = 0; j < 8; ++j) x[j] = static_cast<std::uint8_t>(in[at + j] ^ m[j]);
-      for (std::size_t j = 0; j < 8; ++j) out[at + j] = rotl(x[plan.permutation[j]], plan.rotation[j]);
+      for (std::size_t j = 0; j < 8; ++j) x[j] = static_cast<std::uint8_t>(src[j] ^ m[j]);
+      std::uint8_t* dst = out + (pos - at);
+      for (std::size_t j = 0; j < 8; ++j) dst[j] = rotl(x[plan.permutation[j]], plan.rotation[j]);
     }
-    for (; at < end; ++at) {  // the last n mod 8 bytes stay in place
-      out[at] = rotl(static_cast<std::uint8_t>(in[at] ^ mask[at - base]), plan.rotation[at % 8]);
+    for (; pos < end; ++pos) {  // the last total mod 8 bytes stay in place
+      out[pos - at] = rotl(static_cast<std::uint8_t>(in[pos - at] ^ mask[pos - base]), plan.rotation[pos % 8]);
     }
   }
 }
@@ -143,7 +151,7 @@ void scramble_archive_in_place(std::span<std::uint8_t> buffer) {
   std::copy(kMagic.begin(), kMagic.end(), buffer.begin());
   buffer[kVersionAt] = kVersion;
   std::copy(digest.begin(), digest.end(), buffer.begin() + kDigestAt);
-  scramble_bytes(plan, body, body, n);
+  scramble_bytes(plan, 0, n, body, body, n);
   crypto::put_u32_le(body + n, crc32_of({body, n}));
 }
 
@@ -156,6 +164,30 @@ std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive
   out.resize(archive.size() + kFrameOverhead);
   scramble_archive_in_place(out);
   return out;
+}
+
+struct PieceScrambler::Tables {
+  Plan plan;
+};
+
+PieceScrambler::PieceScrambler(const std::array<std::uint8_t, 32>& digest) : tables_(std::make_shared<Tables>(Tables{Plan(digest)})) {}
+
+void PieceScrambler::scramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const {
+  scramble_bytes(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
+}
+
+std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>& digest) {
+  std::array<std::uint8_t, kBodyAt> front{};
+  std::copy(kMagic.begin(), kMagic.end(), front.begin());
+  front[kVersionAt] = kVersion;
+  std::copy(digest.begin(), digest.end(), front.begin() + kDigestAt);
+  return front;
+}
+
+std::uint32_t crc32_piece(std::span<const std::uint8_t> bytes) { return crc32_of(bytes); }
+
+std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
+  return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_length)));
 }
 
 bool is_scrambled(std::span<const std::uint8_t> package) {

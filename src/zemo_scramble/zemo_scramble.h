@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,29 @@ std::vector<std::uint8_t> scramble_archive(std::span<const std::uint8_t> archive
 // with the frame, and the archive bytes are scrambled where they lie, so no second buffer of
 // the package's size is needed.
 void scramble_archive_in_place(std::span<std::uint8_t> buffer);
+
+// --- The same frame made piece by piece, for an archive that is not held in memory -------------
+
+// Scrambles parts of an archive of `total` bytes whose digest is given, in any order and on any
+// thread: each part starts at an archive offset `at` that is a multiple of 32, and every part but
+// the last has a length that is a multiple of 32. The parts together are scramble_archive's body.
+class PieceScrambler {
+ public:
+  explicit PieceScrambler(const std::array<std::uint8_t, 32>& digest);
+  void scramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const;
+
+ private:
+  struct Tables;
+  std::shared_ptr<const Tables> tables_;
+};
+
+// The 41 bytes before the body: magic, version, digest.
+std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>& digest);
+
+// The CRC-32 of the frame's last field, over pieces: the CRC of one piece, and the CRC of two
+// adjacent pieces from theirs and the second one's length.
+std::uint32_t crc32_piece(std::span<const std::uint8_t> bytes);
+std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 // The answer when the restored copy cannot be allocated.
 inline constexpr std::string_view kOutOfMemory = "内存不足: 无法还原混淆包";

@@ -139,8 +139,9 @@ TEST(HostileInput, PackagesLargerThanTheMemoryLeftGetAMessage) {
   EXPECT_EQ(run.output,
             "preview: 内存不足: 无法还原混淆包\n"
             "inspect: 内存不足: 无法还原混淆包\n"
-            "pack: failed to finalize asar: out of memory\n");
-  EXPECT_FALSE(fs::exists(tree / "out.zemo"));
+            "pack: ok\n");
+  // Packing holds no copy of the archive, so the folder packs within the same limit.
+  EXPECT_TRUE(fs::exists(tree / "out.zemo"));
 }
 
 // A listing that breaks off midway (injected through the platform seam) used to be taken as

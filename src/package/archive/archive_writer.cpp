@@ -113,6 +113,10 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) { crypto::append_u
 namespace {
 std::expected<void, std::string> add_file_entry(ArchiveWriter& writer, std::string_view entry_name,
                                                 std::vector<std::uint8_t> bytes, bool executable);
+std::expected<void, std::string> add_file_node(ArchiveWriter& writer, std::string_view entry_name, std::uint64_t size,
+                                               FileIntegrity integrity, bool executable);
+std::expected<std::vector<std::uint8_t>, std::string> front_bytes(const ArchiveWriter& writer, std::size_t front_room,
+                                                                  std::size_t back_room, bool room_for_data);
 std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(ArchiveWriter& writer, std::size_t front_room,
                                                                          std::size_t back_room);
 }  // namespace
@@ -147,10 +151,28 @@ std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::st
   }
 }
 
+std::expected<void, std::string> add_archive_entry(ArchiveWriter& writer, std::string_view entry_name,
+                                                   std::uint64_t size, FileIntegrity integrity, bool executable) {
+  try {
+    return add_file_node(writer, entry_name, size, std::move(integrity), executable);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+}
+
 namespace {
 
 std::expected<void, std::string> add_file_entry(ArchiveWriter& writer, std::string_view entry_name,
                                                 std::vector<std::uint8_t> bytes, bool executable) {
+  const std::uint64_t size = bytes.size();
+  auto added = add_file_node(writer, entry_name, size, file_integrity(bytes), executable);
+  if (!added) return added;
+  writer.contents.push_back(std::move(bytes));
+  return {};
+}
+
+std::expected<void, std::string> add_file_node(ArchiveWriter& writer, std::string_view entry_name, std::uint64_t size,
+                                               FileIntegrity integrity, bool executable) {
   const auto parts = split_name(entry_name);
   for (const auto part : parts) {
     if (part.empty() || part == "." || part == "..") {
@@ -160,7 +182,7 @@ std::expected<void, std::string> add_file_entry(ArchiveWriter& writer, std::stri
   if (!text::is_valid_utf8(entry_name)) {
     return std::unexpected(fmt::format("invalid entry name: {}", text::lossy_utf8(entry_name)));
   }
-  if (writer.data_size > std::numeric_limits<std::uint64_t>::max() - bytes.size()) {
+  if (writer.data_size > std::numeric_limits<std::uint64_t>::max() - size) {
     return std::unexpected(fmt::format("archive data too large at entry: {}", entry_name));
   }
 
@@ -191,21 +213,27 @@ std::expected<void, std::string> add_file_entry(ArchiveWriter& writer, std::stri
     at = attach(at, parts[depth], std::move(folder));
   }
 
-  auto integrity = file_integrity(bytes);
   ArchiveWriter::Node file;
   file.offset = writer.data_size;
-  file.size = bytes.size();
+  file.size = size;
   file.executable = executable;
   file.hash = std::move(integrity.hash);
   file.blocks = std::move(integrity.blocks);
   attach(at, parts.back(), std::move(file));
-  writer.data_size += bytes.size();
-  writer.contents.push_back(std::move(bytes));
+  writer.data_size += size;
   return {};
 }
 
 }  // namespace
 
+
+std::expected<std::vector<std::uint8_t>, std::string> archive_front(const ArchiveWriter& writer) {
+  try {
+    return front_bytes(writer, 0, 0, false);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWriter& writer, std::size_t front_room,
                                                                      std::size_t back_room) {
@@ -218,8 +246,10 @@ std::expected<std::vector<std::uint8_t>, std::string> finish_archive(ArchiveWrit
 
 namespace {
 
-std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(ArchiveWriter& writer, std::size_t front_room,
-                                                                         std::size_t back_room) {
+// The size fields and the padded header JSON after `front_room` zero bytes; with
+// `room_for_data`, in a buffer that has room for the file data and `back_room` bytes behind.
+std::expected<std::vector<std::uint8_t>, std::string> front_bytes(const ArchiveWriter& writer, std::size_t front_room,
+                                                                  std::size_t back_room, bool room_for_data) {
   const std::string json = header_json(writer);
   const std::uint64_t j = json.size();
   const std::uint64_t p = (j + 3) / 4 * 4;
@@ -232,7 +262,7 @@ std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(Archive
     return std::unexpected("archive too large");
   }
   std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(total + room));
+  out.reserve(static_cast<std::size_t>(room_for_data ? total + room : 16 + p + front_room));
   out.resize(front_room, 0);
   put_u32(out, 4);
   put_u32(out, static_cast<std::uint32_t>(p + 8));
@@ -240,6 +270,14 @@ std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(Archive
   put_u32(out, static_cast<std::uint32_t>(j));
   out.insert(out.end(), json.begin(), json.end());
   out.resize(static_cast<std::size_t>(front_room + 16 + p), 0);
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> finish_into_buffer(ArchiveWriter& writer, std::size_t front_room,
+                                                                         std::size_t back_room) {
+  auto front = front_bytes(writer, front_room, back_room, true);
+  if (!front) return front;
+  std::vector<std::uint8_t> out = std::move(*front);
   for (auto& content : writer.contents) {
     out.insert(out.end(), content.begin(), content.end());
     std::vector<std::uint8_t>().swap(content);  // give each file's memory back as soon as it is copied

@@ -67,4 +67,14 @@ struct FileIntegrity {
 };
 FileIntegrity file_integrity(const std::vector<std::uint8_t>& bytes);
 
+// For a writer that streams the file data itself: adds the entry from its size and digests,
+// taken beforehand, without its bytes. Same checks, texts and header as add_archive_file.
+std::expected<void, std::string> add_archive_entry(ArchiveWriter& writer, std::string_view entry_name,
+                                                   std::uint64_t size, FileIntegrity integrity, bool executable);
+
+// What finish_archive puts before the file data (the size fields and the padded header JSON),
+// for entries added by add_archive_entry; the data follows it in the order added, writer.data_size
+// bytes. Fails as finish_archive does.
+std::expected<std::vector<std::uint8_t>, std::string> archive_front(const ArchiveWriter& writer);
+
 }  // namespace package

@@ -1,0 +1,77 @@
+// Packages far larger than the memory a run may use: in a child whose address space is limited
+// well below the package's size, a signed package is written, previewed and verified. Generated
+// data keeps it quick; it carries the "slow" label for its disk traffic.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "crypto/digests.h"
+#include "package/preview.h"
+#include "package/verify.h"
+#include "platform/file_write.h"
+#include "support/child_process.h"
+#include "support/signed_fixture.h"
+#include "support/temp_tree.h"
+#include "zemo_v2/container.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kPayload = std::uint64_t{512} << 20;
+constexpr std::uint64_t kAddressSpace = std::uint64_t{256} << 20;
+
+// The payload as a stream: a counter pattern, the same on every pass.
+struct Generated {
+  std::uint64_t at = 0;
+  std::expected<std::size_t, std::string> operator()(std::span<std::uint8_t> into) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), kPayload - at));
+    for (std::size_t i = 0; i < n; ++i) into[i] = static_cast<std::uint8_t>((at + i) * 7 + ((at + i) >> 20));
+    at += n;
+    return n;
+  }
+};
+
+std::string write_signed_package(const fs::path& path) {
+  crypto::Sha256Stream digest;
+  Generated first;
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  while (auto n = *first(buffer)) digest.update({buffer.data(), n});
+  const support::TestCertificate cert;
+  auto manifest = support::make_manifest({}, cert);
+  manifest.file_hash = "sha256:" + crypto::hex_lower(digest.finish());
+  const auto signature = support::sign_manifest(manifest, cert.seed);
+  auto file = platform::AtomicFileWriter::create(path);
+  if (!file) return file.error();
+  auto written = zemo_v2::write_zemo_v2_streaming(
+      kPayload, Generated{}, cert.app_name, cert.app_id, signature, manifest,
+      [&](crypto::ByteView b) { return file->append(b); });
+  if (!written) return written.error();
+  if (auto r = file->commit(); !r) return r.error();
+  return "";
+}
+
+TEST(StreamingMemory, ASignedPackageTwiceTheAddressSpaceIsWrittenPreviewedAndVerified) {
+  if (support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  support::TempTree tree;
+  const fs::path path = tree / "big.zemo";
+  const auto run = support::run_in_child(
+      [&]() -> std::string {
+        if (auto r = write_signed_package(path); !r.empty()) return "write: " + r;
+        auto preview = package::preview_zemo(path.string());
+        if (!preview) return "preview: " + preview.error();
+        if (!preview->is_signed || preview->total_bytes <= kPayload) return "preview: wrong answer";
+        auto verified = package::verify_zemo(path.string(), std::nullopt, std::nullopt);
+        if (!verified) return "verify: " + verified.error();
+        return "ok";
+      },
+      support::ChildOptions{.address_space_limit = kAddressSpace});
+  EXPECT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.output, "ok");
+  EXPECT_GT(fs::file_size(path), kAddressSpace * 2);
+}
+
+}  // namespace
