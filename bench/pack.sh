@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Packing benchmark: a web-build-like tree (20,000 files of 1-64 KiB in nested folders plus a few
-# files of several MiB), packed by our packer (`pack_web_to_zemo` through the command runner)
-# and by `asar pack` of the npm tool in tests/node, several runs each in the same session.
-# Prints both medians, their ratio, our throughput and our peak RSS.
+# files of several MiB), packed by our packer (`pack_web_to_zemo` through the command runner),
+# by `asar pack` of the npm tool in tests/node and by the floor program (bench/package/
+# pack_floor_bench.cpp: one read, a digest per file, one digest of everything, one write), runs
+# interleaved in the same session. Prints the three medians, the ratios, MB/s and peak RSS.
 #
 #   bench/pack.sh [BUILD_DIR] [RUNS]    (defaults: build, 5; builds brisolet-invoke)
+# BRISOLET_BENCH_INVOKE names another runner to measure in place of the build's (e.g. an older
+# build, for figures before and after a change).
 # The tree is generated once under /tmp/brisolet-bench-pack and kept for later runs; remove it
 # by hand. Nothing is written into the source tree.
 set -euo pipefail
@@ -16,8 +19,9 @@ tree=$work/tree
 
 [ -x "$asar" ] || { echo "asar not found at $asar: run scripts/bootstrap test" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package time)" >&2; exit 1; }
-bench_build brisolet-invoke
-invoke=$build/test/brisolet-invoke
+bench_build brisolet-invoke pack_floor_bench
+invoke=${BRISOLET_BENCH_INVOKE:-$build/test/brisolet-invoke}
+floor=$build/bench/pack_floor_bench
 
 if [ ! -f "$work/.complete" ]; then
   rm -rf "$work"
@@ -68,29 +72,40 @@ median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (
 ours=()
 rss=()
 theirs=()
+floors=()
+floor_rss=()
 for i in $(seq 0 "$runs"); do
   /usr/bin/time -f '%e %M' -o "$work/time.txt" \
     "$invoke" pack_web_to_zemo "{\"sourceDir\":\"$tree\",\"outputFile\":\"$work/out.zemo\"}" >"$work/answer.json"
   read -r seconds kib <"$work/time.txt"
   /usr/bin/time -f '%e' -o "$work/time2.txt" "$asar" pack "$tree" "$work/out.asar" >/dev/null
   their=$(cat "$work/time2.txt")
+  /usr/bin/time -f '%M' -o "$work/time3.txt" "$floor" "$tree" "$work/out.floor" >"$work/floor.txt"
+  read -r floor_seconds _ <"$work/floor.txt"
   if [ "$i" -gt 0 ]; then
     ours+=("$seconds")
     rss+=("$kib")
     theirs+=("$their")
+    floors+=("$floor_seconds")
+    floor_rss+=("$(cat "$work/time3.txt")")
   fi
 done
 cat "$work/answer.json"
 
 ours_median=$(printf '%s\n' "${ours[@]}" | median)
 theirs_median=$(printf '%s\n' "${theirs[@]}" | median)
+floor_median=$(printf '%s\n' "${floors[@]}" | median)
 rss_max=$(printf '%s\n' "${rss[@]}" | sort -n | tail -n 1)
-awk -v o="$ours_median" -v t="$theirs_median" -v b="$bytes" -v r="$rss_max" 'BEGIN {
+floor_rss_max=$(printf '%s\n' "${floor_rss[@]}" | sort -n | tail -n 1)
+awk -v o="$ours_median" -v t="$theirs_median" -v f="$floor_median" -v b="$bytes" -v r="$rss_max" -v fr="$floor_rss_max" 'BEGIN {
   printf "ours (pack_web_to_zemo): median %.2f s, %.0f MB/s\n", o, b / 1e6 / o
   printf "asar pack 3.4.1:         median %.2f s, %.0f MB/s\n", t, b / 1e6 / t
-  printf "ratio asar / ours:       %.2f\n", t / o
-  printf "our peak RSS:            %.0f MiB (%.2f x the tree)\n", r / 1024, r * 1024 / b
+  printf "floor program:           median %.2f s, %.0f MB/s\n", f, b / 1e6 / f
+  printf "ratio asar / ours:       %.2f   (target: at least 8)\n", t / o
+  printf "ratio ours / floor:      %.2f   (target: at most 1.5)\n", o / f
+  printf "our peak RSS:            %.0f MiB (%.2f x the tree); the floor%s: %.0f MiB\n", r / 1024, r * 1024 / b, "\x27s", fr / 1024
 }'
-echo "ours, each run (s):  ${ours[*]}"
-echo "asar, each run (s):  ${theirs[*]}"
-rm -f "$work/out.zemo" "$work/out.asar"
+echo "ours, each run (s):   ${ours[*]}"
+echo "asar, each run (s):   ${theirs[*]}"
+echo "floor, each run (s):  ${floors[*]}"
+rm -f "$work/out.zemo" "$work/out.asar" "$work/out.floor"

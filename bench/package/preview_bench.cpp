@@ -1,6 +1,6 @@
-// Preview of a signed package against a plain read of the same file: the preview reads the whole
-// file and then parses only the 180-byte header and the manifest (nothing is decrypted or
-// hashed), so what it costs beyond the read should not grow with the payload.
+// Preview of a signed package against a plain read of the same file: the preview reads only the
+// 180-byte header and the manifest (nothing is decrypted, hashed or even read of the payload),
+// so its cost should not grow with the payload, while the read's does.
 //
 //   preview_bench MIB [REPETITIONS]    prints the medians, warm page cache
 #include <algorithm>
