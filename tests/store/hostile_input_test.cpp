@@ -51,8 +51,9 @@ std::uint64_t address_space_in_use() {
   return 0;
 }
 
-// Signing reads the payload whole and packing-and-signing builds the archive in one buffer; both
-// used to end the process with std::bad_alloc when memory ran short.
+// Signing used to read the payload whole and packing-and-signing to build the archive in one
+// buffer; both ended the process with std::bad_alloc when memory ran short. Now neither holds its
+// input: both read and digest it within the limit and go on to the store, which is not there.
 TEST(HostileSigningInput, InputsLargerThanTheMemoryLeftGetAMessage) {
   if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
   constexpr std::uint64_t kSize = std::uint64_t{32} << 20;
@@ -72,9 +73,9 @@ TEST(HostileSigningInput, InputsLargerThanTheMemoryLeftGetAMessage) {
       },
       options);
   EXPECT_TRUE(run.exited && run.exit_code == 0) << run.signal;
-  EXPECT_EQ(run.output,
-            "sign: 读取 ASAR 文件失败: Cannot allocate memory\n"
-            "pack and sign: asar finalize failed: out of memory\n");
+  const std::string no_store = "获取远程证书失败: ";
+  EXPECT_TRUE(run.output.starts_with("sign: " + no_store)) << run.output;
+  EXPECT_NE(run.output.find("\npack and sign: " + no_store), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(tree / "out.zemo"));
 }
 
