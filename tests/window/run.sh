@@ -4,4 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 dbus-run-session -- node --test --test-reporter=spec window_test.mjs
+dbus-run-session -- node --test --test-reporter=spec pages_test.mjs
 exec dbus-run-session -- node --test --test-reporter=spec login_test.mjs
