@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Runs each file of window tests on a session bus of its own (dbus-run-session), so that the single
-# instance of the program under test never meets another one.
+# Runs one file of window tests (window_test.mjs unless named) on a session bus of its own
+# (dbus-run-session), so that the single instance of the program under test never meets another.
 set -euo pipefail
 cd "$(dirname "$0")"
-dbus-run-session -- node --test --test-reporter=spec window_test.mjs
-dbus-run-session -- node --test --test-reporter=spec pages_test.mjs
-exec dbus-run-session -- node --test --test-reporter=spec login_test.mjs
+exec dbus-run-session -- node --test --test-reporter=spec "${1:-window_test.mjs}"
