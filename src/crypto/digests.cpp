@@ -1,5 +1,7 @@
 #include "crypto/digests.h"
 
+#include "text/ascii.h"
+
 #include <cstdlib>
 
 #include <openssl/evp.h>
@@ -8,14 +10,8 @@ namespace crypto {
 namespace {
 
 constexpr std::string_view kDigestPrefix = "sha256:";
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr const char* kHexDigits = text::kLowerHexDigits;
+constexpr int hex_value(char c) { return text::hex_digit_value(c); }
 
 }  // namespace
 

@@ -73,4 +73,26 @@ Node convert(const nlohmann::json& value, int depth) {
 
 Node from_value(const nlohmann::json& value) { return convert(value, 0); }
 
+nlohmann::ordered_json to_value(const Node& node) {
+  switch (node.kind) {
+    case Kind::Null: return nullptr;
+    case Kind::Bool: return node.boolean;
+    case Kind::Negative: return node.negative;
+    case Kind::Unsigned: return node.unsigned_value;
+    case Kind::Float: return node.floating;
+    case Kind::String: return node.text;
+    case Kind::Array: {
+      nlohmann::ordered_json array = nlohmann::ordered_json::array();
+      for (const auto& item : node.items) array.push_back(to_value(item));
+      return array;
+    }
+    case Kind::Object: {
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      for (const auto& member : node.members) object[member.key] = to_value(member.value);
+      return object;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace json

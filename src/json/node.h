@@ -4,7 +4,7 @@
 // Records read from bytes (store replies, manifests, attestations) come from `json::parse`, which
 // fills the positions; command arguments arrive as an already parsed nlohmann value and go through
 // `json::from_value`, whose nodes carry no position (line 0). Either way the record binder of
-// binder.h reads a Node.
+// binder.h reads a Node. `json::to_value` turns a node back into a value to write.
 
 #include <cstdint>
 #include <string>
@@ -49,5 +49,10 @@ struct Member {
 // than 127 levels deep arrive empty (no record reads that deep; the limit keeps the conversion
 // from exhausting the stack).
 Node from_value(const nlohmann::json& value);
+
+// The other way: a node as a value to write, members in document order (repeated keys: the last
+// one's value, in the first one's place). The strict reader bounds the nesting depth, so this
+// recursion stays shallow for every node it gives.
+nlohmann::ordered_json to_value(const Node& node);
 
 }  // namespace json

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.h"
+
 namespace json {
 namespace {
 
@@ -47,12 +49,7 @@ std::uint32_t clamp32(std::size_t v) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(unsigned char c) { return text::hex_digit_value(static_cast<char>(c)); }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {

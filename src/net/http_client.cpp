@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "text/ascii.h"
 #include "text/path_text.h"
 
 namespace net {
@@ -60,13 +61,10 @@ std::optional<std::uint64_t> content_length(CURL* easy) {
   return static_cast<std::uint64_t>(length);
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
+bool starts_with_ci(std::string_view line, std::string_view prefix) {
+  if (line.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto a = static_cast<unsigned char>(text[i]);
-    auto b = static_cast<unsigned char>(prefix[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (a != b) return false;
+    if (text::ascii_lower(line[i]) != prefix[i]) return false;
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "net/web_url.h"
 
+#include "text/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,11 +14,11 @@ namespace net {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr const char* kHex = text::kUpperHexDigits;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char lower(char c) { return text::ascii_lower(c); }
 
 // The standard's percent-encode sets, from the smallest up. Bytes of 0x80 and above (the UTF-8
 // of non-ASCII code points) are in every set.
@@ -53,12 +55,7 @@ void percent_encode_into(std::string& out, std::string_view bytes, EncodeSet set
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr int hex_value(char c) { return text::hex_digit_value(c); }
 
 std::string percent_decode(std::string_view text) {
   std::string out;

@@ -19,6 +19,7 @@
 #include "platform/file_status.h"
 #include "platform/file_write.h"
 #include "platform/io_buffer.h"
+#include "text/ascii.h"
 #include "text/path_text.h"
 #include "zemo_scramble/zemo_scramble.h"
 
@@ -89,9 +90,7 @@ std::filesystem::path force_zemo_extension(const std::filesystem::path& path) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::filesystem::path(s + ".zemo");
   const auto ext = name.substr(dot + 1);
-  const bool is_zemo = ext.size() == 4 && std::equal(ext.begin(), ext.end(), "zemo", [](char a, char b) {
-                         return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-                       });
+  const bool is_zemo = text::equals_ascii_ignoring_case(ext, "zemo");
   if (is_zemo) return std::filesystem::path(s);
   return std::filesystem::path(s.substr(0, name_at + dot + 1) + "zemo");
 }

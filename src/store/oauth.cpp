@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "json/node.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "net/web_url.h"
@@ -12,30 +13,6 @@
 namespace store {
 
 namespace {
-
-// The strict reader bounds the nesting depth, so a hostile reply cannot exhaust the stack when
-// the answer is written out later. Its depth limit makes this recursion safe.
-nlohmann::ordered_json to_json(const json::Node& node) {
-  switch (node.kind) {
-    case json::Kind::Null: return nullptr;
-    case json::Kind::Bool: return node.boolean;
-    case json::Kind::Negative: return node.negative;
-    case json::Kind::Unsigned: return node.unsigned_value;
-    case json::Kind::Float: return node.floating;
-    case json::Kind::String: return node.text;
-    case json::Kind::Array: {
-      nlohmann::ordered_json array = nlohmann::ordered_json::array();
-      for (const auto& item : node.items) array.push_back(to_json(item));
-      return array;
-    }
-    case json::Kind::Object: {
-      nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      for (const auto& member : node.members) object[member.key] = to_json(member.value);
-      return object;
-    }
-  }
-  return nullptr;
-}
 
 struct TokenTexts {
   std::string_view send_failed;
@@ -70,7 +47,7 @@ std::expected<nlohmann::ordered_json, std::string> token_request(const json::Obj
 nlohmann::ordered_json reply_json(std::string_view body) {
   auto node = json::parse(body);
   if (!node) return nlohmann::ordered_json::object();
-  return to_json(*node);
+  return json::to_value(*node);
 }
 
 std::expected<std::string, std::string> oauth_build_authorize_url(std::string_view state, std::string_view code_challenge) {

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "platform/random_bytes.h"
+#include "text/ascii.h"
 
 namespace store {
 
 std::string uuid_v4_text(std::array<std::uint8_t, 16> bytes) {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = text::kLowerHexDigits;
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {

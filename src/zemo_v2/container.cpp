@@ -9,6 +9,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/digests.h"
+#include "text/ascii.h"
 #include "text/path_text.h"
 
 namespace zemo_v2 {
@@ -33,8 +34,7 @@ void put_u32(std::uint8_t* p, std::uint32_t v) { crypto::put_u32_le(p, v); }
 bool ends_with_exe(std::string_view name) {
   if (name.size() < 4) return false;
   const std::string_view end = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return end[0] == '.' && lower(end[1]) == 'e' && lower(end[2]) == 'x' && lower(end[3]) == 'e';
+  return text::equals_ascii_ignoring_case(end, ".exe");
 }
 
 bool is_strict(const SignatureInfo& m) {

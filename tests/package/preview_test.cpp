@@ -1,9 +1,6 @@
 #include "package/preview.h"
 
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +10,7 @@
 #include "package/asar_fixture.h"
 #include "package/inspect.h"
 #include "package/package_file.h"
+#include "support/child_process.h"
 #include "support/signed_fixture.h"
 #include "support/temp_tree.h"
 #include "zemo_scramble/zemo_scramble.h"
@@ -320,34 +318,24 @@ TEST_F(Files, AFileTooLargeToHoldGetsAMessage) {
   const fs::path big = dir.root() / "big.asar";
   fixture::write_file(big, fixture::asar_bytes(R"({"files":{}})"));
   fs::resize_file(big, std::uintmax_t{1} << 30);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(out[0]);
-    const rlimit limit{256u << 20, 256u << 20};
-    ::setrlimit(RLIMIT_AS, &limit);
-    std::string text;
-    for (const auto& [name, run] : std::vector<std::pair<const char*, std::string (*)(const fs::path&)>>{
-             {"preview", [](const fs::path& p) { return answer(p); }},
-             {"inspect", [](const fs::path& p) {
-                auto r = package::inspect_zemo(p.string());
-                return r ? std::string("ok") : r.error();
-              }}}) {
-      text += std::string(name) + ": " + run(big) + "\n";
-    }
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  support::ChildOptions options;
+  options.address_space_limit = std::uint64_t{256} << 20;
+  const support::ChildRun run = support::run_in_child(
+      [&] {
+        std::string text;
+        for (const auto& [name, run_one] : std::vector<std::pair<const char*, std::string (*)(const fs::path&)>>{
+                 {"preview", [](const fs::path& p) { return answer(p); }},
+                 {"inspect", [](const fs::path& p) {
+                    auto r = package::inspect_zemo(p.string());
+                    return r ? std::string("ok") : r.error();
+                  }}}) {
+          text += std::string(name) + ": " + run_one(big) + "\n";
+        }
+        return text;
+      },
+      options);
+  EXPECT_TRUE(run.exited && run.exit_code == 0) << run.signal;
+  const std::string& text = run.output;
   EXPECT_EQ(text, "preview: 无法读取文件: Cannot allocate memory\ninspect: 无法读取文件: Cannot allocate memory\n");
 #endif
 }

@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include "support/fifo.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -72,7 +71,7 @@ class WalkerTree : public testing::Test {
     tree.link("dangling", "missing");
     tree.link("js/lib/loop", "../..");  // back to the root
     tree.link("js/self", ".");
-    ::mkfifo((tree / "pipe").c_str(), 0644);
+    support::make_fifo(tree / "pipe");
   }
   support::TempTree tree;
 };
