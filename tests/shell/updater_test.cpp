@@ -11,11 +11,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "crypto/base64.h"
 #include "shell/command.h"
 #include "shell/fake_host_test.h"
 #include "shell/minisign.h"
+#include "shell/update_archive.h"
 #include "store/store_standin_test.h"
 #include "support/shell_command.h"
 #include "support/temp_tree.h"
@@ -328,6 +330,87 @@ TEST_F(UpdateCommand, AVerifiedUpdateStartsTheInstallerAndEnds) {
   // The package was written into a private folder.
   const fs::path deb(logged.substr(0, logged.size() - 1));
   EXPECT_EQ(fs::status(deb.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+
+namespace {
+
+// A ZIP archive of stored entries, in the given order.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out;
+  std::string directory;
+  const auto u16 = [](std::string& s, std::uint32_t v) { s += char(v & 0xff), s += char(v >> 8 & 0xff); };
+  const auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, v & 0xffff), u16(s, v >> 16); };
+  for (const auto& [name, content] : entries) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0);
+    u32(out, crc), u32(out, content.size()), u32(out, content.size()), u16(out, name.size()), u16(out, 0);
+    out += name + content;
+    u32(directory, 0x02014b50), u16(directory, 20), u16(directory, 20), u16(directory, 0), u16(directory, 0);
+    u16(directory, 0), u16(directory, 0), u32(directory, crc), u32(directory, content.size());
+    u32(directory, content.size()), u16(directory, name.size()), u16(directory, 0), u16(directory, 0);
+    u16(directory, 0), u16(directory, 0), u32(directory, 0), u32(directory, offset);
+    directory += name;
+  }
+  const auto start = static_cast<std::uint32_t>(out.size());
+  out += directory;
+  u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, entries.size()), u16(out, entries.size());
+  u32(out, directory.size()), u32(out, start), u16(out, 0);
+  return out;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
+  support::TempTree tree;
+  const std::string exe = "MZ\x90\x00 installer";
+  auto written = shell::prepare_windows_installer(bytes_of(exe), tree.mkdir("exe"));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->filename(), "brisolet-update.exe");
+  EXPECT_EQ(slurp(*written), exe);
+
+  const std::string zip = stored_zip({{"readme.txt", "r"}, {"bin/", ""}, {"bin\\Setup.EXE", "MZ setup"}, {"other.exe", "MZ"}});
+  auto unpacked = shell::prepare_windows_installer(bytes_of(zip), tree.mkdir("zip"));
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  EXPECT_EQ(*unpacked, tree / "zip/bin/Setup.EXE");
+  EXPECT_EQ(slurp(*unpacked), "MZ setup");
+  EXPECT_EQ(slurp(tree / "zip/readme.txt"), "r");
+
+  // Deflated entries, as an archiving tool writes them.
+  tree.write("src/app/Installer.exe", std::string(5000, 'x') + "MZ");
+  int status = 0;
+  support::run_shell("cd " + support::shell_quote((tree / "src").string()) + " && 7zz a -tzip -mx=9 ../deflated.zip app >/dev/null", &status);
+  ASSERT_EQ(status, 0);
+  auto inflated = shell::prepare_windows_installer(bytes_of(slurp(tree / "deflated.zip")), tree.mkdir("deflated"));
+  ASSERT_TRUE(inflated) << inflated.error();
+  EXPECT_EQ(slurp(*inflated), std::string(5000, 'x') + "MZ");
+
+  struct Bad {
+    std::string bytes;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"!<arch>\n", "invalid updater binary format"},
+      {stored_zip({{"readme.txt", "r"}}), "the update archive holds no installer"},
+      {stored_zip({{"../evil.exe", "MZ"}}), "the update archive holds an unsafe entry name: ../evil.exe"},
+      {stored_zip({{"/abs.exe", "MZ"}}), "the update archive holds an unsafe entry name: /abs.exe"},
+      {stored_zip({{"a\\..\\..\\evil.exe", "MZ"}}), "the update archive holds an unsafe entry name: a\\..\\..\\evil.exe"},
+      {stored_zip({{"C:evil.exe", "MZ"}}), "the update archive holds an unsafe entry name: C:evil.exe"},
+      {stored_zip({{"a.exe", "MZ"}}).substr(0, 30), "the update archive is damaged: no end of the central directory"},
+  };
+  for (const Bad& row : bad) {
+    auto result = shell::prepare_windows_installer(bytes_of(row.bytes), tree.mkdir("bad/inner"));
+    ASSERT_FALSE(result) << row.error;
+    EXPECT_EQ(result.error(), row.error);
+  }
+  // Nothing reached a folder above the one given.
+  EXPECT_FALSE(fs::exists(tree / "evil.exe"));
+  EXPECT_FALSE(fs::exists(tree / "bad/evil.exe"));
+  EXPECT_FALSE(fs::exists("/abs.exe"));
 }
 
 }  // namespace
