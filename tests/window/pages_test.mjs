@@ -282,6 +282,15 @@ test('every page in both themes on request, then the window closes cleanly', asy
         await waitFor(`the ${route} page`, () => page.run("return !!document.querySelector('.content > *');"), 20000);
         await sleep(600);
         shot(`${route}-${theme}`);
+        if (route !== 'build') continue;
+        // The configuration page with each of its tabs, opened from the recent list.
+        assert.ok(await page.run(clickButton, ['打开', '.recent-item']));
+        await waitFor('the configuration page', () => page.run("return !!document.querySelector('.config-bar');"));
+        await sleep(600);
+        shot(`build-pack-${theme}`);
+        await page.run("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === '安装包').click(); return true;");
+        await sleep(600);
+        shot(`build-installer-${theme}`);
       }
     }
   }
