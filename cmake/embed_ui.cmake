@@ -1,6 +1,8 @@
 # The front end and the icon compiled into the program. When ui/ holds the front end's project,
-# its build (npm ci when the lock file changed, then npm run build) runs first and ui/dist is
-# embedded; without it a small placeholder page stands in. Every file becomes one brotli stream
+# its build (npm ci when the lock file changed, then npm run build) runs first and writes into
+# this build folder (ui-dist), which is embedded; without it a small placeholder page stands in.
+# The front end's own build settings (the store's web origin for the links it opens) come from
+# this build's settings, so each build folder embeds a front end of its own. Every file becomes one brotli stream
 # (cmake/embed_ui/embed_ui.cpp). The window icon is also written as a PNG picture for the desktop
 # entry (cmake/embed_ui/make_icon.cpp).
 find_package(PkgConfig REQUIRED)
@@ -23,12 +25,15 @@ if(EXISTS ${BRISOLET_UI_DIR}/package.json)
       list(APPEND brisolet_ui_inputs ${BRISOLET_UI_DIR}/${file})
     endif()
   endforeach()
-  set(brisolet_ui_dist ${BRISOLET_UI_DIR}/dist)
+  set(brisolet_ui_dist ${CMAKE_BINARY_DIR}/ui-dist)
+  # Rewritten only when a value changes, so that a changed setting builds the front end again.
+  set(brisolet_ui_settings ${CMAKE_BINARY_DIR}/ui-build.env)
+  file(CONFIGURE OUTPUT ${brisolet_ui_settings} CONTENT "VITE_STORE_WEB_ORIGIN=${BRISOLET_STORE_ORIGIN}\n")
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
-    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh ${BRISOLET_UI_DIR}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh ${BRISOLET_UI_DIR} ${brisolet_ui_dist} ${brisolet_ui_settings}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-build.stamp
-    DEPENDS ${brisolet_ui_inputs} ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh
+    DEPENDS ${brisolet_ui_inputs} ${brisolet_ui_settings} ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh
     COMMENT "Building the front end (ui/)"
     USES_TERMINAL)
   set(brisolet_ui_ready ${CMAKE_BINARY_DIR}/ui-build.stamp)

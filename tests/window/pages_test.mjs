@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, openSync, readSync, closeSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { Driver, makeHome, programEnv, sleep, startStore, startXvfb, waitFor, xClose, xScreenshot, xWindows } from './harness.mjs';
@@ -271,7 +271,7 @@ test('builds an installer with makensis from the installer tab', async () => {
   shot('installer-built');
 });
 
-test('every page in both themes on request, then the window closes cleanly', async () => {
+test('every page in both themes on request, a store page in the browser, then the window closes cleanly', async () => {
   // With BRISOLET_WINDOW_SHOTS set, every page is also shot in both themes, for a person to
   // look at; nothing is asserted about them.
   if (process.env.BRISOLET_WINDOW_SHOTS) {
@@ -294,6 +294,12 @@ test('every page in both themes on request, then the window closes cleanly', asy
       }
     }
   }
+
+  // The store's pages open in the system browser at the store origin this build was made with.
+  assert.ok(await page.run(clickButton, ['我的服务', '.sidebar']));
+  const opened = await waitFor('the store page in the browser', () =>
+    existsSync(home.browserLog) ? readFileSync(home.browserLog, 'utf8').split('\n').filter(Boolean) : false);
+  assert.deepEqual(opened, [`${process.env.BRISOLET_STORE_ORIGIN}/my-services`]);
 
   const [window] = xWindows(xvfb.display).filter((w) => w.title === 'Brisolet');
   xClose(xvfb.display, window.id);
