@@ -58,14 +58,6 @@ fs::path main_program_path(const std::string& app_dir, const std::string& main_e
 
 }  // namespace
 
-json::Object respond_nsis_build_result(const NsisBuildResult& result) {
-  json::Object answer = json::Object::object();
-  answer["message"] = result.message;
-  answer["outputFile"] = result.output_file;
-  answer["installerSizeBytes"] = result.installer_size_bytes;
-  return answer;
-}
-
 BuildEnvironment default_build_environment() {
   return BuildEnvironment{&find_makensis, platform::temp_directory(), default_download_service()};
 }

@@ -14,7 +14,6 @@
 #include "installer/build_events.h"
 #include "installer/nsis_options.h"
 #include "installer/webview2.h"
-#include "json/writer.h"
 #include "package/pack_options.h"
 
 namespace installer {
@@ -33,9 +32,6 @@ struct NsisBuildResult {
   std::string output_file;
   std::uint64_t installer_size_bytes = 0;
 };
-
-// {"message", "outputFile", "installerSizeBytes"}, in that order.
-json::Object respond_nsis_build_result(const NsisBuildResult& result);
 
 // Where the build looks for things; the defaults are the program's own.
 struct BuildEnvironment {

@@ -231,10 +231,4 @@ std::expected<std::vector<std::string>, std::string> fetch_webview2_versions(con
   return std::move(*versions);
 }
 
-json::Object respond_webview2_versions(const std::vector<std::string>& versions) {
-  json::Object list = json::Object::array();
-  for (const auto& version : versions) list.push_back(json::Object{{"version", version}});
-  return list;
-}
-
 }  // namespace installer

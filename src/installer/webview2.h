@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "installer/build_events.h"
-#include "json/writer.h"
 
 namespace installer {
 
@@ -73,8 +72,5 @@ std::expected<std::vector<std::string>, std::string> fetch_webview2_versions(con
 // The versions of a feed body, distinct and in descending byte order; empty when none. Fails with
 // the JSON reader's text when the body is not JSON.
 std::expected<std::vector<std::string>, std::string> parse_feed_versions(std::string_view body);
-
-// The command's answer: [{"version": "..."}, ...].
-json::Object respond_webview2_versions(const std::vector<std::string>& versions);
 
 }  // namespace installer

@@ -36,15 +36,4 @@ std::expected<InspectResult, std::string> inspect_zemo(std::string_view path) {
   return result;
 }
 
-json::Object respond_inspect_result(const InspectResult& result) {
-  json::Object out = json::Object::object();
-  out["archivePath"] = result.archive_path;
-  out["label"] = result.label;
-  out["fileCount"] = result.file_count;
-  out["symlinkCount"] = result.symlink_count;
-  out["totalBytes"] = result.total_bytes;
-  out["root"] = tree_node_to_json(result.root);
-  return out;
-}
-
 }  // namespace package

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/writer.h"
 #include "package/archive/entry_tree.h"
 
 namespace package {
@@ -25,9 +24,6 @@ struct InspectResult {
 // Answers "路径不是文件", "无法读取文件: {}", the unscrambler's texts, read_asar_header's texts
 // or build_entry_tree's texts, unchanged.
 std::expected<InspectResult, std::string> inspect_zemo(std::string_view path);
-
-// The answer's JSON object: archivePath, label, fileCount, symlinkCount, totalBytes, root.
-json::Object respond_inspect_result(const InspectResult& result);
 
 // The archive branch shared with preview: unscramble (input without the scrambled magic passes
 // unchanged), read the archive header, build the tree with the label as the root's name.

@@ -362,15 +362,4 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
   return result;
 }
 
-nlohmann::ordered_json respond_pack_result(const PackResult& result) {
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["message"] = result.message;
-  answer["outputFile"] = result.output_file;
-  answer["packedCount"] = result.packed_count;
-  answer["unpackedCount"] = result.unpacked_count;
-  answer["totalBytes"] = result.total_bytes;
-  answer["durationMs"] = result.duration_ms;
-  return answer;
-}
-
 }  // namespace package

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "package/archive/glob.h"
 #include "package/pack_options.h"
 
@@ -39,10 +38,6 @@ std::expected<PackResult, std::string> pack_web_to_zemo(const std::filesystem::p
                                                          const std::filesystem::path& output_file,
                                                          const std::optional<std::string>& access_token,
                                                          const std::optional<PackOptions>& options);
-
-// The command's JSON answer, keys in this order: message, outputFile, packedCount,
-// unpackedCount, totalBytes, durationMs.
-nlohmann::ordered_json respond_pack_result(const PackResult& result);
 
 // --- Steps, in the order a run uses them -----------------------------------------------------
 

@@ -78,22 +78,4 @@ std::expected<PreviewResult, std::string> preview_zemo(std::string_view path) {
   return result;
 }
 
-json::Object respond_preview_result(const PreviewResult& result) {
-  json::Object out = json::Object::object();
-  out["filePath"] = result.file_path;
-  out["isSigned"] = result.is_signed;
-  out["isObfuscated"] = result.is_obfuscated;
-  out["appName"] = result.app_name;
-  out["appSignature"] = result.app_signature;
-  out["signedAt"] = result.signed_at;
-  out["signerId"] = result.signer_id;
-  if (result.signer_email) out["signerEmail"] = *result.signer_email;
-  out["fileCount"] = result.file_count;
-  out["symlinkCount"] = result.symlink_count;
-  out["totalBytes"] = result.total_bytes;
-  out["signatureInfoJson"] = result.signature_info_json;
-  if (result.root) out["root"] = tree_node_to_json(*result.root);
-  return out;
-}
-
 }  // namespace package

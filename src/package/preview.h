@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/writer.h"
 #include "package/archive/entry_tree.h"
 
 namespace package {
@@ -39,10 +38,5 @@ struct PreviewResult {
 // build_entry_tree's texts, unchanged. Of a signed package only the header and the manifest are
 // read.
 std::expected<PreviewResult, std::string> preview_zemo(std::string_view path);
-
-// The answer's JSON object, keys in this order: filePath, isSigned, isObfuscated, appName,
-// appSignature, signedAt, signerId, signerEmail (left out when absent), fileCount, symlinkCount,
-// totalBytes, signatureInfoJson, root (left out when absent).
-json::Object respond_preview_result(const PreviewResult& result);
 
 }  // namespace package

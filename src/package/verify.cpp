@@ -75,16 +75,4 @@ std::expected<VerifyResult, std::string> verify_zemo(std::string_view path,
   return result;
 }
 
-json::Object respond_verify_result(const VerifyResult& result) {
-  json::Object out = json::Object::object();
-  out["valid"] = result.valid;
-  out["appName"] = result.app_name;
-  out["appSignature"] = result.app_signature;
-  out["signedAt"] = result.signed_at;
-  out["signerId"] = result.signer_id;
-  out["signerEmail"] = result.signer_email ? json::Object(*result.signer_email) : json::Object(nullptr);
-  out["signatureRecordId"] = result.signature_record_id;
-  return out;
-}
-
 }  // namespace package

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/writer.h"
-
 namespace package {
 
 struct VerifyResult {
@@ -35,9 +33,5 @@ struct VerifyResult {
 std::expected<VerifyResult, std::string> verify_zemo(std::string_view path,
                                                      const std::optional<std::string>& access_token,
                                                      const std::optional<std::string>& server_url);
-
-// The compact answer: valid, appName, appSignature, signedAt, signerId, signerEmail (null when
-// absent), signatureRecordId.
-json::Object respond_verify_result(const VerifyResult& result);
 
 }  // namespace package

@@ -7,9 +7,52 @@
 #include "package/preview.h"
 #include "package/verify.h"
 #include "shell/command.h"
+#include "shell/command_answers.h"
 #include "shell/command_args.h"
 
 namespace shell {
+
+json::Object respond_verify_result(const package::VerifyResult& result) {
+  json::Object out = json::Object::object();
+  out["valid"] = result.valid;
+  out["appName"] = result.app_name;
+  out["appSignature"] = result.app_signature;
+  out["signedAt"] = result.signed_at;
+  out["signerId"] = result.signer_id;
+  out["signerEmail"] = result.signer_email ? json::Object(*result.signer_email) : json::Object(nullptr);
+  out["signatureRecordId"] = result.signature_record_id;
+  return out;
+}
+
+json::Object respond_preview_result(const package::PreviewResult& result) {
+  json::Object out = json::Object::object();
+  out["filePath"] = result.file_path;
+  out["isSigned"] = result.is_signed;
+  out["isObfuscated"] = result.is_obfuscated;
+  out["appName"] = result.app_name;
+  out["appSignature"] = result.app_signature;
+  out["signedAt"] = result.signed_at;
+  out["signerId"] = result.signer_id;
+  if (result.signer_email) out["signerEmail"] = *result.signer_email;
+  out["fileCount"] = result.file_count;
+  out["symlinkCount"] = result.symlink_count;
+  out["totalBytes"] = result.total_bytes;
+  out["signatureInfoJson"] = result.signature_info_json;
+  if (result.root) out["root"] = package::tree_node_to_json(*result.root);
+  return out;
+}
+
+json::Object respond_inspect_result(const package::InspectResult& result) {
+  json::Object out = json::Object::object();
+  out["archivePath"] = result.archive_path;
+  out["label"] = result.label;
+  out["fileCount"] = result.file_count;
+  out["symlinkCount"] = result.symlink_count;
+  out["totalBytes"] = result.total_bytes;
+  out["root"] = package::tree_node_to_json(result.root);
+  return out;
+}
+
 namespace {
 
 std::expected<Body, std::string> decode_verify_zemo(const nlohmann::json& args, Host&) {
@@ -26,7 +69,7 @@ std::expected<Body, std::string> decode_verify_zemo(const nlohmann::json& args, 
           server_url = std::move(*server_url)]() -> CommandOutcome {
     auto result = package::verify_zemo(path, access_token, server_url);
     if (!result) return std::unexpected(result.error());
-    return package::respond_verify_result(*result);
+    return respond_verify_result(*result);
   };
 }
 
@@ -37,7 +80,7 @@ std::expected<Body, std::string> decode_preview_zemo(const nlohmann::json& args,
   return [path = std::move(*path)]() -> CommandOutcome {
     auto result = package::preview_zemo(path);
     if (!result) return std::unexpected(result.error());
-    return package::respond_preview_result(*result);
+    return respond_preview_result(*result);
   };
 }
 
@@ -48,7 +91,7 @@ std::expected<Body, std::string> decode_inspect_zemo(const nlohmann::json& args,
   return [path = std::move(*path)]() -> CommandOutcome {
     auto result = package::inspect_zemo(path);
     if (!result) return std::unexpected(result.error());
-    return package::respond_inspect_result(*result);
+    return respond_inspect_result(*result);
   };
 }
 

@@ -7,9 +7,25 @@
 #include "installer/webview2.h"
 #include "package/pack_options.h"
 #include "shell/command.h"
+#include "shell/command_answers.h"
 #include "shell/command_args.h"
 
 namespace shell {
+
+json::Object respond_nsis_build_result(const installer::NsisBuildResult& result) {
+  json::Object answer = json::Object::object();
+  answer["message"] = result.message;
+  answer["outputFile"] = result.output_file;
+  answer["installerSizeBytes"] = result.installer_size_bytes;
+  return answer;
+}
+
+json::Object respond_webview2_versions(const std::vector<std::string>& versions) {
+  json::Object list = json::Object::array();
+  for (const auto& version : versions) list.push_back(json::Object{{"version", version}});
+  return list;
+}
+
 namespace {
 
 // The build's "nsis-log" lines go to the page through the shell; an emit failure is ignored.
@@ -77,7 +93,7 @@ std::expected<Body, std::string> decode_build_nsis_installer(const nlohmann::jso
     HostEvents events(host);
     auto result = installer::build_nsis_installer(events, request, installer::default_build_environment());
     if (!result) return std::unexpected(result.error());
-    return installer::respond_nsis_build_result(*result);
+    return respond_nsis_build_result(*result);
   };
 }
 
@@ -86,7 +102,7 @@ std::expected<Body, std::string> decode_fetch_webview2_versions(const nlohmann::
   return []() -> CommandOutcome {
     auto versions = installer::fetch_webview2_versions(installer::default_feed_service());
     if (!versions) return std::unexpected(versions.error());
-    return installer::respond_webview2_versions(*versions);
+    return respond_webview2_versions(*versions);
   };
 }
 

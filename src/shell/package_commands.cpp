@@ -4,9 +4,21 @@
 #include "package/pack_options.h"
 #include "package/pack_web.h"
 #include "shell/command.h"
+#include "shell/command_answers.h"
 #include "shell/command_args.h"
 
 namespace shell {
+
+json::Object respond_pack_result(const package::PackResult& result) {
+  json::Object answer = json::Object::object();
+  answer["message"] = result.message;
+  answer["outputFile"] = result.output_file;
+  answer["packedCount"] = result.packed_count;
+  answer["unpackedCount"] = result.unpacked_count;
+  answer["totalBytes"] = result.total_bytes;
+  answer["durationMs"] = result.duration_ms;
+  return answer;
+}
 
 namespace {
 
@@ -31,7 +43,7 @@ std::expected<Body, std::string> decode_pack_web_to_zemo(const nlohmann::json& a
           access_token = std::move(*access_token), options = std::move(options)]() -> CommandOutcome {
     auto result = package::pack_web_to_zemo(source_dir, output_file, access_token, options);
     if (!result) return std::unexpected(result.error());
-    return package::respond_pack_result(*result);
+    return respond_pack_result(*result);
   };
 }
 

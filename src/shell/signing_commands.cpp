@@ -3,11 +3,34 @@
 
 #include "package/pack_options.h"
 #include "shell/command.h"
+#include "shell/command_answers.h"
 #include "shell/command_args.h"
 #include "store/pack_and_sign.h"
 #include "store/sign_zemo.h"
 
 namespace shell {
+
+json::Object respond_sign_zemo_result(const store::SignZemoResult& result) {
+  json::Object answer = json::Object::object();
+  answer["message"] = result.message;
+  answer["outputFile"] = result.output_file;
+  answer["signatureRecordId"] = result.signature_record_id;
+  answer["signedAt"] = result.signed_at;
+  return answer;
+}
+
+json::Object respond_pack_and_sign_result(const store::PackAndSignResult& result) {
+  json::Object answer = json::Object::object();
+  answer["outputFile"] = result.output_file;
+  answer["signedAt"] = result.signed_at;
+  answer["signatureRecordId"] = result.signature_record_id;
+  answer["packedCount"] = result.packed_count;
+  answer["unpackedCount"] = result.unpacked_count;
+  answer["totalBytes"] = result.total_bytes;
+  answer["durationMs"] = result.duration_ms;
+  return answer;
+}
+
 namespace {
 
 // Arguments by key in declaration order: asarPath, outputPath, certificateId, appName,
@@ -44,7 +67,7 @@ std::expected<Body, std::string> decode_sign_zemo(const nlohmann::json& args, Ho
   return [a = std::move(a)]() -> CommandOutcome {
     auto result = store::sign_zemo(a);
     if (!result) return std::unexpected(result.error());
-    return store::respond_sign_zemo_result(*result);
+    return respond_sign_zemo_result(*result);
   };
 }
 
@@ -71,7 +94,7 @@ std::expected<Body, std::string> decode_pack_and_sign_zemo(const nlohmann::json&
           options = std::move(options)]() -> CommandOutcome {
     auto result = store::pack_and_sign_zemo(source_dir, output_file, access_token, certificate_id, options);
     if (!result) return std::unexpected(result.error());
-    return store::respond_pack_and_sign_result(*result);
+    return respond_pack_and_sign_result(*result);
   };
 }
 

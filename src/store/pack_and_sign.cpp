@@ -103,16 +103,4 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
   return result;
 }
 
-nlohmann::ordered_json respond_pack_and_sign_result(const PackAndSignResult& result) {
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["outputFile"] = result.output_file;
-  answer["signedAt"] = result.signed_at;
-  answer["signatureRecordId"] = result.signature_record_id;
-  answer["packedCount"] = result.packed_count;
-  answer["unpackedCount"] = result.unpacked_count;
-  answer["totalBytes"] = result.total_bytes;
-  answer["durationMs"] = result.duration_ms;
-  return answer;
-}
-
 }  // namespace store

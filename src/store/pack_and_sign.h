@@ -10,8 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "package/pack_options.h"
 
 namespace store {
@@ -45,9 +43,5 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
                                                                  const std::string& certificate_id,
                                                                  const std::optional<package::PackAndSignOptions>& options,
                                                                  PackAndSignTimings* timings = nullptr);
-
-// The answer: outputFile, signedAt, signatureRecordId, packedCount, unpackedCount, totalBytes,
-// durationMs.
-nlohmann::ordered_json respond_pack_and_sign_result(const PackAndSignResult& result);
 
 }  // namespace store

@@ -102,13 +102,4 @@ std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
                         signed_reply->signed_at};
 }
 
-nlohmann::ordered_json respond_sign_zemo_result(const SignZemoResult& result) {
-  nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-  answer["message"] = result.message;
-  answer["outputFile"] = result.output_file;
-  answer["signatureRecordId"] = result.signature_record_id;
-  answer["signedAt"] = result.signed_at;
-  return answer;
-}
-
 }  // namespace store

@@ -50,7 +50,4 @@ struct SignZemoResult {
 // "写入 ZEMO 文件失败: {}". A failure writes no file.
 std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args);
 
-// The answer: message, outputFile, signatureRecordId, signedAt.
-nlohmann::ordered_json respond_sign_zemo_result(const SignZemoResult& result);
-
 }  // namespace store

@@ -192,11 +192,7 @@ TEST_F(NsisBuild, SendsItsLinesInOrder) {
                                  std::string("progress 100|编译完成，安装包大小: ") + size + " MB",
                              }));
   EXPECT_EQ(result->message, "安装包生成成功: " + installer);
-  EXPECT_EQ(respond_nsis_build_result(*result).dump(),
-            nlohmann::ordered_json({{"message", result->message},
-                                    {"outputFile", installer},
-                                    {"installerSizeBytes", result->installer_size_bytes}})
-                .dump());
+  EXPECT_EQ(result->output_file, installer);
 }
 
 TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {

@@ -62,7 +62,6 @@ TEST(WebView2, FeedVersionsInDescendingByteOrder) {
   ASSERT_EQ(builtin_webview2_versions().size(), 55u);
   EXPECT_EQ(builtin_webview2_versions().front(), "148.0.3967.48");
   EXPECT_EQ(builtin_webview2_versions().back(), "94.0.992.38");
-  EXPECT_EQ(respond_webview2_versions({"1.0", "2.0"}).dump(), R"([{"version":"1.0"},{"version":"2.0"}])");
 }
 
 class WebView2Service : public ::testing::Test {

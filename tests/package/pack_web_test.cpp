@@ -343,11 +343,4 @@ TEST(PackWeb, SkipsAnUnreadableSubfolder) {
   EXPECT_EQ(*out, "Packed 1 files into ZEMO: " + (root / "out/o.zemo").native());
 }
 
-TEST(RespondPackResult, WritesKeysInOrder) {
-  package::PackResult result{"Packed 2 files into ZEMO: o.zemo", "o.zemo", 2, 1, 12345678901234ull, 17};
-  EXPECT_EQ(json::write_compact(package::respond_pack_result(result)),
-            R"({"message":"Packed 2 files into ZEMO: o.zemo","outputFile":"o.zemo","packedCount":2,)"
-            R"("unpackedCount":1,"totalBytes":12345678901234,"durationMs":17})");
-}
-
 }  // namespace

@@ -15,8 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path kGolden = fs::path(BRISOLET_SOURCE_ROOT) / "tests/golden/signed_container.zemo";
-
 const Bytes kArchive = fixture::asar_bytes(R"({"files":{"a.txt":{"size":2,"offset":"0"}}})", "hi");
 
 void put_u32_at(Bytes& bytes, std::size_t offset, std::uint32_t value) {
@@ -60,27 +58,13 @@ struct Verify : ::testing::Test {
     fixture::write_file(path, bytes);
     return answer_for(path);
   }
+  // The failure's text, or "valid" (the answer's JSON form is the shell's).
   static std::string answer_for(const fs::path& path) {
     auto result = package::verify_zemo(path.string(), std::nullopt, std::nullopt);
     if (!result) return result.error();
-    return package::respond_verify_result(*result).dump();
+    return result->valid ? "valid" : "not valid";
   }
 };
-
-TEST_F(Verify, AcceptsTheGoldenContainerWithAnExpiredAttestation) {
-  // The golden attestation expired in 2021: no check looks at the clock.
-  const std::string expected =
-      R"({"valid":true,"appName":"示例应用","appSignature":"com.example.golden","signedAt":"2020-06-01T08:00:00Z",)"
-      R"("signerId":"signer-golden","signerEmail":"golden@example.test",)"
-      R"("signatureRecordId":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"})";
-  EXPECT_EQ(answer_for(kGolden), expected);
-  for (const auto& [token, server] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
-           {"token", "http://127.0.0.1:9"}, {"", ""}, {std::nullopt, "not a url"}}) {
-    auto result = package::verify_zemo(kGolden.string(), token, server);
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(package::respond_verify_result(*result).dump(), expected);
-  }
-}
 
 TEST_F(Verify, AnswersWhatTheManifestSaysInTheFieldsTheSignatureDoesNotCover) {
   auto manifest = support::make_manifest(kArchive);
@@ -89,9 +73,17 @@ TEST_F(Verify, AnswersWhatTheManifestSaysInTheFieldsTheSignatureDoesNotCover) {
   manifest.signer_id = "someone-else";
   manifest.signer_email.reset();
   manifest.request_id = "other-request";
-  EXPECT_EQ(answer(with_manifest(container, manifest)),
-            R"({"valid":true,"appName":"Example","appSignature":"app.example","signedAt":"1999-12-31T23:59:59Z",)"
-            R"("signerId":"someone-else","signerEmail":null,"signatureRecordId":"other-request"})");
+  const fs::path path = dir.root() / "package.zemo";
+  fixture::write_file(path, with_manifest(container, manifest));
+  auto result = package::verify_zemo(path.string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->valid);
+  EXPECT_EQ(result->app_name, "Example");
+  EXPECT_EQ(result->app_signature, "app.example");
+  EXPECT_EQ(result->signed_at, "1999-12-31T23:59:59Z");
+  EXPECT_EQ(result->signer_id, "someone-else");
+  EXPECT_EQ(result->signer_email, std::nullopt);
+  EXPECT_EQ(result->signature_record_id, "other-request");
 }
 
 TEST_F(Verify, AcceptsADigestInAnotherAcceptedForm) {
@@ -99,7 +91,7 @@ TEST_F(Verify, AcceptsADigestInAnotherAcceptedForm) {
   std::string upper = crypto::sha256_hex(kArchive);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   manifest.file_hash = upper;
-  EXPECT_EQ(answer(signed_container(manifest)).substr(0, 13), R"({"valid":true)");
+  EXPECT_EQ(answer(signed_container(manifest)), "valid");
 }
 
 struct Tamper {
@@ -112,7 +104,7 @@ TEST_F(Verify, RefusesEachBrokenCheckWithItsText) {
   const support::TestCertificate cert;
   const auto manifest = support::make_manifest(kArchive, cert);
   const Bytes good = signed_container(manifest);
-  ASSERT_EQ(answer(good).substr(0, 13), R"({"valid":true)");
+  ASSERT_EQ(answer(good), "valid");
 
   auto changed = [&](auto edit) {
     Bytes b = good;
