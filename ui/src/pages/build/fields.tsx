@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Button, Checkbox, Label, Tooltip } from "@heroui/react";
+import { Button, Checkbox, Input, Label, ListBox, Select, Tooltip } from "@heroui/react";
 
 // One field of the build forms: its label, a row with the control and an optional button, and
 // the message shown while the field is marked as missing.
@@ -40,6 +40,121 @@ export function FieldButton({ children, onPress, isDisabled }: { children: React
     <Button className="build-btn" variant="primary" onPress={onPress} isDisabled={isDisabled}>
       {children}
     </Button>
+  );
+}
+
+// A text box of the build forms, named for assistive technology by its field's label.
+export function TextInput({
+  label,
+  placeholder,
+  value,
+  onChange,
+  disabled,
+  readOnly,
+}: {
+  label: string;
+  placeholder?: string;
+  value: string;
+  onChange?: (value: string) => void;
+  disabled?: boolean;
+  readOnly?: boolean;
+}) {
+  return (
+    <Input
+      className="build-input"
+      aria-label={label}
+      placeholder={placeholder}
+      value={value ?? ""}
+      disabled={disabled}
+      readOnly={readOnly}
+      onChange={onChange && ((e) => onChange(e.target.value))}
+    />
+  );
+}
+
+// A path field: its text box and the button that picks the path in a dialog.
+export function PathField({
+  label,
+  inputLabel,
+  error,
+  buttonText = "浏览",
+  onBrowse,
+  placeholder,
+  value,
+  onChange,
+}: {
+  label: string;
+  inputLabel: string;
+  error?: string | false;
+  buttonText?: string;
+  onBrowse: () => void;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <FieldGroup label={label} error={error} button={<FieldButton onPress={onBrowse}>{buttonText}</FieldButton>}>
+      <TextInput label={inputLabel} placeholder={placeholder} value={value} onChange={onChange} />
+    </FieldGroup>
+  );
+}
+
+export interface Choice {
+  key: string;
+  label: string;
+  textValue: string;
+  /** The entry's accessible name where it is not its label. */
+  ariaLabel?: string;
+}
+
+// A select box of the build forms over a list of choices; a value that is not among them (or
+// null) shows the placeholder.
+export function ChoiceSelect({
+  className = "nsis-select",
+  label,
+  placeholder,
+  choices,
+  value,
+  onChange,
+  isDisabled,
+  isInvalid,
+}: {
+  className?: string;
+  label: string;
+  placeholder: string;
+  choices: readonly Choice[];
+  value: string | null;
+  onChange: (key: string) => void;
+  isDisabled?: boolean;
+  isInvalid?: boolean;
+}) {
+  return (
+    <Select
+      className={className}
+      aria-label={label}
+      placeholder={placeholder}
+      isDisabled={isDisabled}
+      isInvalid={isInvalid}
+      selectedKey={value !== null && choices.some((c) => c.key === value) ? value : null}
+      onSelectionChange={(key) => {
+        if (key !== null) onChange(String(key));
+      }}
+    >
+      <Select.Trigger>
+        <Select.Value />
+        <Select.Indicator />
+      </Select.Trigger>
+      <Select.Popover>
+        <ListBox>
+          {choices.map((c) => (
+            <ListBox.Item key={c.key} id={c.key} textValue={c.textValue} aria-label={c.ariaLabel}>
+              {c.label}
+              <ListBox.ItemIndicator />
+            </ListBox.Item>
+          ))}
+        </ListBox>
+      </Select.Popover>
+    </Select>
   );
 }
 

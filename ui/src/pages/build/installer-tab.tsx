@@ -1,9 +1,9 @@
-import { Button, ComboBox, Input, ListBox, Select, Slider } from "@heroui/react";
+import { Button, ComboBox, Input, ListBox, Slider } from "@heroui/react";
 import type { Key } from "react-aria-components";
 import type { BuildCenter } from "../../build-center/build-center";
 import type { NsisOptionsState } from "../../build-center/build-config";
 import { openDialog, type OpenDialogOptions } from "../../platform";
-import { FieldButton, FieldGroup, HintLines, KitCheckbox, TwoColumns } from "./fields";
+import { ChoiceSelect, FieldGroup, HintLines, KitCheckbox, PathField, TextInput, TwoColumns } from "./fields";
 import { FileAssociationEditor } from "./file-association-editor";
 import {
   COMPRESSION_HINTS,
@@ -52,42 +52,26 @@ export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: I
 
   return (
     <>
-      <FieldGroup
+      <PathField
         label="应用目录"
+        inputLabel="应用目录"
         error={marks.appDir && "请指定应用目录"}
-        button={<FieldButton onPress={() => void chooseAppDir()}>浏览</FieldButton>}
-      >
-        <TextInput label="应用目录" placeholder="例如: D:/myapp/dist" value={o.appDir} onChange={(v) => set("appDir", v)} />
-      </FieldGroup>
+        onBrowse={() => void chooseAppDir()}
+        placeholder="例如: D:/myapp/dist"
+        value={o.appDir}
+        onChange={(v) => set("appDir", v)}
+      />
       <TwoColumns>
         <FieldGroup label="主程序" error={marks.mainExe && "请选择主程序"}>
-          <Select
-            className="nsis-select"
-            aria-label="主程序"
+          <ChoiceSelect
+            label="主程序"
             isInvalid={Boolean(marks.mainExe)}
             isDisabled={bc.scannedExeFiles.length === 0}
             placeholder={bc.scannedExeFiles.length > 0 ? "选择主程序" : "请先选择应用目录"}
-            selectedKey={o.mainExe || null}
-            onSelectionChange={(key) => {
-              const exe = keyText(key);
-              if (exe !== null) update((p) => withMainExe(p, exe));
-            }}
-          >
-            <Select.Trigger>
-              <Select.Value />
-              <Select.Indicator />
-            </Select.Trigger>
-            <Select.Popover>
-              <ListBox>
-                {bc.scannedExeFiles.map((exe) => (
-                  <ListBox.Item key={exe} id={exe} textValue={exe}>
-                    {exe}
-                    <ListBox.ItemIndicator />
-                  </ListBox.Item>
-                ))}
-              </ListBox>
-            </Select.Popover>
-          </Select>
+            choices={bc.scannedExeFiles.map((exe) => ({ key: exe, label: exe, textValue: exe }))}
+            value={o.mainExe || null}
+            onChange={(exe) => update((p) => withMainExe(p, exe))}
+          />
         </FieldGroup>
         <FieldGroup label="应用唯一标识符（与Velloram初始化时参数5一致）" error={marks.appId && "请填写应用标识符"}>
           <TextInput label="应用唯一标识符" placeholder="例如: com.example.myapp" value={o.appId} onChange={(v) => set("appId", v)} />
@@ -172,7 +156,7 @@ export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: I
       </TwoColumns>
       <TwoColumns>
         <FieldGroup label="安装方式" hint={<HintLines lines={INSTALL_SCOPE_HINTS} />}>
-          <KeyedSelect
+          <ChoiceSelect
             label="安装方式"
             placeholder="选择安装方式"
             choices={INSTALL_SCOPES}
@@ -180,17 +164,24 @@ export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: I
             onChange={(v) => set("installScope", v)}
           />
         </FieldGroup>
-        <FieldGroup label="应用图标（.ico，可选）" button={<FieldButton onPress={() => void chooseIcon()}>浏览</FieldButton>}>
-          <TextInput label="应用图标" placeholder="例如: D:/myapp/icon.ico" value={o.iconPath} onChange={(v) => set("iconPath", v)} />
-        </FieldGroup>
+        <PathField
+          label="应用图标（.ico，可选）"
+          inputLabel="应用图标"
+          onBrowse={() => void chooseIcon()}
+          placeholder="例如: D:/myapp/icon.ico"
+          value={o.iconPath}
+          onChange={(v) => set("iconPath", v)}
+        />
       </TwoColumns>
-      <FieldGroup
+      <PathField
         label="输出目录"
+        inputLabel="输出目录"
         error={marks.outputDir && "请指定输出目录"}
-        button={<FieldButton onPress={() => void chooseOutputDir()}>浏览</FieldButton>}
-      >
-        <TextInput label="输出目录" placeholder="例如: D:/myapp/dist" value={o.outputDir} onChange={(v) => set("outputDir", v)} />
-      </FieldGroup>
+        onBrowse={() => void chooseOutputDir()}
+        placeholder="例如: D:/myapp/dist"
+        value={o.outputDir}
+        onChange={(v) => set("outputDir", v)}
+      />
       <div className="field-group">
         <label className="field-label">安装语言</label>
         <LanguageSelector value={o.languages ?? []} onChange={(ids) => set("languages", ids)} />
@@ -199,7 +190,7 @@ export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: I
       <TwoColumns>
         <div className="field-group">
           <label className="field-label">WebView2 运行时（如果系统未安装，将自动安装）</label>
-          <KeyedSelect
+          <ChoiceSelect
             label="WebView2 运行时"
             placeholder="选择 WebView2 模式"
             choices={WEBVIEW2_MODES}
@@ -228,73 +219,6 @@ export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: I
         </Button>
       </div>
     </>
-  );
-}
-
-function TextInput({
-  label,
-  placeholder,
-  value,
-  onChange,
-  disabled,
-}: {
-  label: string;
-  placeholder: string;
-  value: string;
-  onChange: (value: string) => void;
-  disabled?: boolean;
-}) {
-  return (
-    <Input
-      className="build-input"
-      aria-label={label}
-      placeholder={placeholder}
-      value={value ?? ""}
-      disabled={disabled}
-      onChange={(e) => onChange(e.target.value)}
-    />
-  );
-}
-
-function KeyedSelect({
-  label,
-  placeholder,
-  choices,
-  value,
-  onChange,
-}: {
-  label: string;
-  placeholder: string;
-  choices: readonly { key: string; label: string; textValue: string }[];
-  value: string;
-  onChange: (value: string) => void;
-}) {
-  return (
-    <Select
-      className="nsis-select"
-      aria-label={label}
-      placeholder={placeholder}
-      selectedKey={choices.some((c) => c.key === value) ? value : null}
-      onSelectionChange={(key) => {
-        const text = keyText(key);
-        if (text !== null) onChange(text);
-      }}
-    >
-      <Select.Trigger>
-        <Select.Value />
-        <Select.Indicator />
-      </Select.Trigger>
-      <Select.Popover>
-        <ListBox>
-          {choices.map((c) => (
-            <ListBox.Item key={c.key} id={c.key} textValue={c.textValue}>
-              {c.label}
-              <ListBox.ItemIndicator />
-            </ListBox.Item>
-          ))}
-        </ListBox>
-      </Select.Popover>
-    </Select>
   );
 }
 

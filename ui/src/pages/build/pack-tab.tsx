@@ -1,6 +1,6 @@
-import { Button, Input, ListBox, Select, TextArea } from "@heroui/react";
-import type { BuildCenter } from "../../build-center/build-center";
-import { FieldButton, FieldGroup, KitCheckbox, TwoColumns } from "./fields";
+import { Button, TextArea } from "@heroui/react";
+import type { BuildCenter, CertificateEntry } from "../../build-center/build-center";
+import { ChoiceSelect, FieldGroup, KitCheckbox, PathField, TextInput, TwoColumns, type Choice } from "./fields";
 import {
   certificateChoiceText,
   certificateChoiceTextValue,
@@ -17,6 +17,18 @@ import {
 // The list widget needs a non-empty key; the empty certificate id means "no certificate".
 const NO_CERTIFICATE = "__no_certificate__";
 
+function certificateChoices(certificates: readonly CertificateEntry[]): Choice[] {
+  return [
+    { key: NO_CERTIFICATE, label: "不使用证书（仅混淆打包）", textValue: "不使用证书（仅混淆打包）" },
+    ...certificates.map((c) => ({
+      key: c.certificateId,
+      label: certificateChoiceText(c),
+      textValue: certificateChoiceTextValue(c),
+      ariaLabel: certificateChoiceTextValue(c),
+    })),
+  ];
+}
+
 export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMarks; onPack: () => void }) {
   const cert = selectedCertificate(bc.certificates, bc.selectedCertId);
   const signingMode = isSigningMode(bc.certificates, bc.selectedCertId);
@@ -24,32 +36,25 @@ export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMar
 
   return (
     <>
-      <FieldGroup
+      <PathField
         label="源目录（Web 构建产物）"
+        inputLabel="源目录"
         error={marks.sourceDir && "请填写源目录路径"}
-        button={<FieldButton onPress={() => void bc.pickSourceDir()}>浏览</FieldButton>}
-      >
-        <Input
-          className="build-input"
-          aria-label="源目录"
-          placeholder="例如: D:/projects/my-web-app/build"
-          value={bc.sourceDir}
-          onChange={(e) => bc.setSourceDir(e.target.value)}
-        />
-      </FieldGroup>
-      <FieldGroup
+        onBrowse={() => void bc.pickSourceDir()}
+        placeholder="例如: D:/projects/my-web-app/build"
+        value={bc.sourceDir}
+        onChange={bc.setSourceDir}
+      />
+      <PathField
         label="输出路径（.zemo）"
+        inputLabel="输出路径"
         error={marks.outputFile && "请填写输出文件路径"}
-        button={<FieldButton onPress={() => void bc.pickOutputFile()}>选择</FieldButton>}
-      >
-        <Input
-          className="build-input"
-          aria-label="输出路径"
-          placeholder="例如: D:/Games/Velloram/resources/app.zemo"
-          value={bc.outputFile}
-          onChange={(e) => bc.setOutputFile(e.target.value)}
-        />
-      </FieldGroup>
+        buttonText="选择"
+        onBrowse={() => void bc.pickOutputFile()}
+        placeholder="例如: D:/Games/Velloram/resources/app.zemo"
+        value={bc.outputFile}
+        onChange={bc.setOutputFile}
+      />
       <FieldGroup
         label="远程签名证书"
         button={
@@ -58,41 +63,15 @@ export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMar
           </Button>
         }
       >
-        <Select
+        <ChoiceSelect
           className="build-select"
-          aria-label="远程签名证书"
+          label="远程签名证书"
           placeholder={bc.accessToken ? "选择证书" : "请先登录"}
           isDisabled={certificateSelectDisabled(bc.accessToken, bc.certLoading, bc.certificates)}
-          selectedKey={bc.selectedCertId === "" ? NO_CERTIFICATE : bc.selectedCertId}
-          onSelectionChange={(key) => {
-            if (key === null) return;
-            bc.setSelectedCertId(key === NO_CERTIFICATE ? "" : String(key));
-          }}
-        >
-          <Select.Trigger>
-            <Select.Value />
-            <Select.Indicator />
-          </Select.Trigger>
-          <Select.Popover>
-            <ListBox>
-              <ListBox.Item id={NO_CERTIFICATE} textValue="不使用证书（仅混淆打包）">
-                不使用证书（仅混淆打包）
-                <ListBox.ItemIndicator />
-              </ListBox.Item>
-              {bc.certificates.map((c) => (
-                <ListBox.Item
-                  key={c.certificateId}
-                  id={c.certificateId}
-                  textValue={certificateChoiceTextValue(c)}
-                  aria-label={certificateChoiceTextValue(c)}
-                >
-                  {certificateChoiceText(c)}
-                  <ListBox.ItemIndicator />
-                </ListBox.Item>
-              ))}
-            </ListBox>
-          </Select.Popover>
-        </Select>
+          choices={certificateChoices(bc.certificates)}
+          value={bc.selectedCertId === "" ? NO_CERTIFICATE : bc.selectedCertId}
+          onChange={(key) => bc.setSelectedCertId(key === NO_CERTIFICATE ? "" : key)}
+        />
       </FieldGroup>
       {cert && (
         <>
@@ -133,7 +112,7 @@ export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMar
 function ReadOnlyField({ label, value }: { label: string; value: string }) {
   return (
     <FieldGroup label={label}>
-      <Input className="build-input" aria-label={label} value={value} readOnly />
+      <TextInput label={label} value={value} readOnly />
     </FieldGroup>
   );
 }
