@@ -110,7 +110,10 @@ const typeInto = `
 const logText = `return [...document.querySelectorAll('.log-line')].map((l) => l.textContent).join('\\n');`;
 const summaryText = "const card = document.querySelector('.inspect-summary-card'); return card ? card.textContent : '';";
 
-function shot(name) {
+// The page's state is in the DOM before it is on the screen: two animation frames later it has
+// been painted.
+async function shot(name) {
+  await page.evaluate('await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));');
   xScreenshot(xvfb.display, join(buildRoot ?? home.root, `window-${name}.png`));
 }
 
@@ -174,7 +177,7 @@ function startsWith(file, magic) {
 test('packs a folder from a new configuration and previews the package it wrote', async () => {
   const { source, project, output } = paths;
   await waitFor('the build centre', () => page.run("return !!document.querySelector('.config-entry');"), 20000);
-  shot('entry');
+  await shot('entry');
 
   assert.ok(await page.run(clickButton, ['新建配置']));
   await waitFor('the configuration page', () => page.run("return !!document.querySelector('.config-bar');"));
@@ -186,7 +189,7 @@ test('packs a folder from a new configuration and previews the package it wrote'
   assert.match(log, new RegExp(`Packed 2 files into ZEMO: ${output.replaceAll('/', '\\/')}`));
   assert.match(log, /文件数 2，Unpack 0/);
   assert.ok(existsSync(output));
-  shot('packed');
+  await shot('packed');
 
   await previewByDialog();
   const names = await waitFor('the package tree', async () => {
@@ -195,7 +198,7 @@ test('packs a folder from a new configuration and previews the package it wrote'
   }, 20000);
   assert.deepEqual(names, ['app.zemo', 'assets', 'index.html']);
   assert.match(await page.run(summaryText), /ZEMO 混淆包/);
-  shot('preview');
+  await shot('preview');
 });
 
 test('packs and signs with the store certificate and previews the signed package', async () => {
@@ -214,7 +217,7 @@ test('packs and signs with the store certificate and previews the signed package
   assert.match(log, new RegExp(`打包并签名完成: ${signed.replaceAll('/', '\\/')}`));
   assert.match(log, /文件数 2，Unpack 0/);
   assert.match(log, /签名记录 ID: \S+/);
-  shot('signed');
+  await shot('signed');
 
   // The file on disk verifies offline, and the store signed exactly once, with that certificate.
   const verified = invoke('verify_zemo', { path: signed });
@@ -233,7 +236,7 @@ test('packs and signs with the store certificate and previews the signed package
   for (const part of ['ZEMO 格式 v2', '签名协议v3', '证书版本v3', '应用名称Demo App', '应用签名com.example.demo', signed]) {
     assert.ok(summary.includes(part), `${part} in ${summary}`);
   }
-  shot('preview-signed');
+  await shot('preview-signed');
 });
 
 test('builds an installer with makensis from the installer tab', async () => {
@@ -251,7 +254,7 @@ test('builds an installer with makensis from the installer tab', async () => {
   assert.ok(await page.run(clickButton, ['跟随主程序版本']));
   // No runtime to fetch: the installer leaves WebView2 alone.
   await choose('WebView2 运行时', '跳过 — 不处理 WebView2');
-  shot('installer');
+  await shot('installer');
   await sleep(100);
   assert.ok(await page.run(clickButton, ['打包并生成安装包']));
 
@@ -268,7 +271,7 @@ test('builds an installer with makensis from the installer tab', async () => {
   // The installer's build packs the web folder again first, to the configuration's output.
   assert.ok(existsSync(signed));
   await waitFor('the button back', () => page.run("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '打包并生成安装包' && !b.disabled);"));
-  shot('installer-built');
+  await shot('installer-built');
 });
 
 test('every page in both themes on request, a store page in the browser, then the window closes cleanly', async () => {
@@ -281,16 +284,16 @@ test('every page in both themes on request, a store page in the browser, then th
         await page.run('location.hash = arguments[0]; return true;', [`#/${route}`]);
         await waitFor(`the ${route} page`, () => page.run("return !!document.querySelector('.content > *');"), 20000);
         await sleep(600);
-        shot(`${route}-${theme}`);
+        await shot(`${route}-${theme}`);
         if (route !== 'build') continue;
         // The configuration page with each of its tabs, opened from the recent list.
         assert.ok(await page.run(clickButton, ['打开', '.recent-item']));
         await waitFor('the configuration page', () => page.run("return !!document.querySelector('.config-bar');"));
         await sleep(600);
-        shot(`build-pack-${theme}`);
+        await shot(`build-pack-${theme}`);
         await page.run("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === '安装包').click(); return true;");
         await sleep(600);
-        shot(`build-installer-${theme}`);
+        await shot(`build-installer-${theme}`);
       }
     }
   }
