@@ -294,6 +294,9 @@ test('every page in both themes on request, a store page in the browser, then th
         await page.run("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === '安装包').click(); return true;");
         await sleep(600);
         await shot(`build-installer-${theme}`);
+        await page.run("document.querySelector('.content').scrollTop = 1e6; return true;");
+        await sleep(300);
+        await shot(`build-installer-end-${theme}`);
       }
     }
   }
