@@ -4,12 +4,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "crypto/base64.h"
+#include "crypto/digest_worker.h"
 #include "crypto/digests.h"
 #include "text/ascii.h"
+#include "platform/io_buffer.h"
 #include "text/path_text.h"
 
 namespace zemo_v2 {
@@ -19,6 +22,11 @@ constexpr std::string_view kMagic = "ZEMOV002";
 constexpr std::uint32_t kVersion = 2;
 constexpr std::string_view kSignatureTag{"ZEMO-SIG-V3\0", 12};
 constexpr std::uint64_t kMaxU32 = 0xffffffffu;
+
+// The streaming reader and writer move the payload in pieces of this size through a ring of
+// this many buffers, shared with the thread that hashes them.
+constexpr std::size_t kPipelinePiece = std::size_t{1} << 20;
+constexpr std::size_t kPipelineBuffers = 4;
 
 // Header offsets.
 constexpr std::size_t kAppNameAt = 20, kAppNameLengthAt = 51, kAppIdAt = 52, kAppIdLengthAt = 83;
@@ -245,21 +253,16 @@ std::expected<Bytes, std::string> decrypt_zemo_v2_payload(ByteView file) {
 
 std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2Header& header,
                                                                   const ReadNext& read_payload) {
-  // Pieces that stay in the cache between decryption and hashing.
-  constexpr std::size_t kPiece = std::size_t{256} << 10;
   const std::string failed = "AES-GCM 解密失败: authentication failed";
   auto key = crypto::derive_payload_key(header.signature, header.app_id);
   if (!key) return std::unexpected(key.error());
   auto cipher = crypto::PayloadCipherStream::open(*key, header.nonce);
   if (!cipher) return std::unexpected("AES-GCM 解密失败: " + cipher.error());
-  crypto::Sha256Stream digest;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  try {
-    buffer.reset(new std::uint8_t[kPiece]);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("内存不足");
-  }
-  const std::span<std::uint8_t> piece_buffer(buffer.get(), kPiece);
+  // Each piece is read and decrypted in place on this thread, then hashed on the worker's while
+  // the next one is read and decrypted. The plaintext stays inside: only its digest leaves, and
+  // only once the tag has authenticated every byte.
+  auto worker = crypto::Sha256Worker::start(kPipelineBuffers, kPipelinePiece);
+  if (!worker) return std::unexpected(worker.error());
   auto read_exactly = [&](std::span<std::uint8_t> into) -> std::expected<void, std::string> {
     auto got = read_payload(into);
     if (!got) return std::unexpected(got.error());
@@ -270,10 +273,11 @@ std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2He
   // still read to its end so that a change of its length is told apart.
   const std::uint64_t ciphertext_length = header.payload_length >= crypto::kTagSize ? header.payload_length - crypto::kTagSize : 0;
   for (std::uint64_t done = 0; done < ciphertext_length;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, ciphertext_length - done));
-    if (auto r = read_exactly(piece_buffer.first(piece)); !r) return std::unexpected(r.error());
-    if (!cipher->update(piece_buffer.first(piece), piece_buffer.data())) return std::unexpected(failed);
-    digest.update(piece_buffer.first(piece));
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPipelinePiece, ciphertext_length - done));
+    const auto buffer = (*worker)->next().first(piece);
+    if (auto r = read_exactly(buffer); !r) return std::unexpected(r.error());
+    if (!cipher->update(buffer, buffer.data())) return std::unexpected(failed);
+    (*worker)->hand_over(piece);
     done += piece;
   }
   crypto::Tag tag{};
@@ -284,7 +288,7 @@ std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2He
   if (!more) return std::unexpected(more.error());
   if (*more != 0) return std::unexpected(std::string(kLayoutInvalid));
   if (tag_length != crypto::kTagSize || !cipher->finish_open(tag)) return std::unexpected(failed);
-  return digest.finish();
+  return (*worker)->finish();
 }
 
 std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t payload_length,
@@ -305,28 +309,25 @@ std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t
 
   auto cipher = crypto::PayloadCipherStream::seal(prepared->key, prepared->nonce);
   if (!cipher) return std::unexpected(cipher.error());
-  crypto::Sha256Stream digest;
-  // Read and written in large pieces, hashed and encrypted in cache-sized parts of them.
-  constexpr std::size_t kRead = std::size_t{1} << 20;
-  constexpr std::size_t kPart = std::size_t{256} << 10;
-  std::unique_ptr<std::uint8_t[]> storage;
+  // Each piece is read on this thread into one of the worker's buffers, hashed there on the
+  // worker's thread while this one encrypts it into `sealed` and writes that out.
+  auto worker = crypto::Sha256Worker::start(kPipelineBuffers, kPipelinePiece);
+  if (!worker) return std::unexpected(worker.error());
+  std::optional<platform::IoBuffer> sealed;
   try {
-    storage.reset(new std::uint8_t[kRead]);
+    sealed.emplace(kPipelinePiece);
   } catch (const std::bad_alloc&) {
     return std::unexpected("内存不足");
   }
-  const std::span<std::uint8_t> buffer(storage.get(), kRead);
   for (std::uint64_t done = 0; done < payload_length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kRead, payload_length - done));
-    auto got = read_payload(buffer.first(want));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPipelinePiece, payload_length - done));
+    const auto buffer = (*worker)->next().first(want);
+    auto got = read_payload(buffer);
     if (!got) return std::unexpected(got.error());
     if (*got != want) return std::unexpected(std::string(kPayloadChanged));
-    for (std::size_t at = 0; at < want; at += kPart) {
-      const auto part = buffer.subspan(at, std::min(kPart, want - at));
-      digest.update(part);
-      if (!cipher->update(part, part.data())) return std::unexpected("AES-GCM encryption failed");
-    }
-    if (auto r = append(buffer.first(want)); !r) return std::unexpected(r.error());
+    (*worker)->hand_over(want);
+    if (!cipher->update(buffer, sealed->data())) return std::unexpected("AES-GCM encryption failed");
+    if (auto r = append({sealed->data(), want}); !r) return std::unexpected(r.error());
     done += want;
   }
   std::uint8_t past_end = 0;
@@ -336,7 +337,7 @@ std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t
   auto tag = cipher->finish_seal();
   if (!tag) return std::unexpected(tag.error());
   if (auto r = append(*tag); !r) return std::unexpected(r.error());
-  return digest.finish();
+  return (*worker)->finish();
 }
 
 std::expected<void, std::string> append_signature_field(Bytes& message, ByteView field) {

@@ -126,7 +126,9 @@ using AppendBytes = std::function<std::expected<void, std::string>(ByteView)>;
 // ones it had signed. Fails with kPayloadChanged when `read_payload` ends before
 // `payload_length` bytes or has more, with read_payload's and append's texts unchanged; the
 // bytes given to `append` are then not a container and must be dropped. `nonce`: the seam of
-// write_zemo_v2_with_nonce (null: a fresh one).
+// write_zemo_v2_with_nonce (null: a fresh one). The payload's digest is taken on a thread of its
+// own while this one encrypts; `read_payload` and `append` are only ever called on the caller's
+// thread, in order.
 std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t payload_length,
                                                                    const ReadNext& read_payload,
                                                                    std::string_view app_name, std::string_view app_id,
