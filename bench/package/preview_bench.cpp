@@ -1,24 +1,37 @@
-// Preview of a signed package against a plain read of the same file: the preview reads only the
-// 180-byte header and the manifest (nothing is decrypted, hashed or even read of the payload),
-// so its cost should not grow with the payload, while the read's does.
+// Preview of the three kinds of package against what each must read at the least (medians, warm
+// page cache, peak RSS of the process that previews):
+// - signed: the 180-byte header and the manifest; nothing of the payload is decrypted, hashed or
+//   read, so the cost should not grow with it. Shown beside a plain read of the whole file.
+// - scrambled: the archive header, and the whole file once for the CRC-32 and the digest that
+//   must match before an answer is given. The floor reads the file in 4 MiB pieces into one
+//   buffer and takes its SHA-256.
+// - plain: the archive header only. Shown beside a plain read of the whole file.
 //
-//   preview_bench MIB [REPETITIONS]    prints the medians, warm page cache
+//   preview_bench write signed|scrambled|plain MIB PATH    writes a package (not timed)
+//   preview_bench measure PATH [REPETITIONS]                prints one line of figures
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "crypto/digests.h"
+#include "package/asar_fixture.h"
+#include "package/pack_web.h"
 #include "package/package_file.h"
 #include "package/preview.h"
+#include "platform/file_read.h"
 #include "platform/file_write.h"
+#include "platform/io_buffer.h"
 #include "support/signed_fixture.h"
 #include "zemo_v2/container.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double median(std::vector<double> v) {
@@ -26,77 +39,131 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A signed container the strict readers accept, made with the tests' fixtures.
-std::vector<std::uint8_t> make_container(std::size_t payload_size) {
-  std::vector<std::uint8_t> payload(payload_size);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  auto container = support::make_signed_container(payload);
-  if (!container) {
-    std::fprintf(stderr, "write_zemo_v2: %s\n", container.error().c_str());
-    std::exit(1);
+// A kB figure of /proc/self/status ("VmHWM" is the peak resident set, "VmRSS" the present one).
+double status_mib(const char* key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key)) return std::stod(line.substr(std::string(key).size() + 1)) / 1024;
   }
-  return std::move(*container);
+  return 0;
+}
+
+// The payload as a stream: a counter pattern, the same on every pass.
+struct Generated {
+  std::uint64_t total = 0;
+  std::uint64_t at = 0;
+  std::expected<std::size_t, std::string> operator()(std::span<std::uint8_t> into) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), total - at));
+    for (std::size_t i = 0; i < n; ++i) into[i] = static_cast<std::uint8_t>((at + i) * 131 + 7 + ((at + i) >> 20));
+    at += n;
+    return n;
+  }
+};
+
+bool write_generated(const fs::path& path, std::uint64_t size, const std::vector<std::uint8_t>& prefix) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  Generated data{size};
+  while (auto n = *data(buffer)) out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
+  return static_cast<bool>(out);
+}
+
+int write_package(const std::string& kind, std::uint64_t size, const fs::path& path) {
+  if (kind == "signed") {
+    crypto::Sha256Stream digest;
+    Generated first{size};
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+    while (auto n = *first(buffer)) digest.update({buffer.data(), n});
+    const support::TestCertificate cert;
+    auto manifest = support::make_manifest({}, cert);
+    manifest.file_hash = "sha256:" + crypto::hex_lower(digest.finish());
+    const auto signature = support::sign_manifest(manifest, cert.seed);
+    auto file = platform::AtomicFileWriter::create(path);
+    if (!file) return std::fprintf(stderr, "write: %s\n", file.error().c_str()), 1;
+    auto written = zemo_v2::write_zemo_v2_streaming(size, Generated{size}, cert.app_name, cert.app_id, signature,
+                                                    manifest, [&](crypto::ByteView b) { return file->append(b); });
+    if (!written) return std::fprintf(stderr, "write: %s\n", written.error().c_str()), 1;
+    if (auto r = file->commit(); !r) return std::fprintf(stderr, "write: %s\n", r.error().c_str()), 1;
+    return 0;
+  }
+  if (kind == "scrambled") {
+    // Our packer's package of a folder that holds one file of the size.
+    const fs::path source = path.string() + ".src";
+    fs::create_directories(source);
+    if (!write_generated(source / "payload.bin", size, {})) return std::fprintf(stderr, "write failed\n"), 1;
+    auto packed = package::pack_web_to_zemo(source, path, std::nullopt, std::nullopt);
+    fs::remove_all(source);
+    if (!packed) return std::fprintf(stderr, "pack: %s\n", packed.error().c_str()), 1;
+    return 0;
+  }
+  if (kind == "plain") {
+    const auto header = fixture::asar_bytes(R"({"files":{"payload.bin":{"size":)" + std::to_string(size) + R"(,"offset":"0"}}})");
+    return write_generated(path, size, header) ? 0 : (std::fprintf(stderr, "write failed\n"), 1);
+  }
+  std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
+  return 2;
+}
+
+// The least that checking a whole scrambled package costs: every byte read once into a reused
+// buffer and hashed.
+bool read_and_hash(const fs::path& path) {
+  auto reader = platform::FileReader::open(path);
+  if (!reader) return false;
+  platform::IoBuffer buffer(std::size_t{4} << 20);
+  crypto::Sha256Stream digest;
+  for (;;) {
+    auto got = reader->read_full(buffer.span());
+    if (!got) return false;
+    digest.update({buffer.data(), *got});
+    if (*got < buffer.size()) break;
+  }
+  (void)digest.finish();
+  return true;
+}
+
+int measure(const fs::path& path, int reps) {
+  const double idle = status_mib("VmRSS:");
+  (void)read_and_hash(path);  // warm the page cache
+  std::vector<double> preview_ms;
+  std::string kind = "?";
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    auto result = package::preview_zemo(path.string());
+    auto t1 = Clock::now();
+    if (!result) return std::fprintf(stderr, "preview: %s\n", result.error().c_str()), 1;
+    kind = result->is_signed ? "signed" : result->is_obfuscated ? "scrambled" : "plain";
+    preview_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  // Taken before the floor runs, which may hold the whole file.
+  const double peak = status_mib("VmHWM:");
+  std::vector<double> floor_ms;
+  const bool scrambled = kind == "scrambled";
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    const bool ok = scrambled ? read_and_hash(path) : package::read_whole_file(path).has_value();
+    auto t1 = Clock::now();
+    if (!ok) return std::fprintf(stderr, "floor: read failed\n"), 1;
+    floor_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  const double size_mb = static_cast<double>(fs::file_size(path)) / 1e6;
+  const double p = median(preview_ms);
+  const double f = median(floor_ms);
+  std::printf("%-9s %6.0f MiB  preview %9.3f ms (%7.0f MB/s)  %s %9.3f ms (%7.0f MB/s)  ratio %6.3f  "
+              "peak RSS %5.1f MiB (idle %4.1f)\n",
+              kind.c_str(), size_mb * 1e6 / (1 << 20), p, size_mb / p * 1e3,
+              scrambled ? "floor (read+SHA-256)" : "whole-file read     ", f, size_mb / f * 1e3, p / f, peak, idle);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: preview_bench MIB [REPETITIONS]\n");
-    return 2;
-  }
-  const std::size_t mib = std::strtoull(argv[1], nullptr, 10);
-  const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
-  const auto path = std::filesystem::temp_directory_path() / ("brisolet-preview-bench-" + std::to_string(mib) + ".zemo");
-  {
-    const auto container = make_container(mib << 20);
-    if (auto written = platform::write_file_atomically(path, container); !written) {
-      std::fprintf(stderr, "write: %s\n", written.error().c_str());
-      return 1;
-    }
-  }
-  (void)package::read_whole_file(path);  // warm the page cache
-
-  std::vector<double> read_ms, preview_ms;
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
-    auto bytes = package::read_whole_file(path);
-    auto t1 = Clock::now();
-    if (!bytes) return 1;
-    read_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  for (int i = 0; i < reps; ++i) {
-    auto t0 = Clock::now();
-    auto result = package::preview_zemo(path.string());
-    auto t1 = Clock::now();
-    if (!result) {
-      std::fprintf(stderr, "preview: %s\n", result.error().c_str());
-      return 1;
-    }
-    preview_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  // The preview's own steps on bytes already in memory: what it adds to the read, measured
-  // without the read's page faults and copies, which dominate the two medians above.
-  std::vector<double> parse_us;
-  {
-    const auto bytes = package::read_whole_file(path);
-    if (!bytes) return 1;
-    for (int i = 0; i < reps * 10; ++i) {
-      auto t0 = Clock::now();
-      auto header = zemo_v2::parse_zemo_v2_header(*bytes);
-      auto manifest = zemo_v2::read_signature_manifest(*bytes);
-      auto pretty = manifest ? zemo_v2::serialize_signature_info_pretty(*manifest)
-                             : std::expected<std::string, std::string>(std::unexpected(manifest.error()));
-      auto t1 = Clock::now();
-      if (!header || !pretty) return 1;
-      parse_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-  }
-  std::filesystem::remove(path);
-  const double r = median(read_ms);
-  const double p = median(preview_ms);
-  std::printf("%4zu MiB  read %9.3f ms (%6.0f MB/s)  preview %9.3f ms  difference %+9.3f ms  "
-              "header+manifest on the bytes %7.1f us\n",
-              mib, r, static_cast<double>(mib << 20) / 1e3 / r, p, p - r, median(parse_us));
-  return 0;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "write" && argc == 5) return write_package(argv[2], std::strtoull(argv[3], nullptr, 10) << 20, argv[4]);
+  if (mode == "measure" && argc >= 3) return measure(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
+  std::fprintf(stderr,
+               "usage: preview_bench write signed|scrambled|plain MIB PATH\n"
+               "       preview_bench measure PATH [REPETITIONS]\n");
+  return 2;
 }

@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "package/archive/entry_tree.h"
+#include "platform/file_read.h"
 
 namespace package {
 
@@ -28,5 +30,18 @@ std::expected<InspectResult, std::string> inspect_zemo(std::string_view path);
 // The archive branch shared with preview: unscramble (input without the scrambled magic passes
 // unchanged), read the archive header, build the tree with the label as the root's name.
 std::expected<EntryTree, std::string> read_entry_tree(std::span<const std::uint8_t> file, std::string_view label);
+
+// How much of a package the reader below takes at a time.
+inline constexpr std::size_t kPackagePiece = std::size_t{4} << 20;
+
+// The same answers and texts for the file that `reader` has open, of which `front` holds the
+// first bytes already read, without holding the file: a file that ends within its first `piece`
+// bytes is read whole and given to the function above; past that, a plain archive is read up to
+// the end of its header, and a scrambled package passes once through a buffer of about `piece`
+// bytes (at least 64), its CRC-32 and its digest checked in the unscrambler's order while only
+// the restored archive header is kept. Whether a header fits in the file is judged on the length
+// the file had when opened. A failed read gives "无法读取文件: {}" with the system's text.
+std::expected<EntryTree, std::string> read_entry_tree(platform::FileReader& reader, std::vector<std::uint8_t> front,
+                                                      std::string_view label, std::size_t piece = kPackagePiece);
 
 }  // namespace package

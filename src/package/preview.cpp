@@ -62,13 +62,11 @@ std::expected<PreviewResult, std::string> preview_zemo(std::string_view path) {
   if (auto r = read_onto(*reader, front, zemo_v2::kHeaderSize); !r) return std::unexpected("无法读取文件: " + r.error());
   // A file that starts like a signed package is never retried as an archive.
   if (starts_with(front, kSignedMagic)) return preview_signed(path, *reader, front);
-  auto file = std::move(front);
-  if (auto r = read_onto(*reader, file, SIZE_MAX); !r) return std::unexpected("无法读取文件: " + r.error());
 
   PreviewResult result;
   result.file_path = std::string(path);
-  result.is_obfuscated = starts_with(file, zemo_scramble::kMagic);  // tested on the file as read
-  auto tree = read_entry_tree(file, package_label(path));
+  result.is_obfuscated = starts_with(front, zemo_scramble::kMagic);  // tested on the file as read
+  auto tree = read_entry_tree(*reader, std::move(front), package_label(path));
   if (!tree) return std::unexpected(tree.error());
   result.file_count = tree->file_count;
   result.symlink_count = tree->symlink_count;

@@ -97,22 +97,28 @@ void scramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, con
   }
 }
 
-void unscramble_bytes(const Plan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+// The inverse of scramble_bytes, over the same kind of part.
+void unscramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
+                      std::uint8_t* out, std::size_t n) {
   std::array<std::uint8_t, 32> mask{};
-  const std::size_t whole = n - n % 8;
-  for (std::size_t base = 0; base < n; base += 32) {
+  const std::uint64_t whole = total - total % 8;
+  const std::uint64_t stop = at + n;
+  for (std::uint64_t base = at; base < stop; base += 32) {
     plan.chunk_mask(base, mask);
-    const std::size_t end = std::min(n, base + 32);
-    std::size_t at = base;
-    for (; at + 8 <= end && at < whole; at += 8) {
-      const std::uint8_t* m = mask.data() + (at - base);
+    const std::uint64_t end = std::min(stop, base + 32);
+    std::uint64_t pos = base;
+    for (; pos + 8 <= end && pos < whole; pos += 8) {
+      const std::uint8_t* m = mask.data() + (pos - base);
+      const std::uint8_t* src = in + (pos - at);
+      std::array<std::uint8_t, 8> x{};
       for (std::size_t j = 0; j < 8; ++j) {
         const std::size_t to = plan.permutation[j];
-        out[at + to] = static_cast<std::uint8_t>(rotr(in[at + j], plan.rotation[j]) ^ m[to]);
+        x[to] = static_cast<std::uint8_t>(rotr(src[j], plan.rotation[j]) ^ m[to]);
       }
+      std::copy(x.begin(), x.end(), out + (pos - at));
     }
-    for (; at < end; ++at) {
-      out[at] = static_cast<std::uint8_t>(rotr(in[at], plan.rotation[at % 8]) ^ mask[at - base]);
+    for (; pos < end; ++pos) {
+      out[pos - at] = static_cast<std::uint8_t>(rotr(in[pos - at], plan.rotation[pos % 8]) ^ mask[pos - base]);
     }
   }
 }
@@ -176,6 +182,10 @@ void PieceScrambler::scramble(std::uint64_t at, std::uint64_t total, std::span<s
   scramble_bytes(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
 }
 
+void PieceScrambler::unscramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const {
+  unscramble_bytes(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
+}
+
 std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>& digest) {
   std::array<std::uint8_t, kBodyAt> front{};
   std::copy(kMagic.begin(), kMagic.end(), front.begin());
@@ -185,6 +195,10 @@ std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>
 }
 
 std::uint32_t crc32_piece(std::span<const std::uint8_t> bytes) { return crc32_of(bytes); }
+
+std::uint32_t crc32_more(std::uint32_t before, std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(crc32_z(before, bytes.data(), bytes.size()));
+}
 
 std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_length) {
   return static_cast<std::uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_length)));
@@ -218,7 +232,7 @@ std::expected<std::vector<std::uint8_t>, std::string> unscramble_archive(std::sp
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kOutOfMemory));
   }
-  unscramble_bytes(plan, body.data(), out.data(), n);
+  unscramble_bytes(plan, 0, n, body.data(), out.data(), n);
   if (sha256(out) != digest) return std::unexpected("混淆包校验失败");
   return out;
 }

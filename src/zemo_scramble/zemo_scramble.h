@@ -57,6 +57,11 @@ class PieceScrambler {
  public:
   explicit PieceScrambler(const std::array<std::uint8_t, 32>& digest);
   void scramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const;
+  // The inverse, over the same kind of part. A byte's transform depends only on its offset and
+  // on whether its 8-byte group lies whole in the archive, so a reader that does not know the
+  // archive's length yet may pass at + bytes.size() as `total` for a part (of a length that is a
+  // multiple of 32) that ends at least 8 bytes before the archive does.
+  void unscramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const;
 
  private:
   struct Tables;
@@ -69,6 +74,8 @@ std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>
 // The CRC-32 of the frame's last field, over pieces: the CRC of one piece, and the CRC of two
 // adjacent pieces from theirs and the second one's length.
 std::uint32_t crc32_piece(std::span<const std::uint8_t> bytes);
+// The CRC of the bytes before and `bytes` after them, from the CRC of those before.
+std::uint32_t crc32_more(std::uint32_t before, std::span<const std::uint8_t> bytes);
 std::uint32_t crc32_join(std::uint32_t first, std::uint32_t second, std::uint64_t second_length);
 
 // The answer when the restored copy cannot be allocated.

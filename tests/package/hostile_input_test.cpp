@@ -105,8 +105,10 @@ std::uint64_t address_space_in_use() {
 }
 
 // A package that can be read but whose restored copy (or, for packing, whose archive buffer)
-// does not fit used to end the process with std::bad_alloc; each now answers a message.
-TEST(HostileInput, PackagesLargerThanTheMemoryLeftGetAMessage) {
+// does not fit used to end the process with std::bad_alloc, and later got a message. Preview and
+// inspection now hold only the archive header and a bounded piece, and packing no copy of the
+// archive, so each answers within the limit.
+TEST(HostileInput, PackagesLargerThanTheMemoryLeftAreAnsweredWithinIt) {
   if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
   constexpr std::size_t kSize = std::size_t{32} << 20;
   support::TempTree tree;
@@ -137,8 +139,8 @@ TEST(HostileInput, PackagesLargerThanTheMemoryLeftGetAMessage) {
       options);
   EXPECT_TRUE(run.exited && run.exit_code == 0) << run.signal;
   EXPECT_EQ(run.output,
-            "preview: 内存不足: 无法还原混淆包\n"
-            "inspect: 内存不足: 无法还原混淆包\n"
+            "preview: ok\n"
+            "inspect: ok\n"
             "pack: ok\n");
   // Packing holds no copy of the archive, so the folder packs within the same limit.
   EXPECT_TRUE(fs::exists(tree / "out.zemo"));

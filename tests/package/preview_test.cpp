@@ -227,13 +227,13 @@ TEST_F(Files, PreviewsWhatOurPackerWrites) {
             R"({"name":"index.html","kind":"file","size":3}]})");
 }
 
-TEST_F(Files, AFileTooLargeToHoldGetsAMessage) {
+TEST_F(Files, AFileTooLargeToHoldIsAnsweredFromItsHeader) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit and the address sanitizer's shadow memory exclude each other";
 #else
-  // 1 GiB of holes, read with the address space limited to 256 MiB: the allocation fails, and
-  // the answer must be a message, not the end of the process. Run in a child so the limit stays
-  // there.
+  // 1 GiB of holes, read with the address space limited to 256 MiB: a copy of the file cannot
+  // be had, and the process must not end; only the archive header is read, so the answer is the
+  // archive's. Run in a child so the limit stays there.
   const fs::path big = dir.root() / "big.asar";
   fixture::write_file(big, fixture::asar_bytes(R"({"files":{}})"));
   fs::resize_file(big, std::uintmax_t{1} << 30);
@@ -255,7 +255,7 @@ TEST_F(Files, AFileTooLargeToHoldGetsAMessage) {
       options);
   EXPECT_TRUE(run.exited && run.exit_code == 0) << run.signal;
   const std::string& text = run.output;
-  EXPECT_EQ(text, "preview: 无法读取文件: Cannot allocate memory\ninspect: 无法读取文件: Cannot allocate memory\n");
+  EXPECT_EQ(text, "preview: previewed\ninspect: ok\n");
 #endif
 }
 

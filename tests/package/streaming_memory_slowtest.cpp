@@ -1,7 +1,9 @@
 // Packages far larger than the memory a run may use: in a child whose address space is limited
-// well below the package's size, a signed package is written, previewed and verified. Generated
-// data keeps it quick; it carries the "slow" label for its disk traffic.
+// well below the package's size, a signed package is written, previewed and verified, and a
+// scrambled and a plain one are previewed and inspected. Generated data and files with holes keep
+// it quick; it carries the "slow" label for its disk traffic.
 #include <algorithm>
+#include <fstream>
 #include <cstdint>
 #include <vector>
 #include <string>
@@ -9,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "crypto/digests.h"
+#include "package/asar_fixture.h"
+#include "package/inspect.h"
+#include "package/pack_web.h"
 #include "package/preview.h"
 #include "package/verify.h"
 #include "platform/file_write.h"
@@ -72,6 +77,49 @@ TEST(StreamingMemory, ASignedPackageTwiceTheAddressSpaceIsWrittenPreviewedAndVer
   EXPECT_TRUE(run.exited) << "signal " << run.signal;
   EXPECT_EQ(run.output, "ok");
   EXPECT_GT(fs::file_size(path), kAddressSpace * 2);
+}
+
+TEST(StreamingMemory, ScrambledAndPlainPackagesTwiceTheAddressSpaceArePreviewedAndInspected) {
+  if (support::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory needs more address space";
+  support::TempTree tree;
+  // Two files with holes, packed into a scrambled package written out in full.
+  tree.mkdir("src");
+  for (const char* name : {"a.bin", "b.bin"}) {
+    { std::ofstream(tree / "src" / name); }
+    fs::resize_file(tree / "src" / name, kPayload / 2);
+  }
+  const fs::path scrambled = tree / "big.zemo";
+  auto packed = package::pack_web_to_zemo(tree / "src", scrambled, std::nullopt, std::nullopt);
+  ASSERT_TRUE(packed) << packed.error();
+  // A plain archive of one file: its header, then holes.
+  const fs::path plain = tree / "big.asar";
+  const auto header = fixture::asar_bytes(R"({"files":{"big":{"size":)" + std::to_string(kPayload) + R"(,"offset":"0"}}})");
+  fixture::write_file(plain, header);
+  fs::resize_file(plain, header.size() + kPayload);
+
+  const auto run = support::run_in_child(
+      [&]() -> std::string {
+        std::string text;
+        for (const fs::path& path : {scrambled, plain}) {
+          auto preview = package::preview_zemo(path.string());
+          text += path.filename().string() + " preview: ";
+          text += preview ? (preview->is_obfuscated ? "scrambled " : "plain ") + std::to_string(preview->file_count) + " " +
+                                std::to_string(preview->total_bytes)
+                          : preview.error();
+          auto inspected = package::inspect_zemo(path.string());
+          text += ", inspect: ";
+          text += inspected ? std::to_string(inspected->file_count) + " " + std::to_string(inspected->total_bytes)
+                            : inspected.error();
+          text += "\n";
+        }
+        return text;
+      },
+      support::ChildOptions{.address_space_limit = kAddressSpace});
+  EXPECT_TRUE(run.exited) << "signal " << run.signal;
+  const std::string total = std::to_string(kPayload);
+  EXPECT_EQ(run.output, "big.zemo preview: scrambled 2 " + total + ", inspect: 2 " + total + "\n" +
+                            "big.asar preview: plain 1 " + total + ", inspect: 1 " + total + "\n");
+  EXPECT_GT(fs::file_size(scrambled), kAddressSpace * 2);
 }
 
 }  // namespace
