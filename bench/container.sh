@@ -7,14 +7,14 @@
 #   bench/container.sh [BUILD_DIR]      (default: build; configures and builds container_bench)
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
-bench_build container_bench container_stream_bench
+bench_build container_bench
 for mib in 1 64 512; do
-  "$build/bench/container_bench" "$mib" 3
+  "$build/bench/container_bench" memory "$mib" 3
 done
 echo
 echo "from and to files, the payload never held, against OpenSSL in the same process:"
 for mib in 1 64 512; do
-  "$build/bench/container_stream_bench" "$mib" 5
+  "$build/bench/container_bench" files "$mib" 5
 done
 echo
 echo "openssl speed (same machine, same run; 16 KiB blocks, figures in kB/s):"

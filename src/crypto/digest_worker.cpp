@@ -6,17 +6,19 @@
 
 namespace crypto {
 
-std::expected<std::unique_ptr<Sha256Worker>, std::string> Sha256Worker::start(std::size_t count, std::size_t size) {
+std::expected<std::unique_ptr<Sha256Worker>, std::string> Sha256Worker::start(std::size_t count, std::size_t size,
+                                                                                bool own_thread) {
   std::unique_ptr<Sha256Worker> worker;
   try {
     worker.reset(new Sha256Worker);
     count = std::max<std::size_t>(count, 2);
-    worker->buffers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) worker->buffers_.emplace_back(size);
+    worker->storage_.reset(new std::uint8_t[count * size]);
+    worker->slot_size_ = size;
     worker->lengths_.assign(count, 0);
   } catch (const std::bad_alloc&) {
     return std::unexpected("内存不足");
   }
+  if (!own_thread) return worker;
   try {
     worker->thread_ = std::thread([w = worker.get()] { w->run(); });
   } catch (const std::system_error&) {
@@ -41,10 +43,10 @@ void Sha256Worker::run() {
   for (;;) {
     changed_.wait(lock, [&] { return stopping_ || hashed_ < handed_; });
     if (stopping_) return;  // dropped: what is left is not hashed
-    const std::size_t slot = static_cast<std::size_t>(hashed_ % buffers_.size());
-    const std::size_t length = lengths_[slot];
+    const std::size_t index = static_cast<std::size_t>(hashed_ % lengths_.size());
+    const std::size_t length = lengths_[index];
     lock.unlock();
-    digest_.update({buffers_[slot].data(), length});
+    digest_.update({slot(index), length});
     lock.lock();
     ++hashed_;
     changed_.notify_all();
@@ -53,21 +55,21 @@ void Sha256Worker::run() {
 
 std::span<std::uint8_t> Sha256Worker::next() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return handed_ - hashed_ < buffers_.size(); });
-  return buffers_[static_cast<std::size_t>(handed_ % buffers_.size())].span();
+  changed_.wait(lock, [&] { return handed_ - hashed_ < lengths_.size(); });
+  return {slot(static_cast<std::size_t>(handed_ % lengths_.size())), slot_size_};
 }
 
 void Sha256Worker::hand_over(std::size_t length) {
-  const std::size_t slot = static_cast<std::size_t>(handed_ % buffers_.size());
+  const std::size_t index = static_cast<std::size_t>(handed_ % lengths_.size());
   if (!thread_.joinable()) {
-    digest_.update({buffers_[slot].data(), length});
+    digest_.update({slot(index), length});
     ++handed_;
     ++hashed_;
     return;
   }
   {
     std::lock_guard lock(mutex_);
-    lengths_[slot] = length;
+    lengths_[index] = length;
     ++handed_;
   }
   changed_.notify_all();

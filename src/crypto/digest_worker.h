@@ -21,16 +21,17 @@
 #include <vector>
 
 #include "crypto/digests.h"
-#include "platform/io_buffer.h"
 
 namespace crypto {
 
 class Sha256Worker {
  public:
   // `count` buffers (at least two) of `size` bytes each. Fails with "内存不足" when the buffers
-  // cannot be had. When no thread can be started, every buffer is hashed on the caller's thread
-  // as it is handed over: slower, never wrong.
-  static std::expected<std::unique_ptr<Sha256Worker>, std::string> start(std::size_t count, std::size_t size);
+  // cannot be had. Without `own_thread` (for streams too short to repay starting a thread), or
+  // when no thread can be started, every buffer is hashed on the caller's thread as it is handed
+  // over: slower, never wrong.
+  static std::expected<std::unique_ptr<Sha256Worker>, std::string> start(std::size_t count, std::size_t size,
+                                                                         bool own_thread = true);
 
   Sha256Worker(const Sha256Worker&) = delete;
   Sha256Worker& operator=(const Sha256Worker&) = delete;
@@ -48,7 +49,13 @@ class Sha256Worker {
   Sha256Worker() = default;
   void run();
 
-  std::vector<platform::IoBuffer> buffers_;
+  std::uint8_t* slot(std::size_t index) { return storage_.get() + index * slot_size_; }
+
+  // One plain block for the whole ring, left uninitialised. Not page-aligned on purpose: the
+  // allocator then keeps a freed block of this size for the next run, where an aligned request
+  // (always a little larger) would be given fresh pages, costly to touch first, every time.
+  std::unique_ptr<std::uint8_t[]> storage_;
+  std::size_t slot_size_ = 0;
   std::vector<std::size_t> lengths_;
   Sha256Stream digest_;
   std::mutex mutex_;

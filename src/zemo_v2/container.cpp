@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,7 +11,6 @@
 #include "crypto/digest_worker.h"
 #include "crypto/digests.h"
 #include "text/ascii.h"
-#include "platform/io_buffer.h"
 #include "text/path_text.h"
 
 namespace zemo_v2 {
@@ -23,10 +21,19 @@ constexpr std::uint32_t kVersion = 2;
 constexpr std::string_view kSignatureTag{"ZEMO-SIG-V3\0", 12};
 constexpr std::uint64_t kMaxU32 = 0xffffffffu;
 
-// The streaming reader and writer move the payload in pieces of this size through a ring of
-// this many buffers, shared with the thread that hashes them.
-constexpr std::size_t kPipelinePiece = std::size_t{1} << 20;
+// The streaming reader and writer move the payload in pieces through a ring of buffers shared
+// with the thread that hashes them: pieces of at most 256 KiB (they stay in the cache between the
+// cipher and the digest), an eighth of a small payload (fresh memory is costly to touch first, and
+// a ring larger than the payload only adds that cost).
 constexpr std::size_t kPipelineBuffers = 4;
+// Below this a thread of its own costs more than the hashing it takes over.
+constexpr std::uint64_t kOwnThreadFrom = std::uint64_t{8} << 20;
+
+std::size_t pipeline_piece(std::uint64_t payload_length) {
+  constexpr std::uint64_t kMin = std::uint64_t{16} << 10, kMax = std::uint64_t{256} << 10, kPage = 4096;
+  const std::uint64_t eighth = (payload_length / 8 + kPage - 1) / kPage * kPage;
+  return static_cast<std::size_t>(std::clamp(eighth, kMin, kMax));
+}
 
 // Header offsets.
 constexpr std::size_t kAppNameAt = 20, kAppNameLengthAt = 51, kAppIdAt = 52, kAppIdLengthAt = 83;
@@ -261,7 +268,8 @@ std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2He
   // Each piece is read and decrypted in place on this thread, then hashed on the worker's while
   // the next one is read and decrypted. The plaintext stays inside: only its digest leaves, and
   // only once the tag has authenticated every byte.
-  auto worker = crypto::Sha256Worker::start(kPipelineBuffers, kPipelinePiece);
+  const std::size_t piece_size = pipeline_piece(header.payload_length);
+  auto worker = crypto::Sha256Worker::start(kPipelineBuffers, piece_size, header.payload_length >= kOwnThreadFrom);
   if (!worker) return std::unexpected(worker.error());
   auto read_exactly = [&](std::span<std::uint8_t> into) -> std::expected<void, std::string> {
     auto got = read_payload(into);
@@ -273,7 +281,7 @@ std::expected<crypto::Sha256, std::string> digest_zemo_v2_payload(const ZemoV2He
   // still read to its end so that a change of its length is told apart.
   const std::uint64_t ciphertext_length = header.payload_length >= crypto::kTagSize ? header.payload_length - crypto::kTagSize : 0;
   for (std::uint64_t done = 0; done < ciphertext_length;) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(kPipelinePiece, ciphertext_length - done));
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, ciphertext_length - done));
     const auto buffer = (*worker)->next().first(piece);
     if (auto r = read_exactly(buffer); !r) return std::unexpected(r.error());
     if (!cipher->update(buffer, buffer.data())) return std::unexpected(failed);
@@ -311,23 +319,24 @@ std::expected<crypto::Sha256, std::string> write_zemo_v2_streaming(std::uint64_t
   if (!cipher) return std::unexpected(cipher.error());
   // Each piece is read on this thread into one of the worker's buffers, hashed there on the
   // worker's thread while this one encrypts it into `sealed` and writes that out.
-  auto worker = crypto::Sha256Worker::start(kPipelineBuffers, kPipelinePiece);
+  const std::size_t piece_size = pipeline_piece(payload_length);
+  auto worker = crypto::Sha256Worker::start(kPipelineBuffers, piece_size, payload_length >= kOwnThreadFrom);
   if (!worker) return std::unexpected(worker.error());
-  std::optional<platform::IoBuffer> sealed;
+  std::unique_ptr<std::uint8_t[]> sealed;  // plain, for the reason the worker's ring is
   try {
-    sealed.emplace(kPipelinePiece);
+    sealed.reset(new std::uint8_t[piece_size]);
   } catch (const std::bad_alloc&) {
     return std::unexpected("内存不足");
   }
   for (std::uint64_t done = 0; done < payload_length;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPipelinePiece, payload_length - done));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, payload_length - done));
     const auto buffer = (*worker)->next().first(want);
     auto got = read_payload(buffer);
     if (!got) return std::unexpected(got.error());
     if (*got != want) return std::unexpected(std::string(kPayloadChanged));
     (*worker)->hand_over(want);
-    if (!cipher->update(buffer, sealed->data())) return std::unexpected("AES-GCM encryption failed");
-    if (auto r = append({sealed->data(), want}); !r) return std::unexpected(r.error());
+    if (!cipher->update(buffer, sealed.get())) return std::unexpected("AES-GCM encryption failed");
+    if (auto r = append({sealed.get(), want}); !r) return std::unexpected(r.error());
     done += want;
   }
   std::uint8_t past_end = 0;
