@@ -140,20 +140,26 @@ std::expected<EntryTree, std::string> read_entry_tree(std::span<const std::uint8
 
 std::expected<EntryTree, std::string> read_entry_tree(platform::FileReader& reader, std::vector<std::uint8_t> front,
                                                       std::string_view label, std::size_t piece) {
+  if (front.size() < zemo_scramble::kBodyAt) {
+    if (auto r = read_onto(reader, front, zemo_scramble::kBodyAt); !r) return read_failed(r.error());
+  }
+  if (!zemo_scramble::is_scrambled(front)) {
+    // A plain archive: its header is all that is read. One that would end past the file fails
+    // on the bytes at hand as it would on the whole file.
+    if (front.size() < kArchivePrefix) return tree_of(front, label);
+    const std::uint64_t end = archive_header_end(front.data());
+    if (end <= reader.size_at_open() && end > front.size()) {
+      if (auto r = read_onto(reader, front, static_cast<std::size_t>(end)); !r) return read_failed(r.error());
+    }
+    return tree_of(front, label);
+  }
   piece = std::max<std::size_t>(piece, 64);
   const std::size_t first = zemo_scramble::kBodyAt + piece;
   if (front.size() < first) {
     if (auto r = read_onto(reader, front, first); !r) return read_failed(r.error());
     if (front.size() < first) return read_entry_tree(std::span<const std::uint8_t>(front), label);
   }
-  if (zemo_scramble::is_scrambled(front)) return read_scrambled_tree(reader, std::move(front), label, piece);
-  // A plain archive: its header is all that is read. One that would end past the file fails
-  // on the bytes at hand as it would on the whole file.
-  const std::uint64_t end = archive_header_end(front.data());
-  if (end <= reader.size_at_open() && end > front.size()) {
-    if (auto r = read_onto(reader, front, static_cast<std::size_t>(end)); !r) return read_failed(r.error());
-  }
-  return tree_of(front, label);
+  return read_scrambled_tree(reader, std::move(front), label, piece);
 }
 
 std::expected<InspectResult, std::string> inspect_zemo(std::string_view path) {

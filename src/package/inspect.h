@@ -35,9 +35,9 @@ std::expected<EntryTree, std::string> read_entry_tree(std::span<const std::uint8
 inline constexpr std::size_t kPackagePiece = std::size_t{4} << 20;
 
 // The same answers and texts for the file that `reader` has open, of which `front` holds the
-// first bytes already read, without holding the file: a file that ends within its first `piece`
-// bytes is read whole and given to the function above; past that, a plain archive is read up to
-// the end of its header, and a scrambled package passes once through a buffer of about `piece`
+// first bytes already read, without holding the file: a plain archive is read up to the end of
+// its header; a scrambled package that ends within its first `piece` bytes is read whole and
+// given to the function above, and a longer one passes once through a buffer of about `piece`
 // bytes (at least 64), its CRC-32 and its digest checked in the unscrambler's order while only
 // the restored archive header is kept. Whether a header fits in the file is judged on the length
 // the file had when opened. A failed read gives "无法读取文件: {}" with the system's text.

@@ -8,6 +8,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "crypto/bytes.h"
 #include "crypto/digests.h"
 
@@ -44,30 +48,115 @@ std::uint8_t rotr(std::uint8_t v, unsigned r) {
 
 // Everything the byte transform needs, from one digest.
 struct Plan {
-  std::array<std::uint8_t, 32> keystream;
-  std::array<std::uint8_t, 32> second;  // (j >> 3) + K[(j + F) mod 32], for j = 0..31
-  std::array<std::uint8_t, 8> permutation;
-  std::array<unsigned, 8> rotation;     // R[j] mod 8
+  // The exclusive-or bytes of a 32-byte chunk starting at offset `base` (a multiple of 32) are
+  // K[j] ^ ((base >> 3) + (j >> 3) + K[(j + F) mod 32]) modulo 256: they depend on base only
+  // through (base >> 5) mod 64, so the 64 chunk masks are made once.
+  std::array<std::array<std::uint8_t, 32>, 64> masks;
+  std::array<std::uint8_t, 8> permutation;  // P: scrambled byte j is plain byte P[j]
+  std::array<unsigned, 8> rotation;         // R[j] mod 8, by scrambled position
+  std::array<std::uint8_t, 8> inverse;      // Q = P^-1: plain byte k is scrambled byte Q[k]
+  std::array<unsigned, 8> inverse_rotation; // R[Q[k]] mod 8
 
   explicit Plan(const Digest& digest) {
     const auto tables = derive_scramble_tables(digest);
-    keystream = tables.keystream;
-    for (std::size_t j = 0; j < 32; ++j) {
-      second[j] = static_cast<std::uint8_t>((j >> 3) + keystream[(j + kF) % 32]);
+    const auto& keystream = tables.keystream;
+    for (std::size_t c = 0; c < masks.size(); ++c) {
+      const auto shift = static_cast<std::uint8_t>(c * 4);  // (base >> 3) mod 256 for base = 32 c
+      for (std::size_t j = 0; j < 32; ++j) {
+        const auto second = static_cast<std::uint8_t>((j >> 3) + keystream[(j + kF) % 32]);
+        masks[c][j] = static_cast<std::uint8_t>(keystream[j] ^ static_cast<std::uint8_t>(shift + second));
+      }
     }
     permutation = seed_permutation(tables.seeds);
     for (std::size_t j = 0; j < 8; ++j) rotation[j] = tables.rotations[j] % 8;
+    for (std::size_t j = 0; j < 8; ++j) inverse[permutation[j]] = static_cast<std::uint8_t>(j);
+    for (std::size_t k = 0; k < 8; ++k) inverse_rotation[k] = rotation[inverse[k]];
+    make_vector_tables();
   }
 
-  // The exclusive-or byte of each position in the 32-byte chunk starting at `base` (a multiple
-  // of 32): K[i mod 32] ^ ((i >> 3) + K[(i + F) mod 32]), where (i >> 3) = (base >> 3) + (j >> 3).
-  void chunk_mask(std::uint64_t base, std::array<std::uint8_t, 32>& mask) const {
-    const auto shift = static_cast<std::uint8_t>(base >> 3);
-    for (std::size_t j = 0; j < 32; ++j) {
-      mask[j] = static_cast<std::uint8_t>(keystream[j] ^ static_cast<std::uint8_t>(shift + second[j]));
+  const std::uint8_t* chunk_mask(std::uint64_t base) const { return masks[(base >> 5) % masks.size()].data(); }
+
+  // The same transform for 32 bytes at once: byte i of a 16-byte lane is picked from lane byte
+  // ((i mod 16) - i mod 8) + P[i mod 8] (forward) or + Q[i mod 8] (inverse), and the rotation
+  // of a byte v by r is the 16-bit product v * 2^r folded back onto its low byte.
+  std::array<std::uint8_t, 32> pick{};
+  std::array<std::uint8_t, 32> pick_back{};
+  std::array<std::uint16_t, 16> multiply{};
+  std::array<std::uint16_t, 16> multiply_back{};
+
+  void make_vector_tables() {
+    for (std::size_t i = 0; i < 32; ++i) {
+      const std::size_t group = (i % 16) - (i % 8);
+      pick[i] = static_cast<std::uint8_t>(group + permutation[i % 8]);
+      pick_back[i] = static_cast<std::uint8_t>(group + inverse[i % 8]);
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+      multiply[i] = static_cast<std::uint16_t>(1u << rotation[i % 8]);
+      multiply_back[i] = static_cast<std::uint16_t>(1u << ((8 - inverse_rotation[i % 8]) % 8));
     }
   }
 };
+
+#if defined(__x86_64__)
+// Whole 32-byte chunks from archive offset `base` (a multiple of 32) whose 8-byte groups are all
+// whole, on processors with AVX2; the scalar loops below give the same bytes.
+__attribute__((target("avx2"))) inline __m256i rotate_words(__m256i words, __m256i multiplier) {
+  const __m256i product = _mm256_mullo_epi16(words, multiplier);
+  return _mm256_and_si256(_mm256_or_si256(product, _mm256_srli_epi16(product, 8)), _mm256_set1_epi16(0x00FF));
+}
+
+__attribute__((target("avx2"))) inline __m256i rotate_bytes(__m256i v, __m256i multiplier) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_packus_epi16(rotate_words(_mm256_unpacklo_epi8(v, zero), multiplier),
+                             rotate_words(_mm256_unpackhi_epi8(v, zero), multiplier));
+}
+
+__attribute__((target("avx2"))) void scramble_chunks_avx2(const Plan& plan, std::uint64_t base, const std::uint8_t* in,
+                                                            std::uint8_t* out, std::size_t chunks) {
+  const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.pick.data()));
+  const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.multiply.data()));
+  for (std::size_t c = 0; c < chunks; ++c, base += 32) {
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.chunk_mask(base)));
+    const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * c)), mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * c), rotate_bytes(_mm256_shuffle_epi8(x, pick), multiplier));
+  }
+}
+
+__attribute__((target("avx2"))) void unscramble_chunks_avx2(const Plan& plan, std::uint64_t base, const std::uint8_t* in,
+                                                              std::uint8_t* out, std::size_t chunks) {
+  const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.pick_back.data()));
+  const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.multiply_back.data()));
+  for (std::size_t c = 0; c < chunks; ++c, base += 32) {
+    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.chunk_mask(base)));
+    const __m256i y = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * c)), pick);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * c), _mm256_xor_si256(rotate_bytes(y, multiplier), mask));
+  }
+}
+#endif
+
+// Whether the AVX2 loops are used: when the processor has them, unless a test asks for the
+// scalar loops.
+bool& scalar_only() {
+  static bool only = false;
+  return only;
+}
+
+bool use_vector() {
+#if defined(__x86_64__)
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available && !scalar_only();
+#else
+  return false;
+#endif
+}
+
+// How many whole 32-byte chunks from `at` the vector loop may take: those that end by `stop`
+// and hold only whole 8-byte groups.
+std::size_t vector_chunks(std::uint64_t at, std::uint64_t stop, std::uint64_t whole) {
+  if (!use_vector()) return 0;
+  const std::uint64_t end = std::min(stop, whole);
+  return end > at ? static_cast<std::size_t>((end - at) / 32) : 0;
+}
 
 // Exclusive-or, then the block permutation (new byte j = old byte P[j]), then the rotation, for
 // the n bytes at archive offset `at` (a multiple of 32) of an archive of `total` bytes: the
@@ -76,15 +165,21 @@ struct Plan {
 // before it is written.
 void scramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t n) {
-  std::array<std::uint8_t, 32> mask{};
   const std::uint64_t whole = total - total % 8;
   const std::uint64_t stop = at + n;
-  for (std::uint64_t base = at; base < stop; base += 32) {
-    plan.chunk_mask(base, mask);
+  std::uint64_t first = at;
+#if defined(__x86_64__)
+  if (const std::size_t chunks = vector_chunks(at, stop, whole); chunks != 0) {
+    scramble_chunks_avx2(plan, at, in, out, chunks);
+    first += 32 * std::uint64_t{chunks};
+  }
+#endif
+  for (std::uint64_t base = first; base < stop; base += 32) {
+    const std::uint8_t* mask = plan.chunk_mask(base);
     const std::uint64_t end = std::min(stop, base + 32);
     std::uint64_t pos = base;
     for (; pos + 8 <= end && pos < whole; pos += 8) {
-      const std::uint8_t* m = mask.data() + (pos - base);
+      const std::uint8_t* m = mask + (pos - base);
       const std::uint8_t* src = in + (pos - at);
       std::array<std::uint8_t, 8> x{};
       for (std::size_t j = 0; j < 8; ++j) x[j] = static_cast<std::uint8_t>(src[j] ^ m[j]);
@@ -97,25 +192,31 @@ void scramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, con
   }
 }
 
-// The inverse of scramble_bytes, over the same kind of part.
+// The inverse of scramble_bytes, over the same kind of part: plain byte k of a block is
+// scrambled byte Q[k] rotated back and unmasked, so each block is gathered as the forward
+// transform gathers it.
 void unscramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
                       std::uint8_t* out, std::size_t n) {
-  std::array<std::uint8_t, 32> mask{};
   const std::uint64_t whole = total - total % 8;
   const std::uint64_t stop = at + n;
-  for (std::uint64_t base = at; base < stop; base += 32) {
-    plan.chunk_mask(base, mask);
+  std::uint64_t first = at;
+#if defined(__x86_64__)
+  if (const std::size_t chunks = vector_chunks(at, stop, whole); chunks != 0) {
+    unscramble_chunks_avx2(plan, at, in, out, chunks);
+    first += 32 * std::uint64_t{chunks};
+  }
+#endif
+  for (std::uint64_t base = first; base < stop; base += 32) {
+    const std::uint8_t* mask = plan.chunk_mask(base);
     const std::uint64_t end = std::min(stop, base + 32);
     std::uint64_t pos = base;
     for (; pos + 8 <= end && pos < whole; pos += 8) {
-      const std::uint8_t* m = mask.data() + (pos - base);
+      const std::uint8_t* m = mask + (pos - base);
       const std::uint8_t* src = in + (pos - at);
       std::array<std::uint8_t, 8> x{};
-      for (std::size_t j = 0; j < 8; ++j) {
-        const std::size_t to = plan.permutation[j];
-        x[to] = static_cast<std::uint8_t>(rotr(src[j], plan.rotation[j]) ^ m[to]);
-      }
-      std::copy(x.begin(), x.end(), out + (pos - at));
+      for (std::size_t k = 0; k < 8; ++k) x[k] = rotr(src[plan.inverse[k]], plan.inverse_rotation[k]);
+      std::uint8_t* dst = out + (pos - at);
+      for (std::size_t k = 0; k < 8; ++k) dst[k] = static_cast<std::uint8_t>(x[k] ^ m[k]);
     }
     for (; pos < end; ++pos) {
       out[pos - at] = static_cast<std::uint8_t>(rotr(in[pos - at], plan.rotation[pos % 8]) ^ mask[pos - base]);
@@ -193,6 +294,8 @@ std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>
   std::copy(digest.begin(), digest.end(), front.begin() + kDigestAt);
   return front;
 }
+
+void use_scalar_loops_for_testing(bool scalar) { scalar_only() = scalar; }
 
 std::uint32_t crc32_piece(std::span<const std::uint8_t> bytes) { return crc32_of(bytes); }
 

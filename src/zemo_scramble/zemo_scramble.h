@@ -68,6 +68,10 @@ class PieceScrambler {
   std::shared_ptr<const Tables> tables_;
 };
 
+// Test seam: while true, the byte transforms run their portable loops even where the processor
+// has vector instructions (both give the same bytes). Not thread-safe.
+void use_scalar_loops_for_testing(bool scalar);
+
 // The 41 bytes before the body: magic, version, digest.
 std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>& digest);
 

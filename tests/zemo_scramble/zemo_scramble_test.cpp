@@ -82,6 +82,37 @@ TEST(Scramble, AgreesWithTheStepByStepDescriptionOnEveryLength) {
   }
 }
 
+// Where the processor has vector instructions the transform runs 32 bytes at a time; the
+// portable loops must give the same bytes both ways, on lengths past the 64 chunk masks (2 KiB)
+// and on parts that start inside the archive.
+TEST(Scramble, PortableAndVectorLoopsAgree) {
+  const Bytes archive = random_bytes(5000, 3);
+  std::array<std::uint8_t, 32> digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const zemo_scramble::PieceScrambler scrambler(digest);
+  struct Part {
+    std::size_t at, length, total;
+  };
+  for (const Part& part : {Part{0, 5000, 5000}, Part{0, 4099, 4099}, Part{64, 2083, 2147}, Part{2048, 96, 5000},
+                           Part{4064, 936, 5000}, Part{32, 31, 63}}) {
+    Bytes out[2];
+    Bytes back[2];
+    for (int scalar = 0; scalar < 2; ++scalar) {
+      zemo_scramble::use_scalar_loops_for_testing(scalar == 1);
+      out[scalar] = Bytes(archive.begin() + static_cast<std::ptrdiff_t>(part.at),
+                          archive.begin() + static_cast<std::ptrdiff_t>(part.at + part.length));
+      scrambler.scramble(part.at, part.total, out[scalar]);
+      back[scalar] = out[scalar];
+      scrambler.unscramble(part.at, part.total, back[scalar]);
+    }
+    zemo_scramble::use_scalar_loops_for_testing(false);
+    EXPECT_EQ(out[0], out[1]) << "part at " << part.at << " of " << part.length;
+    EXPECT_EQ(back[0], back[1]) << "part at " << part.at << " of " << part.length;
+    EXPECT_EQ(back[0], Bytes(archive.begin() + static_cast<std::ptrdiff_t>(part.at),
+                             archive.begin() + static_cast<std::ptrdiff_t>(part.at + part.length)));
+  }
+}
+
 TEST(Scramble, RoundTripsEveryLength) {
   for (std::size_t n = 0; n <= 300; ++n) {
     const Bytes archive = random_bytes(n, static_cast<unsigned>(1000 + n));
