@@ -1,6 +1,9 @@
 // pack_and_sign_zemo of one folder against the store at BRISOLET_API_URL, several runs, with the
-// time split into walk and archive, digest, store round trip and container.
+// time split into walk and archive, digest, store round trip and container, and the peak RSS of
+// the runs above the idle process.
 //   sign_bench SOURCE_DIR OUTPUT_FILE CERTIFICATE_ID ACCESS_TOKEN [RUNS]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,12 @@
 namespace {
 
 double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -28,6 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 5 ? std::max(1, std::atoi(argv[5])) : 5;
+  const double idle = peak_mib();
   std::vector<double> walk, digest, store, container, total;
   std::uint64_t bytes = 0, files = 0;
   for (int i = 0; i <= runs; ++i) {  // run 0 warms the caches and is not counted
@@ -57,6 +67,8 @@ int main(int argc, char** argv) {
   std::printf("  store round trip   %8.1f ms  (list, selection, signing request, reply checks)\n", median(store));
   std::printf("  container          %8.1f ms  (%.0f MiB/s: key, encryption, checks, write)\n", median(container),
               mib / (median(container) / 1000));
-  std::printf("  whole run          %8.1f ms\n", median(total));
+  std::printf("  whole run          %8.1f ms  (%.0f MiB/s)\n", median(total), mib / (median(total) / 1000));
+  std::printf("  peak RSS           %8.1f MiB (%.1f MiB above the idle process, %.3f x the archive)\n", peak_mib(),
+              peak_mib() - idle, peak_mib() / mib);
   return 0;
 }
