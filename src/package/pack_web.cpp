@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "crypto/bytes.h"
+#include "crypto/digest_worker.h"
 #include "crypto/digests.h"
 #include "package/archive/archive_writer.h"
 #include "package/archive_stream.h"
@@ -264,22 +265,26 @@ std::expected<void, std::string> write_scrambled_package(const std::filesystem::
 
   run_between_passes_hook();
   const std::uint64_t total = plan.length();
-  crypto::Sha256Stream digest;
+  // The digest is taken on a thread of its own while this one reads the files and writes: the
+  // write into fresh file pages is the slowest step, and the digest no longer adds to it.
+  crypto::Sha256 archive_digest{};
   {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    platform::IoBuffer buffer(kPiece);
+    constexpr std::uint64_t kThreadFrom = std::uint64_t{4} << 20;  // shorter archives: no thread
+    auto digest = crypto::Sha256Worker::start(4, kPiece, total >= kThreadFrom);
+    if (!digest) return std::unexpected(write_failed(std::string(kOutOfMemory)));
     ArchiveBytes bytes(plan, texts);
     for (std::uint64_t done = 0; done < total;) {
-      auto got = bytes(buffer.span());
+      const std::span<std::uint8_t> buffer = (*digest)->next();
+      auto got = bytes(buffer);
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
-      const crypto::ByteView piece(buffer.data(), *got);
-      digest.update(piece);
-      if (auto r = file->append(piece); !r) return std::unexpected(write_failed(r.error()));
+      (*digest)->hand_over(*got);
+      if (auto r = file->append(buffer.first(*got)); !r) return std::unexpected(write_failed(r.error()));
       done += *got;
     }
+    archive_digest = (*digest)->finish();
   }
-  const auto archive_digest = digest.finish();
 
   // Parts of 1 MiB, a multiple of the scrambler's 32 bytes, each read back, scrambled and
   // written over itself on several threads, its CRC-32 kept to be joined in order.
