@@ -2,14 +2,12 @@
 // with 9 subfolders of 110 files, every tenth an executable). Prints the median, fastest and
 // slowest of the runs with a warm cache; the tree is removed afterwards.
 //   app_dir_scan_bench [runs]      (default 11)
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +31,10 @@ int main(int argc, char** argv) {
         const bool exe = c % 10 == 0;
         expected_exe += exe ? 1 : 0;
         const std::string name = folder / fmt::format("file_{:03}.{}", c, exe ? "exe" : "dll");
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) {
+        if (!std::ofstream(name, std::ios::binary)) {
           std::perror(name.c_str());
           return 1;
         }
-        ::close(fd);
       }
     }
   }

@@ -3,10 +3,10 @@
 #include <functional>
 #include <string>
 
-#include "big_span.h"
 #include "crypto/attestation.h"
 #include "crypto/base64.h"
 #include "crypto/digests.h"
+#include "support/big_span.h"
 #include "support/test_attestation.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST(AttestationMessage, RefusesBadFormsInOrder) {
 }
 
 TEST(AttestationMessage, FieldLongerThan32BitsIsRefusedWithoutAppending) {
-  BigSpan big((std::size_t{1} << 32) + 1);
+  support::BigSpan big((std::size_t{1} << 32) + 1);
   ASSERT_TRUE(big.ok());
   crypto::Bytes message{1, 2};
   auto r = crypto::append_certificate_field(message, big.view());

@@ -1,8 +1,5 @@
 // The application folder listing on real trees in a temporary folder: names, extensions, sort
 // order, links (to folders, to files, to nowhere, back up the tree) and the failures.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "installer/app_dir_scan.h"
 #include "platform/folder_walk.h"
 #include "support/child_process.h"
+#include "support/deep_folder.h"
 #include "support/fifo.h"
 #include "support/temp_tree.h"
 
@@ -229,31 +227,14 @@ TEST(ScanAppDir, AListingThatBreaksOffFailsTheScan) {
 // answering part of the tree.
 TEST(ScanAppDir, TreeDeeperThanTheLongestPath) {
   support::TempTree scratch;
-  const std::string name(250, 'd');
-  int fd = ::open(scratch.root().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  for (int depth = 0; depth < 20; ++depth) {  // 20 * 251 bytes: past the 4,096 of PATH_MAX
-    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    ASSERT_GE(next, 0);
-    fd = next;
-  }
+  support::DeepFolderChain chain(scratch.root(), std::string(250, 'd'), 20);  // 20 * 251 bytes: past PATH_MAX's 4,096
+  ASSERT_TRUE(chain.made());
   const auto result = installer::scan_app_dir(scratch.root().string());
   EXPECT_FALSE(result.has_value());
   if (!result) {
     EXPECT_EQ(result.error(), "读取目录失败: File name too long");
   }
-
-  // Paths this long cannot be removed by name: climb back up through "..".
-  for (int depth = 0; depth < 20; ++depth) {
-    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
-    ::close(fd);
-    ASSERT_GE(parent, 0);
-    EXPECT_EQ(::unlinkat(parent, name.c_str(), AT_REMOVEDIR), 0);
-    fd = parent;
-  }
-  ::close(fd);
+  EXPECT_TRUE(chain.remove());
 }
 
 }  // namespace

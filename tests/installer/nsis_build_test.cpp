@@ -100,13 +100,6 @@ class NsisBuild : public ::testing::Test {
   }
 
   // The names in a folder, sorted.
-  static std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   // A compiler stand-in: a shell script with the template beside it. `$out` is the file the
   // script names as the compiler's output.
   fs::path fake_compiler(const std::string& body) const {
@@ -323,7 +316,7 @@ TEST_F(NsisBuild, CompilerFailuresAnswerWithBothOutputs) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), c.error);
     EXPECT_TRUE(build_folders().empty());
-    EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"web.zemo"});
+    EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"web.zemo"});
   }
 }
 
@@ -342,7 +335,7 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   EXPECT_TRUE(std::regex_match(support::read_text_file(args).value_or(""), called)) << support::read_text_file(args).value_or("");
   const std::regex script("\xEF\xBB\xBFOutFile \"" + (tree / "out").string() + "/\\.brisolet-[0-9a-f]{16}\\.tmp\"\n");
   EXPECT_TRUE(std::regex_match(support::read_text_file(copy).value_or(""), script)) << support::read_text_file(copy).value_or("");
-  EXPECT_EQ(names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
+  EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
   EXPECT_TRUE(build_folders().empty());
   EXPECT_EQ(result->installer_size_bytes, 0u);
   EXPECT_EQ(events.messages.back(), "progress 100|编译完成，安装包大小: 0.0 MB");
@@ -448,7 +441,7 @@ TEST_F(NsisBuild, StepFailuresInOrder) {
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().starts_with("下载 WebView2 安装程序失败: ")) << result.error();
   EXPECT_TRUE(build_folders().empty());
-  EXPECT_EQ(names_in(tree / "config/.brisolet-cache"), std::vector<std::string>{"MicrosoftEdgeWebView2RuntimeInstallerX64.exe"});
+  EXPECT_EQ(support::names_in(tree / "config/.brisolet-cache"), std::vector<std::string>{"MicrosoftEdgeWebView2RuntimeInstallerX64.exe"});
 }
 
 // Each build makes a new folder, so nothing another user prepares at a name that can be
@@ -464,7 +457,7 @@ TEST_F(NsisBuild, EntriesPreparedInTheTemporaryFolderAreNeverUsed) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(fs::is_empty(tree / "elsewhere"));
   EXPECT_TRUE(fs::is_empty(old_name.string() + "-0000000000000000"));
-  EXPECT_EQ(names_in(tree / "tmp"), (std::vector<std::string>{old_name.filename().string(),
+  EXPECT_EQ(support::names_in(tree / "tmp"), (std::vector<std::string>{old_name.filename().string(),
                                                                old_name.filename().string() + "-0000000000000000"}));
 }
 
@@ -490,7 +483,7 @@ TEST_F(NsisBuild, TwoBuildsAtOnceKeepTheirOwnFolders) {
   for (std::string line; std::getline(lines, line);) used.insert(line);
   EXPECT_EQ(used.size(), 2u);
   EXPECT_TRUE(build_folders().empty());
-  EXPECT_EQ(names_in(tree / "out"),
+  EXPECT_EQ(support::names_in(tree / "out"),
             (std::vector<std::string>{"Demo0-1.0.0-setup.exe", "Demo1-1.0.0-setup.exe", "web0.zemo", "web1.zemo"}));
 }
 
@@ -525,14 +518,14 @@ TEST_F(NsisBuild, AKilledCompileKeepsTheEarlierInstaller) {
     EXPECT_EQ(support::read_text_file(installer), "earlier");
     EXPECT_TRUE(build_folders().empty());
     if (c.script.empty()) fs::remove(target);
-    EXPECT_EQ(names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
+    EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
   }
 
   auto replaced = build_nsis_installer(events, request(), environment(fake_compiler("printf newer > \"$out\"")));
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   EXPECT_EQ(replaced->installer_size_bytes, 5u);
   EXPECT_EQ(support::read_text_file(installer), "newer");
-  EXPECT_EQ(names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
+  EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
 }
 
 // The page names a main program below a subfolder as the scan names it, with "\\".

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "support/fifo.h"
-#include "support/standin.h"
+#include "support/standin_fixture.h"
 #include "support/temp_tree.h"
 
 namespace installer {
@@ -64,27 +64,13 @@ TEST(WebView2, FeedVersionsInDescendingByteOrder) {
   EXPECT_EQ(builtin_webview2_versions().back(), "94.0.992.38");
 }
 
-class WebView2Service : public ::testing::Test {
+class WebView2Service : public support::StandinFixture<support::kWebView2Script> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = support::Standin::start("webview2.js");
-    ASSERT_TRUE(started.has_value()) << started.error();
-    standin = new support::Standin(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete standin;
-    standin = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(standin, nullptr);
-    ASSERT_TRUE(standin->reset().has_value());
-  }
-
   DownloadService service(std::chrono::milliseconds timeout = 30s) const {
-    return DownloadService{standin->base_url_https(), timeout};
+    return DownloadService{standin_->base_url_https(), timeout};
   }
   fs::path cache() const { return tree / "config/.brisolet-cache"; }
-  std::size_t downloads() const { return standin->log("/fwlink/p/").value().size(); }
+  std::size_t downloads() const { return standin_->log("/fwlink/p/").value().size(); }
   // The names in the cache folder, sorted; empty when it does not exist.
   std::vector<std::string> cache_names() const {
     std::vector<std::string> names;
@@ -105,11 +91,8 @@ class WebView2Service : public ::testing::Test {
     return out;
   }
 
-  static support::Standin* standin;
   support::TempTree tree;
 };
-
-support::Standin* WebView2Service::standin = nullptr;
 
 TEST_F(WebView2Service, DownloadsIntoTheCacheWithProgress) {
   struct Case {
@@ -127,14 +110,14 @@ TEST_F(WebView2Service, DownloadsIntoTheCacheWithProgress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     if (!c.scenario.empty()) {
-      ASSERT_TRUE(standin->scenario(c.scenario).has_value());
+      ASSERT_TRUE(standin_->scenario(c.scenario).has_value());
     }
     Recorder events;
     auto path = fetch_webview2_installer(c.mode, cache(), events, service());
     ASSERT_TRUE(path.has_value()) << path.error();
     EXPECT_EQ(*path, cache() / c.file);
     EXPECT_EQ(fs::file_size(*path), c.size);
-    const auto expected = standin->control("GET", std::string("/_control/file?name=") + c.file + "&size=" + std::to_string(c.size));
+    const auto expected = standin_->control("GET", std::string("/_control/file?name=") + c.file + "&size=" + std::to_string(c.size));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(sha256_of(*path), (*expected)["sha256"].get<std::string>());
     ASSERT_GE(events.messages.size(), 2u);
@@ -186,7 +169,7 @@ TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
     SCOPED_TRACE(c.name);
     fs::remove(target);
     c.prepare(tree);
-    ASSERT_TRUE(standin->reset().has_value());
+    ASSERT_TRUE(standin_->reset().has_value());
     auto fetched = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
     ASSERT_TRUE(fetched.has_value()) << fetched.error();
     EXPECT_EQ(downloads(), 1u);
@@ -217,8 +200,8 @@ TEST_F(WebView2Service, FailuresLeaveNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(standin->reset().has_value());
-    ASSERT_TRUE(standin->scenario(c.scenario).has_value());
+    ASSERT_TRUE(standin_->reset().has_value());
+    ASSERT_TRUE(standin_->scenario(c.scenario).has_value());
     Recorder events;
     auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, service(700ms));
     ASSERT_FALSE(path.has_value());
@@ -241,7 +224,7 @@ TEST_F(WebView2Service, FailuresLeaveNoFile) {
 }
 
 TEST_F(WebView2Service, AReplyWithoutLengthSendsOnlyTheFirstLine) {
-  ASSERT_TRUE(standin->scenario(R"({"path":"/fwlink/p/","noLength":true})").has_value());
+  ASSERT_TRUE(standin_->scenario(R"({"path":"/fwlink/p/","noLength":true})").has_value());
   Recorder events;
   auto path = fetch_webview2_installer("offlineInstaller", cache(), events, service());
   ASSERT_TRUE(path.has_value()) << path.error();
@@ -265,11 +248,11 @@ TEST_F(WebView2Service, LocalFailures) {
 }
 
 TEST_F(WebView2Service, ReleaseFeed) {
-  const FeedService feed{standin->base_url_https(), 700ms};
+  const FeedService feed{standin_->base_url_https(), 700ms};
   auto versions = fetch_webview2_versions(feed);
   ASSERT_TRUE(versions.has_value()) << versions.error();
   EXPECT_EQ(*versions, (std::vector<std::string>{"99.0.1150.55", "148.0.3967.48", "143.0.3650.58", "143.0.3650.139"}));
-  auto log = standin->log("/api/products");
+  auto log = standin_->log("/api/products");
   ASSERT_TRUE(log.has_value());
   ASSERT_EQ(log->size(), 1u);
   EXPECT_EQ((*log)[0]["query"], nlohmann::json({{"view", "enterprise"}}));
@@ -288,8 +271,8 @@ TEST_F(WebView2Service, ReleaseFeed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(standin->reset().has_value());
-    ASSERT_TRUE(standin->scenario(c.scenario).has_value());
+    ASSERT_TRUE(standin_->reset().has_value());
+    ASSERT_TRUE(standin_->scenario(c.scenario).has_value());
     auto answer = fetch_webview2_versions(feed);
     if (c.error.empty()) {
       ASSERT_TRUE(answer.has_value()) << answer.error();

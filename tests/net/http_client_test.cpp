@@ -2,21 +2,13 @@
 // refuses to send, how send failures differ from body failures, and TLS verification.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <thread>
-
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "net/http_client.h"
 #include "support/loopback.h"
-#include "support/standin.h"
+#include "support/standin_fixture.h"
 
 namespace {
 
@@ -29,37 +21,14 @@ net::Request get(std::string url, std::vector<net::Header> headers = {}) {
   return request;
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public support::StandinFixture<support::kStoreScript> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = support::Standin::start("store.js");
-    ASSERT_TRUE(started) << started.error();
-    standin_ = new support::Standin(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete standin_;
-    standin_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(standin_, nullptr);
-    ASSERT_TRUE(standin_->reset());
-  }
-  static void steer(const std::string& json) { ASSERT_TRUE(standin_->scenario(json)); }
-  static nlohmann::json log(const std::string& path = {}) {
-    auto entries = standin_->log(path);
-    EXPECT_TRUE(entries) << entries.error();
-    return entries ? *entries : nlohmann::json::array();
-  }
-  static std::string http() { return standin_->base_url_http(); }
-
   net::HttpClient client_{net::ClientSettings{.request_timeout = 10s, .connect_timeout = 5s}};
-  static support::Standin* standin_;
 };
-support::Standin* HttpClientTest::standin_ = nullptr;
 
 TEST_F(HttpClientTest, SendsAcceptAnyAndNoUserAgentAndKeepsTheHeadersGiven) {
   net::Request request = get(http() + "/api/oauth/token",
-                             {{"Content-Type", "application/json", false}, {"Authorization", "Bearer  a  b", true}});
+                             {{"Content-Type", "application/json"}, {"Authorization", "Bearer  a  b"}});
   request.method = "POST";
   request.body = R"({"grant_type":"x"})";
   auto response = client_.send(request);
@@ -88,7 +57,7 @@ TEST_F(HttpClientTest, RefusesHeaderValuesWithControlCharactersBeforeSending) {
   const std::string values[] = {"Bearer a\r\nX-Injected: 1", "Bearer a\nb", "Bearer \t", std::string("Bearer a\0b", 10),
                                 "Bearer \x7f"};
   for (const auto& value : values) {
-    auto response = client_.send(get(http() + "/api/users/me", {{"Authorization", value, true}}));
+    auto response = client_.send(get(http() + "/api/users/me", {{"Authorization", value}}));
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error(), "header Authorization holds a control character; the request was not sent");
   }
@@ -140,52 +109,16 @@ TEST_F(HttpClientTest, ATruncatedBodyIsABodyFailureWithTheStatusKept) {
   }
 }
 
-// Answers one connection on a loopback port with a 200 reply of `size` bytes, then closes.
-class OneReplyServer {
- public:
-  explicit OneReplyServer(std::size_t size) {
-    const auto listener = support::listen_on_loopback(1);
-    listener_ = listener.fd;
-    port_ = listener.port;
-    thread_ = std::thread([this, size] {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      char request[4096];
-      (void)::recv(connection, request, sizeof request, 0);
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-      (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
-      const std::string block(64 * 1024, 'a');
-      for (std::size_t sent = 0; sent < size;) {
-        const std::size_t n = std::min(block.size(), size - sent);
-        const ssize_t w = ::send(connection, block.data(), n, MSG_NOSIGNAL);
-        if (w <= 0) break;
-        sent += static_cast<std::size_t>(w);
-      }
-      ::close(connection);
-    });
-  }
-  ~OneReplyServer() {
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(HttpClientTest, ABodyAboveTheCapIsUnreadable) {
   {
-    OneReplyServer server(net::kMaxBodyBytes + 1);
+    support::OneReplyServer server(net::kMaxBodyBytes + 1);
     auto over = client_.send(get(server.url()));
     ASSERT_TRUE(over) << over.error();
     EXPECT_EQ(over->status, 200);
     ASSERT_FALSE(over->body);
     EXPECT_EQ(over->body.error(), "reply body is larger than 16 MiB");
   }
-  OneReplyServer server(net::kMaxBodyBytes);
+  support::OneReplyServer server(net::kMaxBodyBytes);
   auto exact = client_.send(get(server.url()));
   ASSERT_TRUE(exact) << exact.error();
   ASSERT_TRUE(exact->body) << exact->body.error();

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "support/standin_fixture.h"
 
 namespace {
 
@@ -36,34 +37,18 @@ Fetched fetch(const std::string& url, const std::string& ca_file) {
   return out;
 }
 
-class StandinTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto started = support::Standin::start("store.js");
-    ASSERT_TRUE(started) << started.error();
-    store_.emplace(std::move(*started));
-  }
-  static void TearDownTestSuite() { store_.reset(); }
-  void SetUp() override {
-    ASSERT_TRUE(store_);
-    const auto reset = store_->reset();
-    ASSERT_TRUE(reset) << reset.error();
-  }
-  static std::optional<support::Standin> store_;
-};
-
-std::optional<support::Standin> StandinTest::store_;
+class StandinTest : public support::StandinFixture<support::kStoreScript> {};
 
 TEST_F(StandinTest, ScenarioSteersTheNextRequestAndTheLogRecordsIt) {
-  ASSERT_TRUE(store_->scenario(R"({"path":"/api/users/me","status":503,"body":"down"})"));
-  const auto steered = fetch(store_->base_url_http() + "/api/users/me", store_->ca_file());
+  ASSERT_TRUE(standin_->scenario(R"({"path":"/api/users/me","status":503,"body":"down"})"));
+  const auto steered = fetch(standin_->base_url_http() + "/api/users/me", standin_->ca_file());
   ASSERT_EQ(steered.code, CURLE_OK);
   EXPECT_EQ(steered.status, 503);
   EXPECT_EQ(steered.body, "down");
   // Once only: the next request gets the stand-in's own answer (no token: 401).
-  EXPECT_EQ(fetch(store_->base_url_http() + "/api/users/me", store_->ca_file()).status, 401);
+  EXPECT_EQ(fetch(standin_->base_url_http() + "/api/users/me", standin_->ca_file()).status, 401);
 
-  const auto log = store_->log("/api/users/me");
+  const auto log = standin_->log("/api/users/me");
   ASSERT_TRUE(log) << log.error();
   ASSERT_EQ(log->size(), 2U);
   EXPECT_EQ((*log)[0]["method"], "GET");
@@ -78,21 +63,21 @@ TEST_F(StandinTest, HttpsOriginsAsAClientTrustingTheTestCaSeesThem) {
     CURLcode expected;
   };
   const Row rows[] = {
-      {"issued by the test CA for 127.0.0.1", store_->base_url_https(), CURLE_OK},
-      {"self-signed", store_->base_url_https_self_signed(), CURLE_PEER_FAILED_VERIFICATION},
-      {"issued for another name", store_->base_url_https_wrong_name(), CURLE_PEER_FAILED_VERIFICATION},
+      {"issued by the test CA for 127.0.0.1", standin_->base_url_https(), CURLE_OK},
+      {"self-signed", standin_->base_url_https_self_signed(), CURLE_PEER_FAILED_VERIFICATION},
+      {"issued for another name", standin_->base_url_https_wrong_name(), CURLE_PEER_FAILED_VERIFICATION},
   };
   for (const auto& row : rows) {
-    const auto got = fetch(row.url + "/api/users/me", store_->ca_file());
+    const auto got = fetch(row.url + "/api/users/me", standin_->ca_file());
     EXPECT_EQ(got.code, row.expected) << row.name << ": " << curl_easy_strerror(got.code);
   }
 }
 
 TEST_F(StandinTest, ResetForgetsSteeringAndLog) {
-  ASSERT_TRUE(store_->scenario(R"({"path":"/api/users/me","status":500,"times":"always"})"));
-  ASSERT_TRUE(store_->reset());
-  EXPECT_EQ(fetch(store_->base_url_http() + "/api/users/me", store_->ca_file()).status, 401);
-  const auto log = store_->log();
+  ASSERT_TRUE(standin_->scenario(R"({"path":"/api/users/me","status":500,"times":"always"})"));
+  ASSERT_TRUE(standin_->reset());
+  EXPECT_EQ(fetch(standin_->base_url_http() + "/api/users/me", standin_->ca_file()).status, 401);
+  const auto log = standin_->log();
   ASSERT_TRUE(log);
   EXPECT_EQ(log->size(), 1U);
 }

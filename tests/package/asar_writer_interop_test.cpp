@@ -3,10 +3,9 @@
 // and bytes we packed.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -81,11 +80,13 @@ TEST(AsarWriterInterop, ListAndExtractGiveOurNamesAndBytes) {
     EXPECT_EQ(support::read_text_file(out / name), data) << name;
   }
   // The tool marks files flagged "executable" as such when it extracts them.
-  struct stat st {};
-  ASSERT_EQ(::stat((out / "bin/native.dll").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
-  ASSERT_EQ(::stat((out / "js/app.js").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & S_IXUSR, 0u);
+  const auto owner_may_run = [](const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+  };
+  ASSERT_TRUE(fs::is_regular_file(out / "bin/native.dll"));
+  EXPECT_TRUE(owner_may_run(out / "bin/native.dll"));
+  ASSERT_TRUE(fs::is_regular_file(out / "js/app.js"));
+  EXPECT_FALSE(owner_may_run(out / "js/app.js"));
 }
 
 }  // namespace

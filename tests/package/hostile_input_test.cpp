@@ -42,13 +42,6 @@ std::string inspect_answer(const fs::path& p) {
   return r ? std::string("ok") : r.error();
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A named pipe without a writer used to block the open forever, and /dev/zero was read until
 // memory ran out; both are now answered at once.
 TEST(HostileInput, PathsThatAreNotRegularFilesAreAnsweredAtOnce) {
@@ -189,7 +182,7 @@ TEST(HostileInput, AKilledPackLeavesTheEarlierPackageAndNoStrayFile) {
   });
   EXPECT_EQ(run.signal, SIGKILL) << run.output;
   EXPECT_EQ(support::read_text_file(target), "earlier");
-  EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
+  EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
 }
 
 }  // namespace

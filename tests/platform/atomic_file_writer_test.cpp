@@ -6,22 +6,12 @@
 
 #include "platform/file_write.h"
 #include "support/temp_tree.h"
+#include "support/text_bytes.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Appends, a positioned write over the front and a read back, in both ways of making the file;
 // until the commit nothing shows under the target's name and the earlier file stays.
@@ -34,9 +24,9 @@ TEST(AtomicFileWriter, WritesPiecesAndPutsTheFileInPlaceOnlyOnCommit) {
     auto writer = AtomicFileWriter::create(target);
     set_unnamed_files_unsupported_for_testing(false);
     ASSERT_TRUE(writer) << writer.error();
-    ASSERT_TRUE(writer->append(bytes_of("....-body")));
-    ASSERT_TRUE(writer->append(bytes_of("-end")));
-    ASSERT_TRUE(writer->write_at(0, bytes_of("head")));
+    ASSERT_TRUE(writer->append(support::bytes_of("....-body")));
+    ASSERT_TRUE(writer->append(support::bytes_of("-end")));
+    ASSERT_TRUE(writer->write_at(0, support::bytes_of("head")));
     EXPECT_EQ(writer->size(), 13u);
     std::string back(13, '\0');
     auto got = writer->read_at(0, {reinterpret_cast<std::uint8_t*>(back.data()), back.size()});
@@ -46,7 +36,7 @@ TEST(AtomicFileWriter, WritesPiecesAndPutsTheFileInPlaceOnlyOnCommit) {
     EXPECT_EQ(support::read_text_file(target), "earlier");
     ASSERT_TRUE(writer->commit());
     EXPECT_EQ(support::read_text_file(target), "head-body-end");
-    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+    EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
   }
 }
 
@@ -59,11 +49,11 @@ TEST(AtomicFileWriter, AWriterDroppedBeforeCommitLeavesNothingAndTheEarlierFile)
     {
       auto writer = AtomicFileWriter::create(target);
       ASSERT_TRUE(writer);
-      ASSERT_TRUE(writer->append(bytes_of("half a package")));
+      ASSERT_TRUE(writer->append(support::bytes_of("half a package")));
     }
     set_unnamed_files_unsupported_for_testing(false);
     EXPECT_EQ(support::read_text_file(target), "earlier");
-    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+    EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
   }
 }
 
@@ -79,10 +69,10 @@ TEST(AtomicFileWriter, FailuresGiveTheSystemsText) {
   tree.mkdir("folder");
   auto over_folder = AtomicFileWriter::create(tree / "folder");
   ASSERT_TRUE(over_folder);
-  ASSERT_TRUE(over_folder->append(bytes_of("x")));
+  ASSERT_TRUE(over_folder->append(support::bytes_of("x")));
   auto committed = over_folder->commit();
   ASSERT_FALSE(committed);
-  EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"folder"});
 }
 
 }  // namespace

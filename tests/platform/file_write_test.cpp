@@ -9,22 +9,12 @@
 
 #include "support/child_process.h"
 #include "support/temp_tree.h"
+#include "support/text_bytes.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Both ways of writing replace an earlier file and leave nothing else in the folder.
 TEST(WriteFileAtomically, ReplacesTheTargetWithUnnamedAndNamedTemporaryFiles) {
@@ -32,11 +22,11 @@ TEST(WriteFileAtomically, ReplacesTheTargetWithUnnamedAndNamedTemporaryFiles) {
     support::TempTree tree;
     set_unnamed_files_unsupported_for_testing(!unnamed);
     const fs::path target = tree / "out.zemo";
-    ASSERT_TRUE(write_file_atomically(target, bytes_of("first")));
-    ASSERT_TRUE(write_file_atomically(target, bytes_of("second")));
+    ASSERT_TRUE(write_file_atomically(target, support::bytes_of("first")));
+    ASSERT_TRUE(write_file_atomically(target, support::bytes_of("second")));
     set_unnamed_files_unsupported_for_testing(false);
     EXPECT_EQ(support::read_text_file(target), "second") << unnamed;
-    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"out.zemo"}) << unnamed;
+    EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"}) << unnamed;
   }
 }
 
@@ -45,28 +35,28 @@ TEST(WriteFileAtomically, ReplacesTheTargetWithUnnamedAndNamedTemporaryFiles) {
 TEST(WriteFileAtomically, AKilledWriteLeavesTheEarlierFileAndNoStrayFile) {
   support::TempTree tree;
   const fs::path target = tree / "out.zemo";
-  ASSERT_TRUE(write_file_atomically(target, bytes_of("earlier")));
+  ASSERT_TRUE(write_file_atomically(target, support::bytes_of("earlier")));
   const support::ChildRun run = support::run_in_child([&] {
     set_write_progress_hook_for_testing([](std::size_t) { std::raise(SIGKILL); });
-    (void)write_file_atomically(target, bytes_of(std::string(1 << 20, 'n')));
+    (void)write_file_atomically(target, support::bytes_of(std::string(1 << 20, 'n')));
     return std::string("not killed");
   });
   EXPECT_FALSE(run.exited);
   EXPECT_EQ(run.signal, SIGKILL);
   EXPECT_EQ(support::read_text_file(target), "earlier");
-  EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+  EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
 }
 
 TEST(WriteFileAtomically, FailuresKeepTheEarlierFileAndGiveTheSystemsText) {
   support::TempTree tree;
   tree.mkdir("folder");
-  EXPECT_EQ(write_file_atomically(tree / "missing" / "out.zemo", bytes_of("x")).error(), "No such file or directory");
-  EXPECT_EQ(write_file_atomically(tree / "folder", bytes_of("x")).error(), "Is a directory");
-  EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"folder"});
+  EXPECT_EQ(write_file_atomically(tree / "missing" / "out.zemo", support::bytes_of("x")).error(), "No such file or directory");
+  EXPECT_EQ(write_file_atomically(tree / "folder", support::bytes_of("x")).error(), "Is a directory");
+  EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"folder"});
   // A link at the target is replaced, not written through.
   tree.write("real", "real");
   tree.link("link", "real");
-  ASSERT_TRUE(write_file_atomically(tree / "link", bytes_of("new")));
+  ASSERT_TRUE(write_file_atomically(tree / "link", support::bytes_of("new")));
   EXPECT_EQ(support::read_text_file(tree / "real"), "real");
   EXPECT_FALSE(fs::is_symlink(tree / "link"));
   EXPECT_EQ(support::read_text_file(tree / "link"), "new");

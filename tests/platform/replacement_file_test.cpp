@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "support/temp_tree.h"
+#include "support/text_bytes.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(ReplacementFile, TakesTheTargetsPlaceOnlyWhenCommitted) {
   support::TempTree tree;
@@ -32,19 +22,19 @@ TEST(ReplacementFile, TakesTheTargetsPlaceOnlyWhenCommitted) {
     ASSERT_TRUE(file.has_value()) << file.error();
     EXPECT_EQ(file->path().parent_path(), target.parent_path());
     EXPECT_TRUE(file->path().filename().string().starts_with(".brisolet-"));
-    ASSERT_TRUE(file->write(bytes_of("half")).has_value());
+    ASSERT_TRUE(file->write(support::bytes_of("half")).has_value());
     EXPECT_EQ(support::read_text_file(target), "earlier");
   }  // dropped without a commit
-  EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.exe"});
   EXPECT_EQ(support::read_text_file(target), "earlier");
 
   auto file = ReplacementFile::create(target);
   ASSERT_TRUE(file.has_value()) << file.error();
-  ASSERT_TRUE(file->write(bytes_of("new ")).has_value());
-  ASSERT_TRUE(file->write(bytes_of("content")).has_value());
+  ASSERT_TRUE(file->write(support::bytes_of("new ")).has_value());
+  ASSERT_TRUE(file->write(support::bytes_of("content")).has_value());
   ASSERT_TRUE(file->commit().has_value());
   EXPECT_EQ(support::read_text_file(target), "new content");
-  EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.exe"});
 }
 
 TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
@@ -70,7 +60,7 @@ TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
   tree.write(written->path().lexically_relative(tree.root()).string(), "compiled");
   ASSERT_TRUE(written->commit().has_value());
   EXPECT_EQ(support::read_text_file(target), "compiled");
-  EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"app.exe"});
+  EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.exe"});
 }
 
 TEST(ReplacementFile, ReplacesALinkAndRefusesAFolder) {
@@ -79,7 +69,7 @@ TEST(ReplacementFile, ReplacesALinkAndRefusesAFolder) {
   const fs::path target = tree.link("out/app.exe", outside);
   auto file = ReplacementFile::create(target);
   ASSERT_TRUE(file.has_value()) << file.error();
-  ASSERT_TRUE(file->write(bytes_of("ours")).has_value());
+  ASSERT_TRUE(file->write(support::bytes_of("ours")).has_value());
   ASSERT_TRUE(file->commit().has_value());
   EXPECT_FALSE(fs::is_symlink(target));
   EXPECT_EQ(support::read_text_file(target), "ours");

@@ -11,8 +11,8 @@
 #include "crypto/digests.h"
 #include "package/pack_web.h"
 #include "shell/command_call_test.h"
-#include "store/store_standin_test.h"
 #include "support/node_tools.h"
+#include "support/standin_fixture.h"
 #include "support/temp_tree.h"
 #include "zemo_v2/container.h"
 
@@ -29,10 +29,10 @@ std::string read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-class SigningCommands : public store_test::StandinTest {
+class SigningCommands : public support::StoreStandinTest {
  protected:
   void SetUp() override {
-    StandinTest::SetUp();
+    StoreStandinTest::SetUp();
     tree_.write("web/index.html", "<h1>hi</h1>");
     tree_.write("web/js/app.js", "console.log(1)");
     tree_.write("web/assets/logo.bin", std::string(70000, '\x01'));

@@ -18,9 +18,10 @@
 #include "shell/fake_host_test.h"
 #include "shell/minisign.h"
 #include "shell/update_archive.h"
-#include "store/store_standin_test.h"
 #include "support/shell_command.h"
+#include "support/standin_fixture.h"
 #include "support/temp_tree.h"
+#include "support/text_bytes.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST_F(Minisign, Vectors) {
   EXPECT_FALSE(shell::verify_minisign(key("a"), crypto::encode_base64(crypto::as_bytes("untrusted comment: x\n")), data()));
 }
 
-class UpdateCheck : public store_test::StandinTest {
+class UpdateCheck : public support::StoreStandinTest {
  protected:
   shell::UpdaterSettings settings() const {
     return {{https() + "/api/app/update/{{target}}/{{arch}}/{{current_version}}"}, ""};
@@ -361,20 +362,16 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
   return out;
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
   support::TempTree tree;
   const std::string exe = "MZ\x90\x00 installer";
-  auto written = shell::prepare_windows_installer(bytes_of(exe), tree.mkdir("exe"));
+  auto written = shell::prepare_windows_installer(support::bytes_of(exe), tree.mkdir("exe"));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->filename(), "brisolet-update.exe");
   EXPECT_EQ(slurp(*written), exe);
 
   const std::string zip = stored_zip({{"readme.txt", "r"}, {"bin/", ""}, {"bin\\Setup.EXE", "MZ setup"}, {"other.exe", "MZ"}});
-  auto unpacked = shell::prepare_windows_installer(bytes_of(zip), tree.mkdir("zip"));
+  auto unpacked = shell::prepare_windows_installer(support::bytes_of(zip), tree.mkdir("zip"));
   ASSERT_TRUE(unpacked) << unpacked.error();
   EXPECT_EQ(*unpacked, tree / "zip/bin/Setup.EXE");
   EXPECT_EQ(slurp(*unpacked), "MZ setup");
@@ -385,7 +382,7 @@ TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
   int status = 0;
   support::run_shell("cd " + support::shell_quote((tree / "src").string()) + " && 7zz a -tzip -mx=9 ../deflated.zip app >/dev/null", &status);
   ASSERT_EQ(status, 0);
-  auto inflated = shell::prepare_windows_installer(bytes_of(slurp(tree / "deflated.zip")), tree.mkdir("deflated"));
+  auto inflated = shell::prepare_windows_installer(support::bytes_of(slurp(tree / "deflated.zip")), tree.mkdir("deflated"));
   ASSERT_TRUE(inflated) << inflated.error();
   EXPECT_EQ(slurp(*inflated), std::string(5000, 'x') + "MZ");
 
@@ -403,7 +400,7 @@ TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
       {stored_zip({{"a.exe", "MZ"}}).substr(0, 30), "the update archive is damaged: no end of the central directory"},
   };
   for (const Bad& row : bad) {
-    auto result = shell::prepare_windows_installer(bytes_of(row.bytes), tree.mkdir("bad/inner"));
+    auto result = shell::prepare_windows_installer(support::bytes_of(row.bytes), tree.mkdir("bad/inner"));
     ASSERT_FALSE(result) << row.error;
     EXPECT_EQ(result.error(), row.error);
   }

@@ -6,13 +6,12 @@
 
 #include "store/certificate_selection.h"
 #include "store/certificates.h"
-#include "store_standin_test.h"
+#include "support/standin_fixture.h"
 
 namespace {
 
-using store_test::StandinTest;
 
-class Certificates : public StandinTest {};
+class Certificates : public support::StoreStandinTest {};
 
 struct ListedCase {
   const char* id;

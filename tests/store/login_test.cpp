@@ -9,11 +9,10 @@
 #include "crypto/digests.h"
 #include "net/http_client.h"
 #include "store/oauth.h"
-#include "store_standin_test.h"
+#include "support/standin_fixture.h"
 
 namespace {
 
-using store_test::StandinTest;
 
 struct AuthorizeCase {
   const char* name;
@@ -70,7 +69,7 @@ TEST(AuthorizeUrl, AppendsTheSevenParametersAsABrowserWould) {
   ::unsetenv("BRISOLET_API_URL");
 }
 
-class Login : public StandinTest {
+class Login : public support::StoreStandinTest {
  protected:
   struct ReplyCase {
     const char* name;

@@ -2,27 +2,21 @@
 // 30 s. Each waits out the whole limit, which is why they live in the slow suite.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "store/certificates.h"
 #include "store/oauth.h"
 #include "store/signing_exchange.h"
-#include "store_standin_test.h"
 #include "support/loopback.h"
+#include "support/standin_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using store_test::StandinTest;
 
-class Timeouts : public StandinTest {};
+class Timeouts : public support::StoreStandinTest {};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -45,34 +39,8 @@ TEST_F(Timeouts, ABodyThatStopsAfterTheHeadersCountsAsAnEmptyObject) {
   EXPECT_EQ(reply.error(), "换取 token 失败：响应缺少 token 字段");
 }
 
-// A loopback listener whose accept queue is full, so that new connections are never completed.
-class FullBacklog {
- public:
-  FullBacklog() {
-    const auto listener = support::listen_on_loopback(0);
-    listener_ = listener.fd;
-    port_ = listener.port;
-    for (int i = 0; i < 4; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address);
-      fillers_.push_back(fd);
-    }
-    ::usleep(200 * 1000);
-  }
-  ~FullBacklog() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listener_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int listener_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 TEST_F(Timeouts, LoginCallsGiveUpConnectingAfterFiveSeconds) {
-  FullBacklog backlog;
+  support::FullBacklog backlog;
   ::setenv("BRISOLET_API_URL", backlog.url().c_str(), 1);
   const auto start = Clock::now();
   auto reply = store::oauth_refresh_token("r");

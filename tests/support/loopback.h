@@ -1,30 +1,45 @@
 #pragma once
-// Plain loopback sockets for tests that play a misbehaving peer themselves.
+// Loopback peers for tests that need a server misbehaving in ways the stand-ins do not: they
+// listen on 127.0.0.1 only, at a port the system picks.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace support {
 
-struct LoopbackListener {
-  int fd = -1;              // the listening socket; the caller closes it
-  sockaddr_in address{};    // 127.0.0.1 and the port the system picked
-  int port = 0;
+// Answers one connection with "200 OK", a Content-Length of `size` and `size` bytes of "a", then
+// closes it. The destructor waits for that connection.
+class OneReplyServer {
+ public:
+  explicit OneReplyServer(std::size_t size);
+  ~OneReplyServer();
+  OneReplyServer(const OneReplyServer&) = delete;
+  OneReplyServer& operator=(const OneReplyServer&) = delete;
+  // "http://127.0.0.1:PORT/".
+  std::string url() const;
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
 };
 
-// A TCP socket listening on 127.0.0.1 at a port the system picks, with the given accept backlog.
-inline LoopbackListener listen_on_loopback(int backlog) {
-  LoopbackListener l;
-  l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  l.address.sin_family = AF_INET;
-  l.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(l.fd, reinterpret_cast<sockaddr*>(&l.address), sizeof l.address);
-  ::listen(l.fd, backlog);
-  socklen_t length = sizeof l.address;
-  ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&l.address), &length);
-  l.port = ntohs(l.address.sin_port);
-  return l;
-}
+// A listener whose accept queue is full, so that a new connection is never completed.
+class FullBacklog {
+ public:
+  FullBacklog();
+  ~FullBacklog();
+  FullBacklog(const FullBacklog&) = delete;
+  FullBacklog& operator=(const FullBacklog&) = delete;
+  // "http://127.0.0.1:PORT" (no trailing "/").
+  std::string url() const;
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 
 }  // namespace support

@@ -1,5 +1,6 @@
 #include "support/temp_tree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,13 @@ std::filesystem::path TempTree::link(std::string_view relative, const std::files
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::create_symlink(target, path);
   return path;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {

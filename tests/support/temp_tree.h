@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -34,6 +35,10 @@ class TempTree {
 
 // The whole content of a file, or nullopt when it cannot be read.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// The names of the entries of `folder` (not below it), sorted bytewise; throws when the folder
+// cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Runs `body` in a child process with the identity of the unprivileged user "nobody" when the
 // test runs as root (CI does), so that permission bits take effect; otherwise runs it as is, also

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../crypto/big_span.h"
+#include "support/big_span.h"
 #include "crypto/base64.h"
 #include "crypto/digests.h"
 #include "crypto/payload_cipher.h"
@@ -246,7 +246,7 @@ TEST(ContainerWriter, FreshNonceEveryTime) {
 
 TEST(ContainerWriter, RefusesAPayloadTheLengthFieldCannotHold) {
   // archive length + 16 must fit 32 bits; the length is refused before any byte is read.
-  BigSpan big(std::size_t{0xffffffffu} - 15);
+  support::BigSpan big(std::size_t{0xffffffffu} - 15);
   ASSERT_TRUE(big.ok());
   const auto manifest = support::make_manifest(archive_bytes());
   const auto signature = support::sign_manifest(manifest, support::TestCertificate{}.seed);
@@ -499,7 +499,7 @@ TEST(SignedMessage, FailuresInOrder) {
 }
 
 TEST(SignedMessage, FieldLongerThan32Bits) {
-  BigSpan big((std::size_t{1} << 32) + 1);
+  support::BigSpan big((std::size_t{1} << 32) + 1);
   ASSERT_TRUE(big.ok());
   Bytes message{7};
   auto r = zemo_v2::append_signature_field(message, big.view());

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+namespace support {
+
 class BigSpan {
  public:
   explicit BigSpan(std::size_t size) : size_(size) {
@@ -26,3 +28,5 @@ class BigSpan {
   std::size_t size_;
   const std::uint8_t* data_ = nullptr;
 };
+
+}  // namespace support
