@@ -13,4 +13,7 @@ namespace platform {
 // source.
 std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out);
 
+// 16 lowercase hex digits of 8 random bytes: the unique part of temporary names.
+std::expected<std::string, std::string> random_name_tag();
+
 }  // namespace platform

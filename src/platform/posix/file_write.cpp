@@ -1,7 +1,6 @@
 #include "platform/file_write.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -43,27 +42,11 @@ struct TempFile {
   }
 };
 
-std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const std::size_t piece = std::min(kPiece, bytes.size() - written);
-    const ssize_t n = ::write(fd, bytes.data() + written, piece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return std::unexpected(EIO);
-    written += static_cast<std::size_t>(n);
-    if (const auto& hook = progress_hook(); hook) hook(written);
-  }
-  return {};
-}
-
 // A new name ".brisolet-{16 hex digits}.tmp" in `folder`.
 std::expected<std::filesystem::path, int> temp_name(const std::filesystem::path& folder) {
-  std::array<std::uint8_t, 8> tag{};
-  if (!random_bytes(tag)) return std::unexpected(EIO);
-  return folder / fmt::format(".brisolet-{:02x}.tmp", fmt::join(tag, ""));
+  auto tag = random_name_tag();
+  if (!tag) return std::unexpected(EIO);
+  return folder / fmt::format(".brisolet-{}.tmp", *tag);
 }
 
 // Creates the named temporary file exclusively: two runs writing into one folder never share one.
@@ -120,45 +103,6 @@ void flush_folder(const std::filesystem::path& folder) {
   }
 }
 
-std::expected<void, int> write_through_named(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                             std::span<const std::uint8_t> bytes) {
-  TempFile temp;
-  if (auto opened = open_named(folder, temp); !opened) return opened;
-  if (auto written = write_all(temp.fd, bytes); !written) return written;
-  if (::fsync(temp.fd) != 0) return std::unexpected(errno);
-  if (::close(std::exchange(temp.fd, -1)) != 0) return std::unexpected(errno);
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  temp.keep = true;
-  return {};
-}
-
-// Fails with an error number, or with 0 when the folder's file system has no unnamed files.
-std::expected<void, int> write_through_unnamed(const std::filesystem::path& folder, const std::filesystem::path& target,
-                                               std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-  TempFile temp;
-  temp.fd = unnamed_unsupported() ? -1 : ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (temp.fd < 0) {
-    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-    if (unnamed_unsupported() || errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) return std::unexpected(0);
-    return std::unexpected(errno);
-  }
-  if (auto written = write_all(temp.fd, bytes); !written) return written;
-  if (::fsync(temp.fd) != 0) return std::unexpected(errno);
-  auto named = name_unnamed(temp, folder, target);
-  if (!named) {
-    // Without /proc the unnamed file cannot be linked; the named way still works.
-    if (named.error() == ENOENT || named.error() == EPERM) return std::unexpected(0);
-    return std::unexpected(named.error());
-  }
-  if (::close(std::exchange(temp.fd, -1)) != 0) return std::unexpected(errno);
-  if (!*named) {
-    if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(errno);
-  }
-  temp.keep = true;
-  return {};
-}
-
 std::expected<void, int> pwrite_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -201,7 +145,7 @@ std::expected<void, int> copy_to_named(int from, std::uint64_t size, const std::
     auto got = pread_full(from, at, std::span(buffer).first(want));
     if (!got) return std::unexpected(got.error());
     if (*got != want) return std::unexpected(EIO);
-    if (auto w = write_all(temp.fd, std::span(buffer).first(want)); !w) return w;
+    if (auto w = pwrite_all(temp.fd, at, std::span(buffer).first(want)); !w) return w;
     at += want;
   }
   if (::fsync(temp.fd) != 0) return std::unexpected(errno);
@@ -315,15 +259,10 @@ void set_unnamed_files_unsupported_for_testing(bool unsupported) { unnamed_unsup
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path folder = target.parent_path();
-  const std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(system_error_text(EISDIR));
-
-  auto written = write_through_unnamed(folder, target, bytes);
-  if (!written && written.error() == 0) written = write_through_named(folder, target, bytes);
-  if (!written) return std::unexpected(system_error_text(written.error()));
-  flush_folder(folder);
-  return {};
+  auto writer = AtomicFileWriter::create(target);
+  if (!writer) return std::unexpected(writer.error());
+  if (auto written = writer->append(bytes); !written) return written;
+  return writer->commit();
 }
 
 }  // namespace platform

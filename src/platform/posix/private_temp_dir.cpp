@@ -1,8 +1,6 @@
 #include "platform/private_temp_dir.h"
 
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -44,9 +42,9 @@ std::expected<std::filesystem::path, std::string> make_unique_private_dir(const 
   std::filesystem::create_directories(parent, error);
   if (error) return std::unexpected(error.message());
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::array<std::uint8_t, 8> tag{};
-    if (auto drawn = random_bytes(tag); !drawn) return std::unexpected(drawn.error());
-    const auto path = parent / fmt::format("{}-{:02x}", prefix, fmt::join(tag, ""));
+    auto tag = random_name_tag();
+    if (!tag) return std::unexpected(tag.error());
+    const auto path = parent / fmt::format("{}-{}", prefix, *tag);
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     if (errno != EEXIST) return std::unexpected(system_error_text(errno));
   }

@@ -1,8 +1,12 @@
 #include "platform/random_bytes.h"
 
+#include <array>
 #include <cerrno>
 
 #include <sys/random.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/system_error.h"
 
@@ -19,6 +23,12 @@ std::expected<void, std::string> random_bytes(std::span<std::uint8_t> out) {
     filled += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::expected<std::string, std::string> random_name_tag() {
+  std::array<std::uint8_t, 8> tag{};
+  if (auto drawn = random_bytes(tag); !drawn) return std::unexpected(drawn.error());
+  return fmt::format("{:02x}", fmt::join(tag, ""));
 }
 
 }  // namespace platform

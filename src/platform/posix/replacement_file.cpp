@@ -1,6 +1,5 @@
 #include "platform/replacement_file.h"
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -9,7 +8,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
@@ -19,12 +17,6 @@ namespace platform {
 namespace {
 
 std::string system_text(int code) { return system_error_text(code); }
-
-std::expected<std::string, std::string> random_tag() {
-  std::array<std::uint8_t, 8> tag{};
-  if (auto drawn = random_bytes(tag); !drawn) return std::unexpected(drawn.error());
-  return fmt::format("{:02x}", fmt::join(tag, ""));
-}
 
 // A folder at the target cannot be replaced by a file; refusing it up front spares writing a
 // whole file that the rename would then refuse.
@@ -46,7 +38,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::f
   if (auto checked = check_target(target); !checked) return std::unexpected(system_text(checked.error()));
   // Random names, created exclusively: two writers into one folder never share a file.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tag = random_tag();
+    auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
     auto candidate = temp_name(target, *tag);
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -59,7 +51,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::f
 std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::filesystem::path& target) {
   if (auto checked = check_target(target); !checked) return std::unexpected(system_text(checked.error()));
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tag = random_tag();
+    auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
     auto candidate = temp_name(target, *tag);
     struct stat info {};
