@@ -17,6 +17,9 @@ inline ByteView as_bytes(std::string_view text) {
 }
 
 // Little-endian words, as every format here stores them. `at` must leave room for the word.
+inline std::uint16_t get_u16_le(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
 inline std::uint32_t get_u32_le(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;

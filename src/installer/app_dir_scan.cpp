@@ -8,6 +8,7 @@
 
 #include "platform/file_status.h"
 #include "platform/folder_walk.h"
+#include "text/ascii.h"
 #include "text/path_text.h"
 
 namespace installer {
@@ -19,15 +20,7 @@ using Failure = std::unexpected<std::string>;
 bool has_exe_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string_view extension = name.substr(dot + 1);
-  if (extension.size() != 3) return false;
-  constexpr std::string_view kExe = "exe";
-  for (std::size_t i = 0; i < 3; ++i) {
-    const char c = extension[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != kExe[i]) return false;
-  }
-  return true;
+  return text::equals_ascii_ignoring_case(name.substr(dot + 1), "exe");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/bytes.h"
 #include "platform/file_read.h"
 #include "platform/system_error.h"
 
@@ -34,17 +35,8 @@ class View {
   }
 
   // Little-endian fields; a field that does not fit reads as 0 (callers check `has` first).
-  std::uint16_t u16(std::uint64_t offset) const {
-    if (!has(offset, 2)) return 0;
-    const auto* p = bytes_.data() + offset;
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-  }
-  std::uint32_t u32(std::uint64_t offset) const {
-    if (!has(offset, 4)) return 0;
-    const auto* p = bytes_.data() + offset;
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  }
+  std::uint16_t u16(std::uint64_t offset) const { return has(offset, 2) ? crypto::get_u16_le(bytes_.data() + offset) : 0; }
+  std::uint32_t u32(std::uint64_t offset) const { return has(offset, 4) ? crypto::get_u32_le(bytes_.data() + offset) : 0; }
 
   // The bytes [offset, offset + length), clipped to the view.
   View sub(std::uint64_t offset, std::uint64_t length) const {

@@ -42,10 +42,7 @@ struct ClientSettings {
 
 struct Header {
   std::string name;
-  std::string value;
-  // A sensitive value (a bearer token) is never shown anywhere; nothing in this client prints
-  // header values at all, the flag records the caller's intent for future debug output.
-  bool sensitive = false;
+  std::string value;  // never printed: it may hold a bearer token
 };
 
 struct Request {

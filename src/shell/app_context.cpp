@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "shell/update_settings.h"
 #include "shell/window_icon.h"
+#include "text/ascii.h"
 
 namespace shell {
 namespace {
@@ -36,28 +37,21 @@ std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) 
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
+std::string percent_decode(std::string_view encoded) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size()) {
+      const int high = text::hex_digit_value(encoded[i + 1]);
+      const int low = text::hex_digit_value(encoded[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
         continue;
       }
     }
-    out += text[i];
+    out += encoded[i];
   }
   return out;
 }
@@ -84,7 +78,7 @@ std::string_view mime_of(std::string_view key) {
   const auto dot = key.rfind('.');
   if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
     std::string lower(key.substr(dot));
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : lower) c = text::ascii_lower(c);
     for (const Row& row : kRows) {
       if (row.extension == lower) return row.mime;
     }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,11 +25,6 @@ struct EmbeddedAsset {
 // The front end compiled into the program (generated at build time from ui/dist).
 struct EmbeddedAssetTable {
   std::span<const EmbeddedAsset> files;
-  // Content-security-policy source form of the SHA-256 of each script bundle:
-  // "'sha256-" + 44 Base64 characters + "'".
-  std::vector<std::string> script_hashes;
-  // Hashes of the inline scripts of each HTML page, by key (empty: the pages have none).
-  std::map<std::string, std::vector<std::string>> inline_script_hashes;
 };
 
 // The generated table of the program's own front end; defined by the build step that embeds

@@ -1,7 +1,6 @@
 #include "shell/update_archive.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -9,8 +8,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "crypto/bytes.h"
 #include "platform/file_write.h"
 #include "shell/updater.h"
+#include "text/ascii.h"
 
 namespace shell {
 namespace {
@@ -26,12 +27,11 @@ struct Reader {
   std::span<const std::uint8_t> bytes;
   std::optional<std::uint32_t> u32(std::size_t at) const {
     if (at > bytes.size() || bytes.size() - at < 4) return std::nullopt;
-    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
-           std::uint32_t(bytes[at + 3]) << 24;
+    return crypto::get_u32_le(bytes.data() + at);
   }
   std::optional<std::uint16_t> u16(std::size_t at) const {
     if (at > bytes.size() || bytes.size() - at < 2) return std::nullopt;
-    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    return crypto::get_u16_le(bytes.data() + at);
   }
 };
 
@@ -141,7 +141,7 @@ std::expected<fs::path, std::string> unpack_zip(std::span<const std::uint8_t> by
     if (error) return std::unexpected(error.message());
     if (auto written = platform::write_file_atomically(target, content); !written) return std::unexpected(written.error());
     std::string extension = relative->extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(extension.begin(), extension.end(), extension.begin(), text::ascii_lower);
     if (!installer && extension == ".exe") installer = target;
   }
   if (!installer) return std::unexpected(std::string("the update archive holds no installer"));

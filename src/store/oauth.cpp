@@ -29,7 +29,7 @@ std::expected<nlohmann::ordered_json, std::string> token_request(const json::Obj
   request.method = "POST";
   // The base is used exactly as configured: a trailing "/" stays.
   request.url = api_base_url() + "/api/oauth/token";
-  request.headers.push_back({"Content-Type", "application/json", false});
+  request.headers.push_back({"Content-Type", "application/json"});
   request.body = json::write_compact(body);
   auto response = client->send(request);
   if (!response) return std::unexpected(fmt::format(fmt::runtime(texts.send_failed), response.error()));

@@ -17,7 +17,7 @@ StoreClient store_client_new(std::string_view base_url) {
 }
 
 net::Header bearer_header(std::string_view access_token) {
-  return net::Header{"Authorization", "Bearer " + std::string(access_token), true};
+  return net::Header{"Authorization", "Bearer " + std::string(access_token)};
 }
 
 std::expected<std::string, StoreError> store_call(StoreClient& client, std::string_view access_token,
@@ -28,7 +28,7 @@ std::expected<std::string, StoreError> store_call(StoreClient& client, std::stri
   request.url = client.base_url + std::string(path);
   request.headers.push_back(bearer_header(access_token));
   if (json_body) {
-    request.headers.push_back({"Content-Type", "application/json", false});
+    request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(json_body);
   }
   auto response = client.http->send(request);

@@ -25,7 +25,7 @@ std::shared_ptr<net::HttpClient> oauth_http_client();
 // client of the certificate and signing calls.
 StoreClient store_client_new(std::string_view base_url);
 
-// "Bearer {token}", marked sensitive.
+// "Authorization: Bearer {token}".
 net::Header bearer_header(std::string_view access_token);
 
 // The failure texts of one certificate or signing call.

@@ -15,7 +15,6 @@ EmbeddedAssetTable embedded_front_end() {
   }();
   EmbeddedAssetTable table;
   table.files = files;
-  table.script_hashes.emplace_back(embedded_ui::script_hash());
   return table;
 }
 
