@@ -12,8 +12,8 @@
 #include "package/verify.h"
 #include "store/pack_and_sign.h"
 #include "store/sign_zemo.h"
-#include "store_standin_test.h"
 #include "support/child_process.h"
+#include "support/standin_fixture.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::uint64_t address_space_in_use() {
   return 0;
 }
 
-class SigningMemory : public store_test::StandinTest {};
+class SigningMemory : public support::StoreStandinTest {};
 
 TEST_F(SigningMemory, InputsFourTimesTheWorkingBudgetAreSignedAndVerifyWithinIt) {
   if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
