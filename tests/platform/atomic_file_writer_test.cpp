@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file_write.h"
+#include "support/named_temporary_files.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
 
@@ -20,9 +21,10 @@ TEST(AtomicFileWriter, WritesPiecesAndPutsTheFileInPlaceOnlyOnCommit) {
     SCOPED_TRACE(unnamed);
     support::TempTree tree;
     const fs::path target = tree.write("out.zemo", "earlier");
-    set_unnamed_files_unsupported_for_testing(!unnamed);
-    auto writer = AtomicFileWriter::create(target);
-    set_unnamed_files_unsupported_for_testing(false);
+    auto writer = [&] {
+      const support::NamedTemporaryFilesOnly named_only(!unnamed);
+      return AtomicFileWriter::create(target);
+    }();
     ASSERT_TRUE(writer) << writer.error();
     ASSERT_TRUE(writer->append(support::bytes_of("....-body")));
     ASSERT_TRUE(writer->append(support::bytes_of("-end")));
@@ -45,13 +47,12 @@ TEST(AtomicFileWriter, AWriterDroppedBeforeCommitLeavesNothingAndTheEarlierFile)
     SCOPED_TRACE(unnamed);
     support::TempTree tree;
     const fs::path target = tree.write("out.zemo", "earlier");
-    set_unnamed_files_unsupported_for_testing(!unnamed);
     {
+      const support::NamedTemporaryFilesOnly named_only(!unnamed);
       auto writer = AtomicFileWriter::create(target);
       ASSERT_TRUE(writer);
       ASSERT_TRUE(writer->append(support::bytes_of("half a package")));
     }
-    set_unnamed_files_unsupported_for_testing(false);
     EXPECT_EQ(support::read_text_file(target), "earlier");
     EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/named_temporary_files.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
 
@@ -20,11 +21,12 @@ namespace fs = std::filesystem;
 TEST(WriteFileAtomically, ReplacesTheTargetWithUnnamedAndNamedTemporaryFiles) {
   for (const bool unnamed : {true, false}) {
     support::TempTree tree;
-    set_unnamed_files_unsupported_for_testing(!unnamed);
     const fs::path target = tree / "out.zemo";
-    ASSERT_TRUE(write_file_atomically(target, support::bytes_of("first")));
-    ASSERT_TRUE(write_file_atomically(target, support::bytes_of("second")));
-    set_unnamed_files_unsupported_for_testing(false);
+    {
+      const support::NamedTemporaryFilesOnly named_only(!unnamed);
+      ASSERT_TRUE(write_file_atomically(target, support::bytes_of("first")));
+      ASSERT_TRUE(write_file_atomically(target, support::bytes_of("second")));
+    }
     EXPECT_EQ(support::read_text_file(target), "second") << unnamed;
     EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"}) << unnamed;
   }
