@@ -71,20 +71,8 @@ bool write_generated(const fs::path& path, std::uint64_t size, const std::vector
 
 int write_package(const std::string& kind, std::uint64_t size, const fs::path& path) {
   if (kind == "signed") {
-    crypto::Sha256Stream digest;
-    Generated first{size};
-    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-    while (auto n = *first(buffer)) digest.update({buffer.data(), n});
-    const support::TestCertificate cert;
-    auto manifest = support::make_manifest({}, cert);
-    manifest.file_hash = "sha256:" + crypto::hex_lower(digest.finish());
-    const auto signature = support::sign_manifest(manifest, cert.seed);
-    auto file = platform::AtomicFileWriter::create(path);
-    if (!file) return std::fprintf(stderr, "write: %s\n", file.error().c_str()), 1;
-    auto written = zemo_v2::write_zemo_v2_streaming(size, Generated{size}, cert.app_name, cert.app_id, signature,
-                                                    manifest, [&](crypto::ByteView b) { return file->append(b); });
-    if (!written) return std::fprintf(stderr, "write: %s\n", written.error().c_str()), 1;
-    if (auto r = file->commit(); !r) return std::fprintf(stderr, "write: %s\n", r.error().c_str()), 1;
+    auto failed = support::write_signed_package_streaming(path, size, [size] { return Generated{size}; });
+    if (!failed.empty()) return std::fprintf(stderr, "write: %s\n", failed.c_str()), 1;
     return 0;
   }
   if (kind == "scrambled") {

@@ -10,17 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/digests.h"
 #include "package/asar_fixture.h"
 #include "package/inspect.h"
 #include "package/pack_web.h"
 #include "package/preview.h"
 #include "package/verify.h"
-#include "platform/file_write.h"
 #include "support/child_process.h"
 #include "support/signed_fixture.h"
 #include "support/temp_tree.h"
-#include "zemo_v2/container.h"
 
 namespace {
 
@@ -41,22 +38,7 @@ struct Generated {
 };
 
 std::string write_signed_package(const fs::path& path) {
-  crypto::Sha256Stream digest;
-  Generated first;
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-  while (auto n = *first(buffer)) digest.update({buffer.data(), n});
-  const support::TestCertificate cert;
-  auto manifest = support::make_manifest({}, cert);
-  manifest.file_hash = "sha256:" + crypto::hex_lower(digest.finish());
-  const auto signature = support::sign_manifest(manifest, cert.seed);
-  auto file = platform::AtomicFileWriter::create(path);
-  if (!file) return file.error();
-  auto written = zemo_v2::write_zemo_v2_streaming(
-      kPayload, Generated{}, cert.app_name, cert.app_id, signature, manifest,
-      [&](crypto::ByteView b) { return file->append(b); });
-  if (!written) return written.error();
-  if (auto r = file->commit(); !r) return r.error();
-  return "";
+  return support::write_signed_package_streaming(path, kPayload, [] { return Generated{}; });
 }
 
 TEST(StreamingMemory, ASignedPackageTwiceTheAddressSpaceIsWrittenPreviewedAndVerified) {

@@ -6,8 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "crypto/digests.h"
+#include "platform/file_write.h"
 #include "support/test_attestation.h"
 #include "zemo_v2/container.h"
 
@@ -51,6 +55,33 @@ inline std::expected<crypto::Bytes, std::string> make_signed_container(crypto::B
   auto manifest = make_manifest(archive, cert);
   auto signature = sign_manifest(manifest, cert.seed);
   return zemo_v2::write_zemo_v2_with_nonce(archive, cert.app_name, cert.app_id, signature, manifest, nonce);
+}
+
+// Writes a signed package of `size` payload bytes to `path` without holding them: `make_payload()`
+// gives a fresh stream of the same bytes for each pass (one for the digest the manifest names,
+// one for the container). Returns the failure text, empty on success.
+template <class MakePayload>
+std::string write_signed_package_streaming(const std::filesystem::path& path, std::uint64_t size,
+                                           MakePayload make_payload, const TestCertificate& cert = {}) {
+  crypto::Sha256Stream digest;
+  auto first = make_payload();
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  while (true) {
+    auto n = first(buffer);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    digest.update({buffer.data(), *n});
+  }
+  auto manifest = make_manifest({}, cert);
+  manifest.file_hash = "sha256:" + crypto::hex_lower(digest.finish());
+  const auto signature = sign_manifest(manifest, cert.seed);
+  auto file = platform::AtomicFileWriter::create(path);
+  if (!file) return file.error();
+  auto written = zemo_v2::write_zemo_v2_streaming(size, make_payload(), cert.app_name, cert.app_id, signature,
+                                                  manifest, [&](crypto::ByteView b) { return file->append(b); });
+  if (!written) return written.error();
+  if (auto r = file->commit(); !r) return r.error();
+  return "";
 }
 
 }  // namespace support
