@@ -7,7 +7,7 @@
 //     attestation and signature checks; peak RSS as a multiple of the payload.
 //   container_bench files SIZE_MIB [RUNS]    (default 5 runs)
 //     from and to files without holding the payload: the streaming writer into the atomic output
-//     file (fsync included), verify_zemo and preview_zemo, next to the yardstick the machine sets,
+//     file (fsync included), into a new file and over the earlier one, verify_zemo and preview_zemo, next to the yardstick the machine sets,
 //     OpenSSL's SHA-256 plus AES-256-GCM over as many bytes in one thread on one reused buffer;
 //     the ratios to it and the peak RSS above the idle process.
 //
@@ -44,10 +44,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-template <class F>
-double median_seconds(int runs, F&& f) {
+// `before` runs ahead of each timed run, outside the time.
+template <class F, class B = void (*)()>
+double median_seconds(int runs, F&& f, B&& before = [] {}) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
+    before();
     const auto start = Clock::now();
     f();
     t.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -250,14 +252,19 @@ void run_from_files(std::uint64_t size, int runs) {
   const auto signature = support::sign_manifest(manifest, cert.seed);
   const auto path = temp_package("files");
 
-  const double t_write = median_seconds(runs, [&] {
+  auto write = [&] {
     auto file = platform::AtomicFileWriter::create(path);
     if (!file) fail(file.error());
     auto r = zemo_v2::write_zemo_v2_streaming(size, Generated{size}, cert.app_name, cert.app_id, signature, manifest,
                                               [&](crypto::ByteView b) { return file->append(b); });
     if (!r) fail(r.error());
     if (auto c = file->commit(); !c) fail(c.error());
-  });
+  };
+  // Into a new file: the earlier run's output is removed outside the time, since what its removal
+  // costs is the file system's (freeing and discarding its blocks) and grows with its size. The
+  // same write over the earlier file shows that cost.
+  const double t_write = median_seconds(runs, write, [&] { std::filesystem::remove(path); });
+  const double t_replace = median_seconds(runs, write);
   const double t_verify = median_seconds(runs, [&] {
     auto r = package::verify_zemo(path.string(), std::nullopt, std::nullopt);
     if (!r) fail(r.error());
@@ -274,8 +281,10 @@ void run_from_files(std::uint64_t size, int runs) {
   fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s\n", "openssl sha256 (1 thread)", t_sha * 1e3, mb / t_sha);
   fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s\n", "openssl aes-256-gcm (1 thread)", t_gcm * 1e3, mb / t_gcm);
   fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s\n", "yardstick: sha256 + aes-256-gcm", t_floor * 1e3, mb / t_floor);
-  fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s  {:.2f} x yardstick\n", "write to file (with fsync)", t_write * 1e3,
-             mb / t_write, t_write / t_floor);
+  fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s  {:.2f} x yardstick\n", "write to a new file (with fsync)",
+             t_write * 1e3, mb / t_write, t_write / t_floor);
+  fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s  {:.2f} x yardstick\n", "write over the earlier file",
+             t_replace * 1e3, mb / t_replace, t_replace / t_floor);
   fmt::print("  {:<34} {:>9.1f} ms {:>8.0f} MB/s  {:.2f} x yardstick\n", "verify_zemo", t_verify * 1e3, mb / t_verify,
              t_verify / t_floor);
   fmt::print("  {:<34} {:>9.3f} ms\n", "preview_zemo", t_preview * 1e3);

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -30,6 +31,11 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // `commit`, or a failed commit, leaves nothing behind and the earlier file as it was. Every
 // failure is the system's text. Move-only. `read_at` and `write_at` within the size written so far
 // may run on several threads at once.
+//
+// Once a large file is under way, a thread of the writer's own flushes what has been written so
+// far to disk every few MiB while more is written, so that the flush in `commit` waits only for
+// the last of it (on a disk behind a host's cache that flush otherwise costs about as long as the
+// whole write). A failure of one of those flushes fails the commit.
 class AtomicFileWriter {
  public:
   static std::expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target);
@@ -49,14 +55,20 @@ class AtomicFileWriter {
   std::expected<void, std::string> commit();
 
  private:
-  AtomicFileWriter() = default;
+  struct Flusher;
+
+  AtomicFileWriter();
   void discard();
+  void written_up_to(std::uint64_t end);
+  int stop_flushing();
 
   std::filesystem::path target_;
   std::filesystem::path folder_;
   std::filesystem::path temp_path_;  // empty while the file is unnamed
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::uint64_t flush_from_ = 0;  // the size at which the background flusher is next woken
+  std::unique_ptr<Flusher> flusher_;
 };
 
 // Test seam: while set, called after each piece the writers (both) have written, with the count written
@@ -66,5 +78,9 @@ void set_write_progress_hook_for_testing(WriteProgressHook hook);
 
 // Test seam: while true, the writer behaves as on a file system without unnamed files.
 void set_unnamed_files_unsupported_for_testing(bool unsupported);
+
+// Test seam: while not 0, the background flushes of AtomicFileWriter fail with this errno
+// instead of flushing (the last flush in `commit` still runs).
+void set_background_flush_error_for_testing(int error);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,90 @@ TEST(AtomicFileWriter, AWriterDroppedBeforeCommitLeavesNothingAndTheEarlierFile)
       auto writer = AtomicFileWriter::create(target);
       ASSERT_TRUE(writer);
       ASSERT_TRUE(writer->append(support::bytes_of("half a package")));
+    }
+    EXPECT_EQ(support::read_text_file(target), "earlier");
+    EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+  }
+}
+
+// A file long enough for the background flushes: 40 MiB and 3 bytes, so they start and run
+// more than once, and the end is not a whole stretch.
+std::string long_content() {
+  std::string content((std::size_t{40} << 20) + 3, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 2654435761u >> 13);
+  return content;
+}
+
+// Makes the background flushes fail for the life of the guard.
+class BackgroundFlushesFail {
+ public:
+  explicit BackgroundFlushesFail(int error) { set_background_flush_error_for_testing(error); }
+  ~BackgroundFlushesFail() { set_background_flush_error_for_testing(0); }
+  BackgroundFlushesFail(const BackgroundFlushesFail&) = delete;
+  BackgroundFlushesFail& operator=(const BackgroundFlushesFail&) = delete;
+};
+
+// Written in pieces, in one piece, and in pieces with the front written last; both ways of
+// making the file.
+TEST(AtomicFileWriter, ALongFileFlushedBehindTheWritesIsWhole) {
+  const std::string content = long_content();
+  const auto bytes = support::bytes_of(content);
+  enum class Way { pieces, one_piece, front_last };
+  for (const bool unnamed : {true, false}) {
+    for (const Way way : {Way::pieces, Way::one_piece, Way::front_last}) {
+      SCOPED_TRACE(testing::Message() << "unnamed " << unnamed << ", way " << static_cast<int>(way));
+      support::TempTree tree;
+      const fs::path target = tree.write("out.zemo", "earlier");
+      auto writer = [&] {
+        const support::NamedTemporaryFilesOnly named_only(!unnamed);
+        return AtomicFileWriter::create(target);
+      }();
+      ASSERT_TRUE(writer) << writer.error();
+      if (way == Way::one_piece) {
+        ASSERT_TRUE(writer->append(bytes));
+      } else {
+        const std::size_t front = way == Way::front_last ? 4096 : 0;
+        if (front) {
+          ASSERT_TRUE(writer->append(std::vector<std::uint8_t>(front)));
+        }
+        for (std::size_t at = front; at < bytes.size(); at += 300000) {
+          ASSERT_TRUE(writer->append(bytes.subspan(at, std::min<std::size_t>(300000, bytes.size() - at))));
+        }
+        if (front) {
+          ASSERT_TRUE(writer->write_at(0, bytes.first(front)));
+        }
+      }
+      EXPECT_EQ(support::read_text_file(target), "earlier");
+      ASSERT_TRUE(writer->commit());
+      EXPECT_TRUE(support::read_text_file(target) == content);
+      EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+    }
+  }
+}
+
+// The system tells of a failed write-back once per open file: when a background flush is the one
+// told, the commit still fails with its text, and nothing is left behind. A writer dropped while
+// its flusher runs leaves nothing either.
+TEST(AtomicFileWriter, AFailedBackgroundFlushFailsTheCommit) {
+  const std::string content = long_content();
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed);
+    support::TempTree tree;
+    const fs::path target = tree.write("out.zemo", "earlier");
+    const support::NamedTemporaryFilesOnly named_only(!unnamed);
+    const BackgroundFlushesFail failing(EIO);
+    auto writer = AtomicFileWriter::create(target);
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->append(support::bytes_of(content)));
+    auto committed = writer->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "Input/output error");
+    EXPECT_EQ(support::read_text_file(target), "earlier");
+    EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+    {
+      auto dropped = AtomicFileWriter::create(target);
+      ASSERT_TRUE(dropped);
+      ASSERT_TRUE(dropped->append(support::bytes_of(content)));
     }
     EXPECT_EQ(support::read_text_file(target), "earlier");
     EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});

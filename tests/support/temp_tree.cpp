@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -64,9 +63,14 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  // Read in pieces into a string sized for the file up front: long files are read without the
+  // copies a string stream makes.
+  std::string content;
+  std::error_code size_unknown;
+  if (const auto size = std::filesystem::file_size(path, size_unknown); !size_unknown) content.reserve(size);
+  char piece[1 << 16];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) content.append(piece, static_cast<std::size_t>(in.gcount()));
+  return content;
 }
 
 std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {

@@ -1,7 +1,11 @@
 #include "platform/file_write.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,15 @@ bool& unnamed_unsupported() {
   static bool unsupported = false;
   return unsupported;
 }
+std::atomic<int>& background_flush_error() {
+  static std::atomic<int> error{0};
+  return error;
+}
+
+// The background flusher starts once this much has been written and is woken again after each
+// further stretch as long. Smaller stretches only add flushes; much larger ones leave more for
+// the last flush to wait for.
+constexpr std::uint64_t kFlushEvery = std::uint64_t{16} << 20;
 
 // Pieces of at most 64 MiB: Linux writes at most 0x7ffff000 bytes per call anyway, and smaller
 // pieces let the progress seam see a write midway.
@@ -154,6 +167,77 @@ std::expected<void, int> copy_to_named(int from, std::uint64_t size, const std::
 
 }  // namespace
 
+// Flushes the writer's file to disk on a thread of its own each time the writer asks, while the
+// writer goes on writing. Keeps the first failure: the system reports a failed write-back only
+// once per open file, so a failure seen here would otherwise be lost to the flush in commit.
+struct AtomicFileWriter::Flusher {
+  explicit Flusher(int file) : fd(file) { thread = std::thread([this] { run(); }); }
+
+  void request() {
+    {
+      const std::lock_guard lock(mutex);
+      ++requested;
+    }
+    wake.notify_one();
+  }
+
+  // Waits for a flush under way and stops; the first failure's errno, or 0.
+  int finish() {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_one();
+    thread.join();
+    return error;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    std::uint64_t served = 0;
+    for (;;) {
+      wake.wait(lock, [&] { return stop || requested != served; });
+      if (stop) return;
+      served = requested;
+      lock.unlock();
+      const int injected = background_flush_error().load();
+      const int failed = injected != 0 ? injected : ::fdatasync(fd) == 0 ? 0 : errno;
+      lock.lock();
+      if (failed != 0 && error == 0) error = failed;
+    }
+  }
+
+  int fd;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::uint64_t requested = 0;
+  bool stop = false;
+  int error = 0;
+  std::thread thread;
+};
+
+AtomicFileWriter::AtomicFileWriter() = default;
+
+void AtomicFileWriter::written_up_to(std::uint64_t end) {
+  if (end < flush_from_ + kFlushEvery) return;
+  flush_from_ = end;
+  if (!flusher_) {
+    try {
+      flusher_ = std::make_unique<Flusher>(fd_);
+    } catch (const std::exception&) {
+      return;  // no thread to be had: the flush in commit does all of it, as for a small file
+    }
+  }
+  flusher_->request();
+}
+
+int AtomicFileWriter::stop_flushing() {
+  if (!flusher_) return 0;
+  const int error = flusher_->finish();
+  flusher_.reset();
+  return error;
+}
+
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target) {
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") return std::unexpected(system_error_text(EISDIR));
@@ -179,7 +263,9 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       folder_(std::move(other.folder_)),
       temp_path_(std::exchange(other.temp_path_, {})),
       fd_(std::exchange(other.fd_, -1)),
-      size_(other.size_) {}
+      size_(other.size_),
+      flush_from_(other.flush_from_),
+      flusher_(std::move(other.flusher_)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
   if (this != &other) {
@@ -189,6 +275,8 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     temp_path_ = std::exchange(other.temp_path_, {});
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
+    flush_from_ = other.flush_from_;
+    flusher_ = std::move(other.flusher_);
   }
   return *this;
 }
@@ -196,13 +284,20 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
 
 void AtomicFileWriter::discard() {
+  (void)stop_flushing();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   if (!temp_path_.empty()) ::unlink(std::exchange(temp_path_, {}).c_str());
 }
 
 std::expected<void, std::string> AtomicFileWriter::append(std::span<const std::uint8_t> bytes) {
-  if (auto w = pwrite_all(fd_, size_, bytes); !w) return std::unexpected(system_error_text(w.error()));
-  size_ += bytes.size();
+  // In stretches, so that the flusher follows a long piece while it is written.
+  while (!bytes.empty()) {
+    const auto stretch = bytes.first(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), kFlushEvery)));
+    if (auto w = pwrite_all(fd_, size_, stretch); !w) return std::unexpected(system_error_text(w.error()));
+    size_ += stretch.size();
+    written_up_to(size_);
+    bytes = bytes.subspan(stretch.size());
+  }
   return {};
 }
 
@@ -210,7 +305,10 @@ std::expected<void, std::string> AtomicFileWriter::write_at(std::uint64_t offset
   if (auto w = pwrite_all(fd_, offset, bytes); !w) return std::unexpected(system_error_text(w.error()));
   // Only a write past the end changes the size, so writers over parts already written (on
   // several threads) only read it.
-  if (offset + bytes.size() > size_) size_ = offset + bytes.size();
+  if (offset + bytes.size() > size_) {
+    size_ = offset + bytes.size();
+    written_up_to(size_);
+  }
   return {};
 }
 
@@ -226,7 +324,10 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
     return std::unexpected(system_error_text(error));
   };
   if (fd_ < 0) return fail(EBADF);
-  if (::fsync(fd_) != 0) return fail(errno);
+  const int flushed = ::fsync(fd_) == 0 ? 0 : errno;
+  const int flushed_behind = stop_flushing();
+  if (flushed != 0) return fail(flushed);
+  if (flushed_behind != 0) return fail(flushed_behind);
   if (temp_path_.empty()) {
     TempFile temp;
     temp.fd = std::exchange(fd_, -1);
@@ -256,6 +357,7 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
 
 void set_write_progress_hook_for_testing(WriteProgressHook hook) { progress_hook() = std::move(hook); }
 void set_unnamed_files_unsupported_for_testing(bool unsupported) { unnamed_unsupported() = unsupported; }
+void set_background_flush_error_for_testing(int error) { background_flush_error() = error; }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes) {
