@@ -35,7 +35,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // Once a large file is under way, a thread of the writer's own flushes what has been written so
 // far to disk every few MiB while more is written, so that the flush in `commit` waits only for
 // the last of it (on a disk behind a host's cache that flush otherwise costs about as long as the
-// whole write). A failure of one of those flushes fails the commit.
+// whole write). A failure of one of those flushes fails the commit. A long file that the commit
+// replaces is freed on a thread of its own after the rename, so the commit does not wait for the
+// file system to free it.
 class AtomicFileWriter {
  public:
   static std::expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target);

@@ -77,16 +77,17 @@ class BackgroundFlushesFail {
 };
 
 // Written in pieces, in one piece, and in pieces with the front written last; both ways of
-// making the file.
+// making the file; over a long earlier file, which is let go behind the commit.
 TEST(AtomicFileWriter, ALongFileFlushedBehindTheWritesIsWhole) {
   const std::string content = long_content();
+  const std::string earlier((std::size_t{16} << 20) + 1, 'e');
   const auto bytes = support::bytes_of(content);
   enum class Way { pieces, one_piece, front_last };
   for (const bool unnamed : {true, false}) {
     for (const Way way : {Way::pieces, Way::one_piece, Way::front_last}) {
       SCOPED_TRACE(testing::Message() << "unnamed " << unnamed << ", way " << static_cast<int>(way));
       support::TempTree tree;
-      const fs::path target = tree.write("out.zemo", "earlier");
+      const fs::path target = tree.write("out.zemo", earlier);
       auto writer = [&] {
         const support::NamedTemporaryFilesOnly named_only(!unnamed);
         return AtomicFileWriter::create(target);
@@ -106,7 +107,7 @@ TEST(AtomicFileWriter, ALongFileFlushedBehindTheWritesIsWhole) {
           ASSERT_TRUE(writer->write_at(0, bytes.first(front)));
         }
       }
-      EXPECT_EQ(support::read_text_file(target), "earlier");
+      EXPECT_TRUE(support::read_text_file(target) == earlier);
       ASSERT_TRUE(writer->commit());
       EXPECT_TRUE(support::read_text_file(target) == content);
       EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});

@@ -116,6 +116,33 @@ void flush_folder(const std::filesystem::path& folder) {
   }
 }
 
+// A file this long or longer that a commit replaces is let go on a thread of its own.
+constexpr off_t kReleaseBehindFrom = off_t{16} << 20;
+
+// Renames `from` over `to`; 0 or the errno. The file the rename replaces is freed when its
+// last name goes, and freeing a long file takes the file system a while (about half a second
+// for 1 GiB with online discard), so a long one is held open across the rename and let go on a
+// thread of its own: the new file is in place without waiting for that.
+int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // O_PATH opens nothing behind the name (no device, no pipe) and follows no link.
+  int held = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held >= 0) {
+    struct stat st {};
+    if (::fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size < kReleaseBehindFrom) {
+      ::close(std::exchange(held, -1));
+    }
+  }
+  const int error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (held >= 0) {
+    try {
+      std::thread([held] { ::close(held); }).detach();
+    } catch (const std::exception&) {
+      ::close(held);
+    }
+  }
+  return error;
+}
+
 std::expected<void, int> pwrite_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -337,18 +364,20 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
       TempFile copy;
       if (auto copied = copy_to_named(temp.fd, size_, folder_, copy); !copied) return fail(copied.error());
       if (::close(std::exchange(copy.fd, -1)) != 0) return fail(errno);
-      if (::rename(copy.path.c_str(), target_.c_str()) != 0) return fail(errno);
+      if (const int e = rename_over(copy.path, target_); e != 0) return fail(e);
       copy.keep = true;
     } else if (!named) {
       return fail(named.error());
     } else {
       if (::close(std::exchange(temp.fd, -1)) != 0) return fail(errno);
-      if (!*named && ::rename(temp.path.c_str(), target_.c_str()) != 0) return fail(errno);
+      if (!*named) {
+        if (const int e = rename_over(temp.path, target_); e != 0) return fail(e);
+      }
       temp.keep = true;
     }
   } else {
     if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
-    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) return fail(errno);
+    if (const int e = rename_over(temp_path_, target_); e != 0) return fail(e);
     temp_path_.clear();
   }
   flush_folder(folder_);
