@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "crypto/digests.h"
 #include "package/archive_stream.h"
 #include "package/pack_web.h"
-#include "platform/io_buffer.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
@@ -58,19 +56,10 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
 
   step = Clock::now();
   package::run_between_passes_hook();
-  std::string digest;
-  {
-    crypto::Sha256Stream stream;
-    platform::IoBuffer buffer(std::size_t{1} << 20);
-    package::ArchiveBytes bytes(*archive, kArchiveTexts);
-    for (;;) {
-      auto got = bytes(buffer.span());
-      if (!got) return std::unexpected(got.error());
-      stream.update({buffer.data(), *got});
-      if (*got < buffer.size()) break;
-    }
-    digest = "sha256:" + crypto::hex_lower(stream.finish());
-  }
+  package::ArchiveBytes bytes(*archive, kArchiveTexts);
+  auto payload = digest_payload(std::ref(bytes));
+  if (!payload) return std::unexpected(payload.error());
+  const std::string& digest = payload->digest;
   spent.digest = Clock::now() - step;
 
   step = Clock::now();

@@ -4,10 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "crypto/digests.h"
 #include "package/pack_web.h"
 #include "platform/file_read.h"
-#include "platform/io_buffer.h"
 #include "store/certificate_selection.h"
 #include "store/endpoints.h"
 #include "store/signing_run.h"
@@ -29,30 +27,6 @@ const std::array<Field<SignZemoOptions>, 3> kOptionFields{{
 }};
 const json::Schema<SignZemoOptions> kOptionSchema{"struct SignZemoOptions", kOptionFields};
 
-// The file's digest text and length, read once through a reused buffer, with the system's text
-// on failure; opened without blocking and only as a regular file.
-struct FileDigest {
-  std::string digest;
-  std::uint64_t length = 0;
-};
-
-std::expected<FileDigest, std::string> digest_file(const std::filesystem::path& path) {
-  auto reader = platform::FileReader::open(path);
-  if (!reader) return std::unexpected(std::move(reader.error().text));
-  platform::IoBuffer buffer(std::size_t{1} << 20);
-  crypto::Sha256Stream digest;
-  FileDigest result;
-  for (;;) {
-    auto got = reader->read_full(buffer.span());
-    if (!got) return std::unexpected(std::move(got.error().text));
-    digest.update({buffer.data(), *got});
-    result.length += *got;
-    if (*got < buffer.size()) break;
-  }
-  result.digest = "sha256:" + crypto::hex_lower(digest.finish());
-  return result;
-}
-
 }  // namespace
 
 std::expected<SignZemoOptions, json::BindError> read_sign_zemo_options(const json::Node& value) {
@@ -63,7 +37,16 @@ std::expected<SignZemoResult, std::string> sign_zemo(const SignZemoArgs& args) {
   // The payload is the file's bytes exactly as they are; nothing checks their form.
   // The file is read twice, never held: once for the digest the store signs, once more into the
   // container, which checks that the bytes are still those.
-  auto payload = digest_file(args.asar_path);
+  auto payload = [&]() -> std::expected<PayloadDigest, std::string> {
+    // Opened without blocking and only as a regular file; failures are the system's text.
+    auto reader = platform::FileReader::open(args.asar_path);
+    if (!reader) return std::unexpected(std::move(reader.error().text));
+    return digest_payload([&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+      auto got = reader->read_full(into);
+      if (!got) return std::unexpected(std::move(got.error().text));
+      return *got;
+    });
+  }();
   if (!payload) return std::unexpected(fmt::format("读取 ASAR 文件失败: {}", payload.error()));
   const std::string& digest = payload->digest;
   // The certificate must exist in the account and be fit to sign.

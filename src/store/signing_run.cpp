@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/digest_worker.h"
 #include "crypto/digests.h"
 
 #include "platform/file_write.h"
@@ -26,6 +27,23 @@ std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::st
   if (!signature) return std::unexpected(signature.error());
   return SignedReply{*signature, signature_info_from_reply(reply->signature_info), reply->signature_info.id,
                      reply->signature_info.signed_at};
+}
+
+std::expected<PayloadDigest, std::string> digest_payload(const zemo_v2::ReadNext& read_payload) {
+  // A ring of four 1 MiB buffers: reading one while the worker hashes the one before.
+  auto worker = crypto::Sha256Worker::start(4, std::size_t{1} << 20);
+  if (!worker) return std::unexpected(worker.error());
+  PayloadDigest result;
+  for (;;) {
+    const std::span<std::uint8_t> buffer = (*worker)->next();
+    auto got = read_payload(buffer);
+    if (!got) return std::unexpected(got.error());
+    (*worker)->hand_over(*got);
+    result.length += *got;
+    if (*got < buffer.size()) break;
+  }
+  result.digest = "sha256:" + crypto::hex_lower((*worker)->finish());
+  return result;
 }
 
 std::expected<void, std::string> write_signed_container(const std::filesystem::path& output, crypto::ByteView payload,

@@ -36,6 +36,16 @@ std::expected<SignedReply, std::string> sign_digest(StoreClient& client, std::st
                                                     const std::optional<std::string>& version,
                                                     const std::optional<std::string>& build_id);
 
+// The digest text ("sha256:" and 64 hex digits) of what `read_payload` delivers until it gives
+// less than asked, and the count of bytes; the first read failure's text unchanged, or "内存不足"
+// when the buffers cannot be had. The bytes are hashed on a thread of their own while the next
+// piece is read.
+struct PayloadDigest {
+  std::string digest;
+  std::uint64_t length = 0;
+};
+std::expected<PayloadDigest, std::string> digest_payload(const zemo_v2::ReadNext& read_payload);
+
 // Writes the signed container of `payload` to `output`, first failure winning: the folder that
 // will hold it is created with every missing ancestor ("创建输出目录失败: {}"), the container is
 // built from the certificate's appName and appId and the reply ("构建 ZEMO v2 失败: {}"), then the
