@@ -88,15 +88,6 @@ TEST(HostileInput, PackingPassesOverPipesAndDevices) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
-// The process's address space now, from /proc: the limit of a child is set above it.
-std::uint64_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 // A package that can be read but whose restored copy (or, for packing, whose archive buffer)
 // does not fit used to end the process with std::bad_alloc, and later got a message. Preview and
 // inspection now hold only the archive header and a bounded piece, and packing no copy of the
@@ -116,7 +107,7 @@ TEST(HostileInput, PackagesLargerThanTheMemoryLeftAreAnsweredWithinIt) {
   fs::resize_file(tree / "src" / "big.bin", kSize);
 
   // Room for one copy and a half: reading fits, a second copy does not.
-  const std::uint64_t limit = address_space_in_use() + kSize + kSize / 2;
+  const std::uint64_t limit = support::address_space_in_use() + kSize + kSize / 2;
   const fs::path root = tree.root();
   support::ChildOptions options;
   options.address_space_limit = limit;

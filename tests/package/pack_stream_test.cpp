@@ -1,7 +1,6 @@
 // Packing without holding the archive against the plain way of building it in memory: the same
 // package bytes for a table of trees, and a clear failure, with no package left, for a file that
 // changes between the reading passes.
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,13 +26,6 @@ std::string content(std::size_t size, unsigned salt) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + salt * 7 + (i >> 12)) & 0xff);
   return s;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The reference: every file read whole into an in-memory archive, finished and scrambled as one
@@ -145,7 +137,7 @@ TEST(PackStream, AFileThatShrinksOrGrowsBetweenThePassesFailsAndLeavesNoPackage)
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error(), "failed to read file " + text::quoted_path(changing) + ": the file changed while it was packed");
     EXPECT_EQ(support::read_text_file(output), "earlier");
-    EXPECT_EQ(names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
+    EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
   }
 }
 

@@ -43,14 +43,6 @@ TEST(HostileSigningInput, PathsThatAreNotRegularFilesAreAnsweredAtOnce) {
   EXPECT_FALSE(fs::exists(tree / "out.zemo"));
 }
 
-std::uint64_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 // Signing used to read the payload whole and packing-and-signing to build the archive in one
 // buffer; both ended the process with std::bad_alloc when memory ran short. Now neither holds its
 // input: both read and digest it within the limit and go on to the store, which is not there.
@@ -65,7 +57,7 @@ TEST(HostileSigningInput, InputsLargerThanTheMemoryLeftGetAMessage) {
   fs::resize_file(tree / "huge.asar", 4 * kSize);
   const fs::path root = tree.root();
   support::ChildOptions options;
-  options.address_space_limit = address_space_in_use() + kSize + kSize / 2;
+  options.address_space_limit = support::address_space_in_use() + kSize + kSize / 2;
   const support::ChildRun run = support::run_in_child(
       [&] {
         return "sign: " + sign_answer(root / "huge.asar", root / "out.zemo") + "\n" +

@@ -18,13 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Bytes payload_of(std::size_t size, std::uint8_t salt = 0) {
   Bytes b(size);
   for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + salt);
@@ -91,7 +84,7 @@ TEST(SignedContainerWrite, APayloadThatChangedSinceItWasSignedLeavesNoFile) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "构建 ZEMO v2 失败: 载荷在写入期间被修改");
     EXPECT_EQ(support::read_text_file(output), "earlier");
-    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"app.zemo"});
+    EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"app.zemo"});
   }
 }
 
@@ -103,7 +96,7 @@ TEST(SignedContainerWrite, AContainerTheWriterRefusesCreatesNoFile) {
   auto written = write_from(tree / "app.zemo", payload.size(), payload, s);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "构建 ZEMO v2 失败: 服务器返回了不完整的严格签名清单");
-  EXPECT_TRUE(names_in(tree.root()).empty());
+  EXPECT_TRUE(support::names_in(tree.root()).empty());
 }
 
 }  // namespace

@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kBudget = std::uint64_t{64} << 20;
 constexpr std::uint64_t kInput = 4 * kBudget;
 
-std::uint64_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 class SigningMemory : public support::StoreStandinTest {};
 
 TEST_F(SigningMemory, InputsFourTimesTheWorkingBudgetAreSignedAndVerifyWithinIt) {
@@ -45,7 +37,7 @@ TEST_F(SigningMemory, InputsFourTimesTheWorkingBudgetAreSignedAndVerifyWithinIt)
   const fs::path root = tree.root();
 
   support::ChildOptions options;
-  options.address_space_limit = address_space_in_use() + kBudget;
+  options.address_space_limit = support::address_space_in_use() + kBudget;
   const support::ChildRun run = support::run_in_child(
       [&]() -> std::string {
         store::SignZemoArgs args;

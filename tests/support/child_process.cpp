@@ -1,6 +1,8 @@
 #include "support/child_process.h"
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include <grp.h>
 #include <sys/resource.h>
@@ -8,6 +10,14 @@
 #include <unistd.h>
 
 namespace support {
+
+std::uint64_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
 
 ChildRun run_in_child(const std::function<std::string()>& body, const ChildOptions& options) {
   ChildRun run;

@@ -24,6 +24,10 @@ struct ChildRun {
   std::string output;  // what the body returned (all of it when it exited normally)
 };
 
+// This process's address space now (VmSize in /proc/self/status), in bytes; 0 when unknown. A
+// child's address-space limit is set this far above what it is to be allowed.
+std::uint64_t address_space_in_use();
+
 // Runs `body` in a forked child and waits for it; the body's text comes back through a pipe.
 // The child exits with 0 after the body, with 3 when the options cannot be applied.
 ChildRun run_in_child(const std::function<std::string()>& body, const ChildOptions& options = {});
