@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "crypto/bytes.h"
+#include "crypto/digest_worker.h"
 #include "crypto/digests.h"
 #include "package/archive/archive_reader.h"
 #include "package/package_file.h"
@@ -83,6 +84,7 @@ std::expected<EntryTree, std::string> read_scrambled_tree(platform::FileReader& 
 
   constexpr std::size_t kHold = 12;
   constexpr std::size_t kSlice = std::size_t{256} << 10;
+  constexpr std::uint64_t kHashThreadFrom = std::uint64_t{8} << 20;  // shorter files: no thread
   const std::size_t room = piece + 64;
   platform::IoBuffer buffer(room);
   std::size_t held = front.size() - kBodyAt;
@@ -93,7 +95,10 @@ std::expected<EntryTree, std::string> read_scrambled_tree(platform::FileReader& 
   const std::uint64_t at_open = reader.size_at_open();
   header.archive_at_open = at_open >= zemo_scramble::kFrameOverhead ? at_open - zemo_scramble::kFrameOverhead : 0;
   std::uint32_t crc = zemo_scramble::crc32_piece({});
-  crypto::Sha256Stream hash;
+  // The digest is taken on a thread of its own: each restored slice is copied (from the cache)
+  // into the worker's ring while this thread reads, checks and restores the next.
+  auto hash = crypto::Sha256Worker::start(4, kSlice, at_open >= kHashThreadFrom);
+  if (!hash) return std::unexpected(std::string(zemo_scramble::kOutOfMemory));
   std::uint64_t at = 0;  // the archive offset of buffer[0], a multiple of 32
   auto restore = [&](std::size_t count, std::uint64_t total) {
     for (std::size_t done = 0; done < count;) {
@@ -101,7 +106,8 @@ std::expected<EntryTree, std::string> read_scrambled_tree(platform::FileReader& 
       const std::span<std::uint8_t> slice(buffer.data() + done, n);
       crc = zemo_scramble::crc32_more(crc, slice);
       scrambler.unscramble(at + done, total == 0 ? at + done + n : total, slice);
-      hash.update(slice);
+      std::memcpy((*hash)->next().data(), slice.data(), n);
+      (*hash)->hand_over(n);
       header.take(slice);
       done += n;
     }
@@ -124,7 +130,7 @@ std::expected<EntryTree, std::string> read_scrambled_tree(platform::FileReader& 
   restore(tail, at + tail);
   if (crc != stored) return std::unexpected(std::string("混淆包校验失败"));
   if (header.out_of_memory) return std::unexpected(std::string(zemo_scramble::kOutOfMemory));
-  if (hash.finish() != digest) return std::unexpected(std::string("混淆包校验失败"));
+  if ((*hash)->finish() != digest) return std::unexpected(std::string("混淆包校验失败"));
   return tree_of(header.kept, label);
 }
 

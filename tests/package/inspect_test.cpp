@@ -85,6 +85,25 @@ TEST(Inspect, ReadingPieceByPieceAnswersAsReadingTheWholeFile) {
       EXPECT_EQ(tree_text(package::read_entry_tree(*reader, std::move(front), "p", piece)), whole) << name << ", pieces of " << piece;
     }
   }
+
+  // Long packages, whose digest is taken on a thread of its own while the pieces are read.
+  const auto long_archive = fixture::asar_bytes(header, std::string((std::size_t{9} << 20) + 5, 'w'));
+  const auto long_good = zemo_scramble::scramble_archive(long_archive);
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> long_packages{{"long", long_good}};
+  for (const auto& [name, at] : {std::pair<const char*, std::size_t>{"long, a body byte near the end", long_good.size() - 9},
+                                 {"long, the stored digest", zemo_scramble::kDigestAt + 5}}) {
+    long_packages.push_back({name, long_good});
+    long_packages.back().second[at] ^= 0x01;
+  }
+  for (const auto& [name, bytes] : long_packages) {
+    fixture::write_file(path, bytes);
+    const std::string whole = tree_text(package::read_entry_tree(std::span<const std::uint8_t>(bytes), "p"));
+    for (const std::size_t piece : {std::size_t{4096}, package::kPackagePiece}) {
+      auto reader = platform::FileReader::open(path);
+      ASSERT_TRUE(reader) << reader.error().text;
+      EXPECT_EQ(tree_text(package::read_entry_tree(*reader, {}, "p", piece)), whole) << name << ", pieces of " << piece;
+    }
+  }
 }
 
 }  // namespace
