@@ -46,10 +46,7 @@ struct HeaderKeeper {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - kept.size(), restored.size()));
       try {
         kept.insert(kept.end(), restored.begin(), restored.begin() + static_cast<std::ptrdiff_t>(n));
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-        return;
-      } catch (const std::length_error&) {
+      } catch (const std::exception&) {  // std::bad_alloc, or std::length_error past max_size
         out_of_memory = true;
         return;
       }

@@ -97,6 +97,9 @@ struct Plan {
   }
 };
 
+// The two directions of the transform, for the loops that serve both.
+enum class Way { scramble, restore };
+
 #if defined(__x86_64__)
 // Whole 32-byte chunks from archive offset `base` (a multiple of 32) whose 8-byte groups are all
 // whole, on processors with AVX2; the scalar loops below give the same bytes.
@@ -111,25 +114,21 @@ __attribute__((target("avx2"))) inline __m256i rotate_bytes(__m256i v, __m256i m
                              rotate_words(_mm256_unpackhi_epi8(v, zero), multiplier));
 }
 
-__attribute__((target("avx2"))) void scramble_chunks_avx2(const Plan& plan, std::uint64_t base, const std::uint8_t* in,
-                                                            std::uint8_t* out, std::size_t chunks) {
-  const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.pick.data()));
-  const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.multiply.data()));
+template <Way kWay>
+__attribute__((target("avx2"))) void transform_chunks_avx2(const Plan& plan, std::uint64_t base, const std::uint8_t* in,
+                                                             std::uint8_t* out, std::size_t chunks) {
+  constexpr bool kForward = kWay == Way::scramble;
+  const auto& pick_table = kForward ? plan.pick : plan.pick_back;
+  const auto& multiply_table = kForward ? plan.multiply : plan.multiply_back;
+  const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick_table.data()));
+  const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(multiply_table.data()));
   for (std::size_t c = 0; c < chunks; ++c, base += 32) {
     const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.chunk_mask(base)));
-    const __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * c)), mask);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * c), rotate_bytes(_mm256_shuffle_epi8(x, pick), multiplier));
-  }
-}
-
-__attribute__((target("avx2"))) void unscramble_chunks_avx2(const Plan& plan, std::uint64_t base, const std::uint8_t* in,
-                                                              std::uint8_t* out, std::size_t chunks) {
-  const __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.pick_back.data()));
-  const __m256i multiplier = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.multiply_back.data()));
-  for (std::size_t c = 0; c < chunks; ++c, base += 32) {
-    const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plan.chunk_mask(base)));
-    const __m256i y = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * c)), pick);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * c), _mm256_xor_si256(rotate_bytes(y, multiplier), mask));
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * c));
+    // Forward: mask, pick, rotate. Back: pick, rotate back, mask.
+    const __m256i result = kForward ? rotate_bytes(_mm256_shuffle_epi8(_mm256_xor_si256(v, mask), pick), multiplier)
+                                    : _mm256_xor_si256(rotate_bytes(_mm256_shuffle_epi8(v, pick), multiplier), mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * c), result);
   }
 }
 #endif
@@ -162,15 +161,19 @@ std::size_t vector_chunks(std::uint64_t at, std::uint64_t stop, std::uint64_t wh
 // the n bytes at archive offset `at` (a multiple of 32) of an archive of `total` bytes: the
 // blocks are the whole 8-byte groups from the archive's start, and its last total mod 8 bytes
 // are only masked and rotated. `in` and `out` may be the same buffer: each block is read whole
-// before it is written.
-void scramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
-                    std::uint8_t* out, std::size_t n) {
+// before it is written. Restoring is the inverse over the same kind of part: plain byte k of a
+// block is scrambled byte Q[k] rotated back and unmasked, so each block is gathered as the
+// forward transform gathers it.
+template <Way kWay>
+void transform_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
+                     std::uint8_t* out, std::size_t n) {
+  constexpr bool kForward = kWay == Way::scramble;
   const std::uint64_t whole = total - total % 8;
   const std::uint64_t stop = at + n;
   std::uint64_t first = at;
 #if defined(__x86_64__)
   if (const std::size_t chunks = vector_chunks(at, stop, whole); chunks != 0) {
-    scramble_chunks_avx2(plan, at, in, out, chunks);
+    transform_chunks_avx2<kWay>(plan, at, in, out, chunks);
     first += 32 * std::uint64_t{chunks};
   }
 #endif
@@ -181,45 +184,21 @@ void scramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, con
     for (; pos + 8 <= end && pos < whole; pos += 8) {
       const std::uint8_t* m = mask + (pos - base);
       const std::uint8_t* src = in + (pos - at);
-      std::array<std::uint8_t, 8> x{};
-      for (std::size_t j = 0; j < 8; ++j) x[j] = static_cast<std::uint8_t>(src[j] ^ m[j]);
       std::uint8_t* dst = out + (pos - at);
-      for (std::size_t j = 0; j < 8; ++j) dst[j] = rotl(x[plan.permutation[j]], plan.rotation[j]);
+      std::array<std::uint8_t, 8> x{};
+      if constexpr (kForward) {
+        for (std::size_t j = 0; j < 8; ++j) x[j] = static_cast<std::uint8_t>(src[j] ^ m[j]);
+        for (std::size_t j = 0; j < 8; ++j) dst[j] = rotl(x[plan.permutation[j]], plan.rotation[j]);
+      } else {
+        for (std::size_t k = 0; k < 8; ++k) x[k] = rotr(src[plan.inverse[k]], plan.inverse_rotation[k]);
+        for (std::size_t k = 0; k < 8; ++k) dst[k] = static_cast<std::uint8_t>(x[k] ^ m[k]);
+      }
     }
     for (; pos < end; ++pos) {  // the last total mod 8 bytes stay in place
-      out[pos - at] = rotl(static_cast<std::uint8_t>(in[pos - at] ^ mask[pos - base]), plan.rotation[pos % 8]);
-    }
-  }
-}
-
-// The inverse of scramble_bytes, over the same kind of part: plain byte k of a block is
-// scrambled byte Q[k] rotated back and unmasked, so each block is gathered as the forward
-// transform gathers it.
-void unscramble_bytes(const Plan& plan, std::uint64_t at, std::uint64_t total, const std::uint8_t* in,
-                      std::uint8_t* out, std::size_t n) {
-  const std::uint64_t whole = total - total % 8;
-  const std::uint64_t stop = at + n;
-  std::uint64_t first = at;
-#if defined(__x86_64__)
-  if (const std::size_t chunks = vector_chunks(at, stop, whole); chunks != 0) {
-    unscramble_chunks_avx2(plan, at, in, out, chunks);
-    first += 32 * std::uint64_t{chunks};
-  }
-#endif
-  for (std::uint64_t base = first; base < stop; base += 32) {
-    const std::uint8_t* mask = plan.chunk_mask(base);
-    const std::uint64_t end = std::min(stop, base + 32);
-    std::uint64_t pos = base;
-    for (; pos + 8 <= end && pos < whole; pos += 8) {
-      const std::uint8_t* m = mask + (pos - base);
-      const std::uint8_t* src = in + (pos - at);
-      std::array<std::uint8_t, 8> x{};
-      for (std::size_t k = 0; k < 8; ++k) x[k] = rotr(src[plan.inverse[k]], plan.inverse_rotation[k]);
-      std::uint8_t* dst = out + (pos - at);
-      for (std::size_t k = 0; k < 8; ++k) dst[k] = static_cast<std::uint8_t>(x[k] ^ m[k]);
-    }
-    for (; pos < end; ++pos) {
-      out[pos - at] = static_cast<std::uint8_t>(rotr(in[pos - at], plan.rotation[pos % 8]) ^ mask[pos - base]);
+      const std::uint8_t v = in[pos - at];
+      const unsigned r = plan.rotation[pos % 8];
+      const std::uint8_t m = mask[pos - base];
+      out[pos - at] = kForward ? rotl(static_cast<std::uint8_t>(v ^ m), r) : static_cast<std::uint8_t>(rotr(v, r) ^ m);
     }
   }
 }
@@ -258,7 +237,7 @@ void scramble_archive_in_place(std::span<std::uint8_t> buffer) {
   std::copy(kMagic.begin(), kMagic.end(), buffer.begin());
   buffer[kVersionAt] = kVersion;
   std::copy(digest.begin(), digest.end(), buffer.begin() + kDigestAt);
-  scramble_bytes(plan, 0, n, body, body, n);
+  transform_bytes<Way::scramble>(plan, 0, n, body, body, n);
   crypto::put_u32_le(body + n, crc32_of({body, n}));
 }
 
@@ -280,11 +259,11 @@ struct PieceScrambler::Tables {
 PieceScrambler::PieceScrambler(const std::array<std::uint8_t, 32>& digest) : tables_(std::make_shared<Tables>(Tables{Plan(digest)})) {}
 
 void PieceScrambler::scramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const {
-  scramble_bytes(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
+  transform_bytes<Way::scramble>(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
 }
 
 void PieceScrambler::unscramble(std::uint64_t at, std::uint64_t total, std::span<std::uint8_t> bytes) const {
-  unscramble_bytes(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
+  transform_bytes<Way::restore>(tables_->plan, at, total, bytes.data(), bytes.data(), bytes.size());
 }
 
 std::array<std::uint8_t, kBodyAt> frame_front(const std::array<std::uint8_t, 32>& digest) {
@@ -335,7 +314,7 @@ std::expected<std::vector<std::uint8_t>, std::string> unscramble_archive(std::sp
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kOutOfMemory));
   }
-  unscramble_bytes(plan, 0, n, body.data(), out.data(), n);
+  transform_bytes<Way::restore>(plan, 0, n, body.data(), out.data(), n);
   if (sha256(out) != digest) return std::unexpected("混淆包校验失败");
   return out;
 }
