@@ -13,3 +13,6 @@ bench_build() {
   fi
   cmake --build "$build" --target "$@" >/dev/null
 }
+
+# median: the median of the numbers on standard input, one per line.
+median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }

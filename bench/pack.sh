@@ -67,7 +67,6 @@ files=$(find "$tree" -type f | wc -l)
 bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
 echo "tree: $files files, $bytes bytes; build: $build; $runs runs after one warm-up each"
 
-median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 ours=()
 rss=()

@@ -16,7 +16,6 @@ work=/tmp/brisolet-bench-preview
 bench_build preview_bench
 program=$build/bench/preview_bench
 
-median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -34,7 +34,6 @@ echo "build: $build; store stand-in at $STORE_HTTPS_URL"
 "$build/bench/sign_bench" "$tree" "$out/signed.zemo" cert-demo "$token" "$runs"
 
 bytes=$(find "$tree" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
-median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 # timed NAME COMMAND...: runs the command under /usr/bin/time, appends "seconds kib" to $out/NAME.
 timed() {
   local name=$1

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,7 +98,6 @@ class NsisBuild : public ::testing::Test {
     return found;
   }
 
-  // The names in a folder, sorted.
   // A compiler stand-in: a shell script with the template beside it. `$out` is the file the
   // script names as the compiler's output.
   fs::path fake_compiler(const std::string& body) const {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json/writer.h"
 #include "support/temp_tree.h"
 #include "zemo_scramble/zemo_scramble.h"
 

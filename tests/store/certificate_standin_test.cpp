@@ -10,7 +10,6 @@
 
 namespace {
 
-
 class Certificates : public support::StoreStandinTest {};
 
 struct ListedCase {
