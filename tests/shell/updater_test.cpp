@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "crypto/base64.h"
+#include "crypto/bytes.h"
 #include "shell/command.h"
 #include "shell/fake_host_test.h"
 #include "shell/minisign.h"
@@ -21,7 +22,6 @@
 #include "support/shell_command.h"
 #include "support/standin_fixture.h"
 #include "support/temp_tree.h"
-#include "support/text_bytes.h"
 
 namespace {
 
@@ -365,13 +365,13 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
 TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
   support::TempTree tree;
   const std::string exe = "MZ\x90\x00 installer";
-  auto written = shell::prepare_windows_installer(support::bytes_of(exe), tree.mkdir("exe"));
+  auto written = shell::prepare_windows_installer(crypto::as_bytes(exe), tree.mkdir("exe"));
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(written->filename(), "brisolet-update.exe");
   EXPECT_EQ(slurp(*written), exe);
 
   const std::string zip = stored_zip({{"readme.txt", "r"}, {"bin/", ""}, {"bin\\Setup.EXE", "MZ setup"}, {"other.exe", "MZ"}});
-  auto unpacked = shell::prepare_windows_installer(support::bytes_of(zip), tree.mkdir("zip"));
+  auto unpacked = shell::prepare_windows_installer(crypto::as_bytes(zip), tree.mkdir("zip"));
   ASSERT_TRUE(unpacked) << unpacked.error();
   EXPECT_EQ(*unpacked, tree / "zip/bin/Setup.EXE");
   EXPECT_EQ(slurp(*unpacked), "MZ setup");
@@ -382,7 +382,7 @@ TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
   int status = 0;
   support::run_shell("cd " + support::shell_quote((tree / "src").string()) + " && 7zz a -tzip -mx=9 ../deflated.zip app >/dev/null", &status);
   ASSERT_EQ(status, 0);
-  auto inflated = shell::prepare_windows_installer(support::bytes_of(slurp(tree / "deflated.zip")), tree.mkdir("deflated"));
+  auto inflated = shell::prepare_windows_installer(crypto::as_bytes(slurp(tree / "deflated.zip")), tree.mkdir("deflated"));
   ASSERT_TRUE(inflated) << inflated.error();
   EXPECT_EQ(slurp(*inflated), std::string(5000, 'x') + "MZ");
 
@@ -400,7 +400,7 @@ TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
       {stored_zip({{"a.exe", "MZ"}}).substr(0, 30), "the update archive is damaged: no end of the central directory"},
   };
   for (const Bad& row : bad) {
-    auto result = shell::prepare_windows_installer(support::bytes_of(row.bytes), tree.mkdir("bad/inner"));
+    auto result = shell::prepare_windows_installer(crypto::as_bytes(row.bytes), tree.mkdir("bad/inner"));
     ASSERT_FALSE(result) << row.error;
     EXPECT_EQ(result.error(), row.error);
   }
