@@ -2,6 +2,10 @@
 //   x_window list            one line per mapped top-level window: "{id} {width}x{height} {title}"
 //   x_window close {id}      sends WM_DELETE_WINDOW, the close request of a window manager
 //   x_window shot {file.png} writes what the screen shows as a PNG picture
+//   x_window hints {id}      "urgent={0|1} user-time={time|-} startup-id={id|-}": the urgency
+//                            hint, _NET_WM_USER_TIME (on _NET_WM_USER_TIME_WINDOW or the window)
+//                            and _NET_STARTUP_ID, as a window manager reads them
+//   x_window focus {id|none} gives the keyboard focus, as a window manager does on a click
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,6 +42,50 @@ std::string title_of(Display* display, Window window) {
     }
   }
   return title;
+}
+
+// The property's first item as a number, when it is there with the given type.
+bool number_property(Display* display, Window window, const char* name, Atom wanted, unsigned long& value) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const bool ok = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, wanted, &type,
+                                     &format, &count, &after, &data) == Success &&
+                  data != nullptr && type == wanted && format == 32 && count == 1;
+  if (ok) value = *reinterpret_cast<unsigned long*>(data);
+  if (data != nullptr) XFree(data);
+  return ok;
+}
+
+std::string hints_of(Display* display, Window window) {
+  bool urgent = false;
+  if (XWMHints* hints = XGetWMHints(display, window)) {
+    urgent = (hints->flags & XUrgencyHint) != 0;
+    XFree(hints);
+  }
+  // GDK names a user-time window always, but writes the time there only for a window manager
+  // that announces the hint; without one the time is on the window itself.
+  unsigned long time_window = window;
+  unsigned long time = 0;
+  std::string user_time = "-";
+  if ((number_property(display, window, "_NET_WM_USER_TIME_WINDOW", XA_WINDOW, time_window) &&
+       number_property(display, time_window, "_NET_WM_USER_TIME", XA_CARDINAL, time)) ||
+      number_property(display, window, "_NET_WM_USER_TIME", XA_CARDINAL, time)) {
+    user_time = std::to_string(time);
+  }
+  std::string startup_id = "-";
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_STARTUP_ID", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count > 0) startup_id.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return "urgent=" + std::string(urgent ? "1" : "0") + " user-time=" + user_time + " startup-id=" + startup_id;
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -92,7 +140,7 @@ bool write_screenshot(Display* display, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE\n");
+    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | focus ID|none\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -122,13 +170,19 @@ int main(int argc, char** argv) {
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &event);
+  } else if (std::strcmp(argv[1], "hints") == 0 && argc == 3) {
+    std::printf("%s\n", hints_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
+  } else if (std::strcmp(argv[1], "focus") == 0 && argc == 3) {
+    const Window window = std::strcmp(argv[2], "none") == 0 ? None : std::strtoul(argv[2], nullptr, 10);
+    XSetInputFocus(display, window, RevertToNone, CurrentTime);
+    XSync(display, False);
   } else if (std::strcmp(argv[1], "shot") == 0 && argc == 3) {
     if (!write_screenshot(display, argv[2])) {
       std::fprintf(stderr, "x_window: cannot write %s\n", argv[2]);
       return 1;
     }
   } else {
-    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE\n");
+    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | focus ID|none\n");
     return 2;
   }
   XCloseDisplay(display);

@@ -1,5 +1,6 @@
 #include "platform/linux/app_view.h"
 
+#include <cstdio>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -179,6 +180,37 @@ gboolean emit_leave(gpointer data) {
 
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) { g_idle_add(emit_leave, data); }
 
+// When WebKit's page process ends (a crash, the memory limit), the view shows nothing until it
+// loads again. It loads the app page once more, once per run: a page whose process keeps ending
+// is left ended rather than reloaded for ever.
+struct PageProcess {
+  const shell::AppContext* context;
+  bool reloaded = false;
+};
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& state = *static_cast<PageProcess*>(data);
+  const char* how = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                                                                        : "was ended";
+  if (state.reloaded) {
+    std::fprintf(stderr, "the page process %s again: the window stays without its page\n", how);
+    std::fflush(stderr);
+    return;
+  }
+  state.reloaded = true;
+  std::fprintf(stderr, "the page process %s: reloading the app page\n", how);
+  std::fflush(stderr);
+  // The page the view showed, when it is the app's own (a blob: address does not outlive its
+  // process); else the start page.
+  const char* shown = webkit_web_view_get_uri(view);
+  const std::string origin(shell::kAppOrigin);
+  const std::string page = shown != nullptr && std::string_view(shown).starts_with(origin + "/")
+                               ? std::string(shown)
+                               : start_page_uri(*state.context);
+  webkit_web_view_load_uri(view, page.c_str());
+}
+
 }  // namespace
 
 std::string start_page_uri(const shell::AppContext& context) {
@@ -226,6 +258,8 @@ WebKitWebView* create_app_view(GtkHost& host, bool automation) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  auto* page_process = new PageProcess{&host.app_context(), false};
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page_process);
 
   auto* drops = new DropState{&host, false, false, {}};
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), drops);

@@ -21,18 +21,37 @@ std::string take_error(GError* error) {
 
 }  // namespace
 
-std::expected<std::string, std::string> normalise_url(std::string_view url) {
-  const std::string text(url);
-  if (text.size() != url.size() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    return std::unexpected(fmt::format("invalid url: {}", url));
+std::optional<ParsedUrl> parse_url(std::string_view text, bool relaxed) {
+  const std::string owned(text);
+  if (owned.find('\0') != std::string::npos ||
+      !g_utf8_validate(owned.data(), static_cast<gssize>(owned.size()), nullptr)) {
+    return std::nullopt;
   }
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (uri == nullptr) return std::unexpected(fmt::format("invalid url: {}", url));
-  char* written = g_uri_to_string(uri);
-  std::string result = written;
-  g_free(written);
+  const auto flags = static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | (relaxed ? G_URI_FLAGS_PARSE_RELAXED : 0));
+  GUri* uri = g_uri_parse(owned.c_str(), flags, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  std::optional<ParsedUrl> result;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const std::string_view path = g_uri_get_path(uri);
+  // g_uri_to_string refuses these two forms (RFC 3986 section 3) with a critical warning and
+  // NULL; the parser yields them from a relaxed ";" after a host, or from dot segments that
+  // leave "//" at the start of a path without a host.
+  const bool writable = host != nullptr ? path.empty() || path.front() == '/' : !path.starts_with("//");
+  if (scheme != nullptr && writable) {
+    if (char* written = g_uri_to_string(uri)) {
+      result = ParsedUrl{scheme, written};
+      g_free(written);
+    }
+  }
   g_uri_unref(uri);
   return result;
+}
+
+std::expected<std::string, std::string> normalise_url(std::string_view url) {
+  auto parsed = parse_url(url, false);
+  if (!parsed) return std::unexpected(fmt::format("invalid url: {}", url));
+  return std::move(parsed->text);
 }
 
 std::expected<void, std::string> open_with_default_handler(const std::string& url) {

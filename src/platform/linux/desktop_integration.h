@@ -4,13 +4,26 @@
 // "x-scheme-handler/{scheme}", made the default through GIO).
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace gtk_shell {
 
+struct ParsedUrl {
+  std::string scheme;  // in lower case
+  std::string text;    // the whole URL as the parser writes it back
+};
+
+// `text` parsed by GLib as an absolute URL with every percent-escape kept, and written back
+// (scheme in lower case, dot segments removed). `relaxed` takes what a browser would. Nothing
+// when the text is not UTF-8, holds a NUL, does not parse, or its parts cannot be written back
+// as one URL: a path after a host must start with "/", a path without a host must not start
+// with "//" ("brisolet://login;x" read relaxed, "https:/..//x" once "/.." is removed).
+std::optional<ParsedUrl> parse_url(std::string_view text, bool relaxed);
+
 // The address as a URL parser writes it back (scheme in lower case, percent-escapes kept).
-// Failure: "invalid url: {url}".
+// Failure, for every address parse_url refuses: "invalid url: {url}".
 std::expected<std::string, std::string> normalise_url(std::string_view url);
 
 // Opens `url` (already normalised and checked against the opener's scope) with the default

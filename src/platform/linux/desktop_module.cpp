@@ -29,6 +29,12 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// The attention request's urgency hint stays until it is taken back; the window having the
+// focus is the attention it asked for.
+void on_active_changed(GObject* window, GParamSpec*, gpointer) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+}
+
 // Closing the only window ends the application: the hold taken when it was made goes.
 void on_window_destroyed(GtkWidget*, gpointer) {
   desktop.host->attach(nullptr, nullptr);
@@ -69,6 +75,7 @@ void open_main_window() {
   g_application_hold(desktop.application);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
   webkit_web_view_load_uri(view, start_page_uri(context).c_str());
   if (settings->visible) gtk_widget_show_all(window);
   shell::setup_app(host);
@@ -90,6 +97,20 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  // The launcher's startup-notification id carries the time of the user's request ("..._TIME"
+  // and the X server time). Given to the window, GTK makes it the window's user time, so the
+  // presents that follow ask the window manager for the focus with that time and its
+  // focus-stealing prevention can grant it; the launcher's busy feedback ends too. A launch
+  // without one (a terminal, xdg-open) keeps GTK's own time, the last user event seen here: a
+  // fresher time of our own choosing would let any process that starts the program take the
+  // focus.
+  if (GVariant* platform = g_application_command_line_get_platform_data(command_line)) {
+    const gchar* startup_id = nullptr;
+    if (g_variant_lookup(platform, kStartupIdKey, "&s", &startup_id) && *startup_id != '\0') {
+      if (GtkWindow* window = host.window()) gtk_window_set_startup_id(window, startup_id);
+    }
+    g_variant_unref(platform);
+  }
   shell::on_second_instance(host, std::move(args), cwd != nullptr ? cwd : "");
   return 0;
 }

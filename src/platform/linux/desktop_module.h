@@ -27,3 +27,6 @@ struct DesktopStart {
 extern "C" void brisolet_desktop_start(gtk_shell::DesktopStart* start);
 inline constexpr const char* kDesktopStartSymbol = "brisolet_desktop_start";
 inline constexpr const char* kDesktopModuleName = "libbrisolet-desktop.so";
+// The platform-data key under which a second launch hands over its DESKTOP_STARTUP_ID (the name
+// GTK's own applications use).
+inline constexpr const char* kStartupIdKey = "desktop-startup-id";

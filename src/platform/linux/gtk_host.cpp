@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/desktop_integration.h"
+
 namespace gtk_shell {
 
 namespace {
@@ -56,24 +58,14 @@ bool valid_event_name(std::string_view name) {
 std::optional<std::string> deep_link_from_launch(const std::vector<std::string>& args,
                                                  const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;
-  const std::string& text = args[1];
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  // G_URI_FLAGS_ENCODED keeps every percent-escape as written; the parser lower-cases the
-  // scheme and writes the rest back as it stands. Relaxed parsing takes what a browser would.
-  GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_PARSE_RELAXED), nullptr);
-  if (uri == nullptr) return std::nullopt;
-  std::optional<std::string> result;
-  const char* scheme = g_uri_get_scheme(uri);
+  // Relaxed parsing takes what a browser would hand over. A text the parser cannot write back
+  // as a URL is not taken, like one that does not parse.
+  auto url = parse_url(args[1], true);
+  if (!url) return std::nullopt;
   for (const auto& wanted : schemes) {
-    if (g_ascii_strcasecmp(scheme, wanted.c_str()) == 0) {
-      char* written = g_uri_to_string(uri);
-      result = written;
-      g_free(written);
-      break;
-    }
+    if (g_ascii_strcasecmp(url->scheme.c_str(), wanted.c_str()) == 0) return std::move(url->text);
   }
-  g_uri_unref(uri);
-  return result;
+  return std::nullopt;
 }
 
 GtkHost::GtkHost(shell::AppContext context, std::vector<std::string> args)
@@ -194,8 +186,12 @@ bool GtkHost::set_focus(std::string_view label) {
 }
 
 bool GtkHost::request_user_attention(std::string_view label, shell::AttentionKind) {
-  // X11 knows one kind of attention request, the urgency hint; the window manager shows it.
-  return window_op(label, [](GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); });
+  // X11 knows one kind of attention request, the urgency hint; the window manager shows it. The
+  // window takes it back when it gets the focus; a window that has the focus already has the
+  // attention and no change of focus would take the hint back.
+  return window_op(label, [](GtkWindow* w) {
+    if (!gtk_window_is_active(w)) gtk_window_set_urgency_hint(w, TRUE);
+  });
 }
 
 void GtkHost::deep_link_handle_args(const std::vector<std::string>& args) {

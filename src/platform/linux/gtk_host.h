@@ -89,7 +89,7 @@ bool valid_event_name(std::string_view name);
 // The deep-link facility's reading of a launch: when `args` are exactly the program's path and
 // one more, and that one is valid UTF-8 and parses as a URL whose scheme is one of `schemes`
 // (compared without case), the URL as the parser writes it back (scheme in lower case); else
-// nothing. Quotes are not trimmed.
+// nothing, also for a text the parser cannot write back (see parse_url). Quotes are not trimmed.
 std::optional<std::string> deep_link_from_launch(const std::vector<std::string>& args,
                                                  const std::vector<std::string>& schemes);
 

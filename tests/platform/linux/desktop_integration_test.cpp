@@ -47,16 +47,53 @@ TEST(DeepLinkFromLaunch, TakesExactlyOneBrisoletUrl) {
       {{"/usr/bin/brisolet"}, std::nullopt},
       {{"/usr/bin/brisolet", "brisolet://\xff"}, std::nullopt},
       {{"/usr/bin/brisolet", std::string("brisolet://a\0b", 14)}, std::nullopt},
+      // Texts GLib parses but cannot write back as one URL: a relaxed ";" ends the host and
+      // leaves a path without "/", or "/.." leaves "//" at the start of a path without a host.
+      // Any page can hand such a text over through the browser; it is not a link to take.
+      {{"/usr/bin/brisolet", "brisolet://login;x"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://login;code=1?state=2"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://;"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://user@host:1;p/x"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet:/..//x"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet:a/..//x"}, std::nullopt},
+      // Their near neighbours are written back.
+      {{"/usr/bin/brisolet", "brisolet://login/;x"}, "brisolet://login/;x"},
+      {{"/usr/bin/brisolet", "brisolet://login?code=1;x"}, "brisolet://login?code=1;x"},
+      {{"/usr/bin/brisolet", "brisolet://login/../..//x"}, "brisolet://login//x"},
+      {{"/usr/bin/brisolet", "brisolet:////x"}, "brisolet:////x"},
+      {{"/usr/bin/brisolet", "brisolet:.//x"}, "brisolet:/x"},
+      // Texts that do not parse at all.
+      {{"/usr/bin/brisolet", "brisolet://[::1"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://login:99999/"}, std::nullopt},
+      {{"/usr/bin/brisolet", "brisolet://login:port/"}, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gtk_shell::deep_link_from_launch(c.args, schemes), c.link) << c.args.back();
   }
 }
 
-TEST(OpenerUrls, AreWrittenBackByTheParser) {
-  EXPECT_EQ(gtk_shell::normalise_url("HTTPS://example.invalid/a%20b?q=1").value(), "https://example.invalid/a%20b?q=1");
-  EXPECT_EQ(gtk_shell::normalise_url("mailto:someone@example.invalid").value(), "mailto:someone@example.invalid");
-  EXPECT_EQ(gtk_shell::normalise_url("not a url").error(), "invalid url: not a url");
+TEST(OpenerUrls, AreWrittenBackByTheParserOrRefused) {
+  struct Case {
+    std::string url;
+    std::expected<std::string, std::string> normalised;
+  };
+  const Case cases[] = {
+      {"HTTPS://example.invalid/a%20b?q=1", "https://example.invalid/a%20b?q=1"},
+      {"mailto:someone@example.invalid", "mailto:someone@example.invalid"},
+      {"https://example.invalid/a/../..//x", "https://example.invalid//x"},
+      {"https://example.invalid;x/", "https://example.invalid;x/"},  // strict: ";" stays in the host
+      {"not a url", std::unexpected("invalid url: not a url")},
+      // Parsed, but no URL can be written from the parts: refused, not written as nothing.
+      {"https:/..//x", std::unexpected("invalid url: https:/..//x")},
+      {"mailto:a/..//b", std::unexpected("invalid url: mailto:a/..//b")},
+      {"http://[::1", std::unexpected("invalid url: http://[::1")},
+      {"https://example.invalid:65536/", std::unexpected("invalid url: https://example.invalid:65536/")},
+      {std::string("https://a\0b/", 13), std::unexpected(std::string("invalid url: https://a\0b/", 26))},
+      {"https://example.invalid/\xff", std::unexpected("invalid url: https://example.invalid/\xff")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gtk_shell::normalise_url(c.url), c.normalised) << c.url;
+  }
 }
 
 TEST(EventNames, OnlyTheCharactersPageListenersUse) {
