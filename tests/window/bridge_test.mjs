@@ -114,21 +114,21 @@ test('the text files answer at once with a refusal instead of freezing the windo
   assert.deepEqual(both, [version, 16 * 1024 * 1024]);
 });
 
-test('messages: byte bodies and large texts are refused or answered without a JSON tree on the loop', async () => {
-  const bytesDetail = 'command pack_web_to_zemo expected a value for key sourceDir but the IPC call used a bytes payload';
-  assert.deepEqual(await post(`return { cmd: 'pack_web_to_zemo', args: new Uint8Array(4 * 1024 * 1024) };`), {
+test('messages: a long argument is read off the loop, one over the limit is refused by name', async () => {
+  // The arguments are read from their JSON text on a runtime worker: the loop answers meanwhile.
+  const both = await session.evaluate(`
+    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args });
+    const long = call('pack_web_to_zemo', { sourceDir: '目'.repeat(4 * 1024 * 1024) });
+    return [await call('app|version', {}), await long];`);
+  assert.deepEqual(both, [version, {
     ok: false,
-    error: `invalid args \`sourceDir\` for command \`pack_web_to_zemo\`: ${bytesDetail}`,
-  });
-  assert.deepEqual(await post(`return { cmd: 'pack_web_to_zemo', args: new Uint8Array(64 * 1024 * 1024 + 1).buffer };`), {
-    ok: false,
-    error: 'invalid args for command `pack_web_to_zemo`: the message is 67108865 bytes, more than the limit of 64 MiB',
-  });
+    error: 'invalid args `outputFile` for command `pack_web_to_zemo`: command pack_web_to_zemo missing required key outputFile',
+  }]);
   assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: '/tmp/x', contents: 'a'.repeat(64 * 1024 * 1024) } };`), {
     ok: false,
     error: 'invalid args for command `fs|write-text-file`: the message is 67108895 bytes, more than the limit of 64 MiB',
   });
-  // A long text below the limit is read off the loop and reaches the file whole.
+  // A long text below the limit reaches the file whole.
   const long = join(home.root, 'long.txt');
   assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: args[0], contents: '配'.repeat(2 * 1024 * 1024) } };`, [long]), {
     ok: true,
@@ -147,6 +147,11 @@ test('messages: a lone surrogate names its argument, a theme that is no object i
     error: `invalid args \`contents\` for command \`fs|write-text-file\`: ${lone}`,
   });
   assert.equal(readFileSync(file, 'utf8'), 'kept');
+  // A name with a lone surrogate is no name of an operation or command, even when the rest is one.
+  assert.deepEqual(await post(`return { cmd: 'app|version' + String.fromCharCode(0xdc00), args: {} };`), {
+    ok: false,
+    error: 'Command app|version\\udc00 not found',
+  });
   assert.deepEqual(await post(`return { cmd: 'pack_web_to_zemo', args: { sourceDir: String.fromCharCode(0xd800), outputFile: '/tmp/x' } };`), {
     ok: false,
     error: `invalid args \`sourceDir\` for command \`pack_web_to_zemo\`: ${lone}`,

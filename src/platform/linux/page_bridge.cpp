@@ -213,23 +213,27 @@ void run_call(GtkHost& host, PageCall call, nlohmann::json payload) {
   if (!shell::dispatch_command(host, std::move(command))) call.answer(std::unexpected(not_found(call.name)));
 }
 
-// The text of a JavaScript string, every byte of it (an escaped NUL too).
-std::string string_bytes(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  if (bytes == nullptr) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data == nullptr ? "" : data, size);
-  g_bytes_unref(bytes);
-  return text;
-}
-
 // The call's "cmd", or "" when the message has no text there. Only this member is converted: the
-// arguments may be large and are left to the caller.
+// arguments may be large and are left to the caller. The name goes through its JSON text, which
+// keeps every character (an escaped NUL too): the string conversion of JSC drops a lone surrogate,
+// and "app|version" followed by one would then run app|version. A name holding one is kept as its
+// JSON escapes, which match no operation and no command.
 std::string command_name(JSCValue* message) {
   if (!jsc_value_is_object(message)) return {};
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  std::string name = jsc_value_is_string(cmd) ? string_bytes(cmd) : std::string();
+  std::string name;
+  if (jsc_value_is_string(cmd)) {
+    std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(cmd, 0), &g_free);
+    if (json) {
+      const std::string_view text(json.get());
+      auto parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_string()) {
+        name = parsed.get<std::string>();
+      } else if (text.size() >= 2) {
+        name = std::string(text.substr(1, text.size() - 2));
+      }
+    }
+  }
   g_object_unref(cmd);
   return name;
 }
