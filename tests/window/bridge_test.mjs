@@ -56,6 +56,8 @@ test('the page operations pass the permission table; only no operation at all is
     ['window|close', {}, { ok: false, error: 'window|close not allowed on window main' }],
     ['window|set-size', { width: 10, height: 10 }, { ok: false, error: 'window|set-size not allowed on window main' }],
     ['updater|check', {}, { ok: false, error: 'updater|check not allowed on window main' }],
+    // Granted, without a scope, and not carried out by this shell.
+    ['path|join', { paths: ['a', 'b'] }, { ok: false, error: 'path|join is not supported by this shell' }],
     // The program's own commands are the dispatcher's alone.
     ['pack_web_to_zemo', {}, {
       ok: false,

@@ -241,6 +241,9 @@ std::string command_name(JSCValue* message) {
 // Reads the call's "args" and runs the call. A typed array or an ArrayBuffer is a raw byte body,
 // copied as it is; nothing or null is {}; anything else goes through its JSON text, parsed here
 // when short and on a runtime worker when long, so that a large argument never holds the loop.
+// WebKitGTK 2.50 hands a typed array or an ArrayBuffer of the page over as a plain object of
+// index members ({"0": .., "1": ..}), converted by WebKit before this handler runs; such an
+// argument takes the JSON way and is bounded by the same limit.
 void take_arguments(GtkHost& host, JSCValue* message, PageCall call) {
   JSCValue* args = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "args") : nullptr;
   std::unique_ptr<JSCValue, decltype(&g_object_unref)> held(args, &g_object_unref);
