@@ -20,7 +20,8 @@ enum class FileErrorKind {
   Open,        // the path cannot be opened or looked at (text: the system's, e.g. "Permission denied")
   NotRegular,  // a folder ("Is a directory") or a pipe, socket or device ("Not a regular file")
   Read,        // a read failed midway (the system's text)
-  TooLarge,    // the content does not fit in memory ("Cannot allocate memory")
+  TooLarge,    // the content does not fit in memory ("Cannot allocate memory"), or is longer
+               // than the caller's limit ("File too large")
 };
 
 struct FileError {
@@ -64,5 +65,11 @@ class FileReader {
 // The whole content of a regular file, read to its end. A size that memory cannot hold is
 // refused with a TooLarge error, never an exception.
 std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(const std::filesystem::path& path);
+
+// The same for a file that must hold at most `limit` bytes: a longer one (at open, or grown
+// while it is read) is refused with a TooLarge error "File too large" after reading at most
+// `limit` + 1 bytes, so a huge or endless file never fills memory.
+std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(const std::filesystem::path& path,
+                                                                      std::uint64_t limit);
 
 }  // namespace platform

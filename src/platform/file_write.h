@@ -25,6 +25,15 @@ namespace platform {
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes);
 
+// write_file_atomically for a file the user keeps (a configuration file): replaces only a
+// regular file. A symbolic link at `target`, or a chain of them, is followed and the file it
+// leads to is replaced, so the link stays a link; a link that leads nowhere yet creates the file
+// it names. A target that exists and is not a regular file is refused untouched: "Is a
+// directory" for a folder, "Not a regular file" for a pipe, socket or device; a chain of more than
+// 40 links fails with "Too many levels of symbolic links".
+std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
+                                                               std::span<const std::uint8_t> bytes);
+
 // The same way of writing for an output made piece by piece: appends, positioned writes (for
 // fields known only at the end) and reads back, into a file that no name shows until `commit`
 // flushes it and puts it at the target as write_file_atomically does. A writer dropped before

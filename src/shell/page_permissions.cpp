@@ -1,5 +1,6 @@
 #include "shell/page_permissions.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -52,6 +53,63 @@ constexpr std::array<std::string_view, 123> kGranted{
     "fs|read-dir", "fs|read-file", "fs|read-text-file", "fs|read-text-file-lines", "fs|read-text-file-lines-next",
     "fs|remove", "fs|rename", "fs|seek", "fs|truncate", "fs|ftruncate", "fs|watch", "fs|unwatch", "fs|write",
     "fs|write-file", "fs|write-text-file", "fs|meta", "fs|meta-recursive",
+};
+
+// The operations of the shell and its plug-ins that no permission set of the window "main"
+// grants: those that change the window (apart from the theme and the maximise toggle), the other
+// web-view operations, the update plug-in, and the operations left out of the default sets.
+constexpr std::string_view kNotGranted[] = {
+    // application
+    "app|app-show", "app|app-hide", "app|default-window-icon", "app|set-app-theme", "app|set-dock-visibility",
+    // window: creating, moving, sizing, retitling, hiding and closing it
+    "window|create", "window|set-title", "window|close", "window|destroy", "window|minimize", "window|unminimize",
+    "window|maximize", "window|unmaximize", "window|toggle-maximize", "window|show", "window|hide",
+    "window|set-size", "window|set-min-size", "window|set-max-size", "window|set-size-constraints",
+    "window|set-position", "window|center", "window|set-fullscreen", "window|set-focus", "window|set-resizable",
+    "window|set-maximizable", "window|set-minimizable", "window|set-closable", "window|set-decorations",
+    "window|set-shadow", "window|set-effects", "window|set-always-on-top", "window|set-always-on-bottom",
+    "window|set-visible-on-all-workspaces", "window|set-content-protected", "window|set-skip-taskbar",
+    "window|set-cursor-grab", "window|set-cursor-visible", "window|set-cursor-icon", "window|set-cursor-position",
+    "window|set-ignore-cursor-events", "window|start-dragging", "window|start-resize-dragging",
+    "window|request-user-attention", "window|set-icon", "window|set-progress-bar", "window|set-badge-count",
+    "window|set-title-bar-style", "window|set-background-color", "window|set-enabled",
+    // web views
+    "webview|create-webview", "webview|create-webview-window", "webview|set-webview-position",
+    "webview|set-webview-size", "webview|set-webview-focus", "webview|set-webview-zoom", "webview|webview-close",
+    "webview|webview-show", "webview|webview-hide", "webview|reparent", "webview|print",
+    "webview|clear-all-browsing-data", "webview|set-webview-background-color",
+    // deep links, dialogs, opener
+    "deep-link|unregister", "dialog|ask", "dialog|confirm", "opener|open-path",
+    // the update plug-in
+    "updater|check", "updater|download", "updater|install", "updater|download-and-install",
+};
+
+// The arguments that name paths, by operation, in the order the plug-in checks them.
+struct PathArguments {
+  std::string_view operation;
+  std::string_view plugin;
+  std::array<std::string_view, 2> keys;  // an empty key ends the list
+};
+
+constexpr PathArguments kPathArguments[] = {
+    {"fs|copy-file", "fs", {"fromPath", "toPath"}},
+    {"fs|create", "fs", {"path"}},
+    {"fs|exists", "fs", {"path"}},
+    {"fs|lstat", "fs", {"path"}},
+    {"fs|stat", "fs", {"path"}},
+    {"fs|mkdir", "fs", {"path"}},
+    {"fs|open", "fs", {"path"}},
+    {"fs|read-dir", "fs", {"path"}},
+    {"fs|read-file", "fs", {"path"}},
+    {"fs|read-text-file", "fs", {"path"}},
+    {"fs|read-text-file-lines", "fs", {"path"}},
+    {"fs|remove", "fs", {"path"}},
+    {"fs|rename", "fs", {"oldPath", "newPath"}},
+    {"fs|truncate", "fs", {"path"}},
+    {"fs|watch", "fs", {"paths"}},
+    {"fs|write-file", "fs", {"path"}},
+    {"fs|write-text-file", "fs", {"path"}},
+    {"opener|reveal-item-in-dir", "opener", {"path"}},
 };
 
 OperationGrant main_window_grant(std::optional<int> scope = std::nullopt) {
@@ -154,6 +212,42 @@ std::expected<std::vector<OperationGrant>, std::string> check_permission(const P
   if (kept.empty()) {
     if (!local_origin) return std::unexpected(fmt::format("{} not allowed from a remote origin", operation));
     return std::unexpected(fmt::format("{} not allowed on window {}", operation, window_label));
+  }
+  return kept;
+}
+
+bool is_page_operation(std::string_view name) {
+  if (std::find(kGranted.begin(), kGranted.end(), name) != kGranted.end()) return true;
+  return std::find(std::begin(kNotGranted), std::end(kNotGranted), name) != std::end(kNotGranted);
+}
+
+std::expected<std::vector<OperationGrant>, std::string> admit_page_call(const PagePermissionTable& table,
+                                                                        std::string_view operation,
+                                                                        const nlohmann::json& args,
+                                                                        std::string_view window_label,
+                                                                        bool local_origin) {
+  auto kept = check_permission(table, operation, window_label, local_origin);
+  if (!kept) return kept;
+  const auto row = std::find_if(std::begin(kPathArguments), std::end(kPathArguments),
+                                [&](const PathArguments& r) { return r.operation == operation; });
+  if (row == std::end(kPathArguments)) return kept;
+  for (std::string_view key : row->keys) {
+    if (key.empty()) break;
+    const nlohmann::json* value = nullptr;
+    if (args.is_object()) {
+      if (auto it = args.find(key); it != args.end()) value = &*it;
+    }
+    const auto expected_text = [&] { return std::unexpected(fmt::format("invalid args `{}`: expected a string", key)); };
+    if (value == nullptr) return expected_text();
+    // fs|watch takes one path or a list of them.
+    const bool list = key == "paths" && value->is_array();
+    if (!list && !value->is_string()) return expected_text();
+    for (const nlohmann::json& path : list ? *value : nlohmann::json::array({*value})) {
+      if (!path.is_string()) return expected_text();
+      if (auto scoped = path_in_scope(table, row->plugin, *kept, path.get_ref<const std::string&>()); !scoped) {
+        return std::unexpected(scoped.error());
+      }
+    }
   }
   return kept;
 }

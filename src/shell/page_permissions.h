@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace shell {
 
 // One scope entry: {"path": glob} for the file-system plug-in, {"url": glob} for the opener.
@@ -57,6 +59,22 @@ std::expected<void, std::string> path_in_scope(const PagePermissionTable& table,
 // The same for the opener's "url" entries. Failure: "Not allowed to open url {url}".
 std::expected<void, std::string> url_in_scope(const PagePermissionTable& table, std::string_view plugin,
                                               std::span<const OperationGrant> kept, std::string_view url);
+
+// Whether `name` is one of the operations of the shell or its plug-ins that a page can call, exactly
+// as spelled: every granted one ("fs|read-file") and the ones the table leaves out
+// ("window|set-title", "updater|check"). The program's own commands ("pack_web_to_zemo") are not.
+bool is_page_operation(std::string_view name);
+
+// The permission check of one call of page operation `operation` with arguments `args`, before
+// anything of it runs: check_permission's refusal for an operation outside the table; then, for
+// an operation that takes paths, each path argument in turn, which must be text ("invalid args
+// `{key}`: expected a string"; the key "paths" of fs|watch also takes a list of texts) covered by
+// the plug-in's scopes (path_in_scope's "forbidden path: {path}"). The kept grants on success.
+std::expected<std::vector<OperationGrant>, std::string> admit_page_call(const PagePermissionTable& table,
+                                                                        std::string_view operation,
+                                                                        const nlohmann::json& args,
+                                                                        std::string_view window_label,
+                                                                        bool local_origin);
 
 // The glob of the scope entries and window patterns: "*" stands for any run of characters other
 // than "/", "**" for any run at all. With `literal_separator` false, "*" also crosses "/" (URLs).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <numeric>
 
 #include "support/fifo.h"
@@ -69,6 +70,40 @@ TEST(FileReader, StreamsIntoTheCallersBuffersToTheEnd) {
   auto proc = read_regular_file("/proc/self/status");
   ASSERT_TRUE(proc.has_value()) << proc.error().text;
   EXPECT_FALSE(proc->empty());
+}
+
+// A limited read stops one byte past the limit, whatever the size seen at open says: a file of
+// /proc reports 0 and goes on, so only the bytes read tell.
+TEST(FileReader, ALimitedReadRefusesWhatIsLongerThanTheLimit) {
+  support::TempTree tree;
+  const auto exact = tree.write("exact.txt", std::string(4096, 'x'));
+  const auto longer = tree.write("longer.txt", std::string(4097, 'x'));
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    std::string error;  // "" = read whole
+  };
+  const Case cases[] = {
+      {exact, 4096, ""},
+      {longer, 4096, "File too large"},
+      {longer, 0, "File too large"},
+      {exact, std::numeric_limits<std::uint64_t>::max(), ""},
+      {"/proc/self/status", 8, "File too large"},
+      {"/proc/self/status", 1 << 20, ""},
+      {"/dev/zero", 1 << 20, "Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    auto whole = read_regular_file(c.path, c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(whole.has_value()) << c.path << " " << whole.error().text;
+      EXPECT_EQ(whole->size(), c.path == exact ? 4096u : whole->size()) << c.path;
+      EXPECT_FALSE(whole->empty()) << c.path;
+    } else {
+      ASSERT_FALSE(whole.has_value()) << c.path << " " << c.limit;
+      EXPECT_EQ(whole.error().text, c.error) << c.path << " " << c.limit;
+      EXPECT_EQ(whole.error().kind, c.error == "File too large" ? FileErrorKind::TooLarge : FileErrorKind::NotRegular);
+    }
+  }
 }
 
 }  // namespace

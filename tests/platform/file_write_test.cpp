@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/fifo.h"
 #include "support/named_temporary_files.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
@@ -61,6 +62,54 @@ TEST(WriteFileAtomically, FailuresKeepTheEarlierFileAndGiveTheSystemsText) {
   EXPECT_EQ(support::read_text_file(tree / "real"), "real");
   EXPECT_FALSE(fs::is_symlink(tree / "link"));
   EXPECT_EQ(support::read_text_file(tree / "link"), "new");
+}
+
+// A file the user keeps is written where its links lead, and what is not a regular file is never
+// replaced: the rename of the atomic writer would turn a pipe, a device or a link into a file.
+TEST(WriteRegularFileAtomically, WritesThroughLinksAndRefusesWhatIsNotARegularFile) {
+  support::TempTree tree;
+  tree.write("config/real.json", "old");
+  tree.link("config/link.json", "real.json");               // relative, read from its own folder
+  tree.link("chain.json", tree / "config" / "link.json");  // a link to a link
+  tree.link("dangling.json", "config/new.json");
+  tree.link("loop-a", "loop-b");
+  tree.link("loop-b", "loop-a");
+  const auto fifo = support::make_fifo(tree / "pipe");
+  tree.link("to-pipe", fifo);
+  tree.link("to-null", "/dev/null");
+  tree.mkdir("folder");
+  struct Case {
+    std::string name;
+    std::string error;    // "" = written
+    std::string written;  // the file that then holds the bytes
+  };
+  const Case cases[] = {
+      {"config/link.json", "", "config/real.json"},
+      {"chain.json", "", "config/real.json"},
+      {"dangling.json", "", "config/new.json"},
+      {"config/real.json", "", "config/real.json"},
+      {"fresh.json", "", "fresh.json"},
+      {"pipe", "Not a regular file", ""},
+      {"to-pipe", "Not a regular file", ""},
+      {"to-null", "Not a regular file", ""},
+      {"folder", "Is a directory", ""},
+      {"loop-a", "Too many levels of symbolic links", ""},
+      {"missing/x.json", "No such file or directory", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string content = "written via " + c.name;
+    auto result = write_regular_file_atomically(tree / c.name, support::bytes_of(content));
+    EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(support::read_text_file(tree / c.written), content) << c.name;
+    }
+  }
+  for (const char* link : {"config/link.json", "chain.json", "dangling.json", "to-pipe", "to-null", "loop-a"}) {
+    EXPECT_TRUE(fs::is_symlink(tree / link)) << link;
+  }
+  EXPECT_TRUE(fs::is_fifo(tree / "pipe"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(support::names_in(tree / "config"), (std::vector<std::string>{"link.json", "new.json", "real.json"}));
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
 #include "platform/linux/page_bridge.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
-#include "platform/file_write.h"
 #include "platform/linux/desktop_integration.h"
 #include "platform/linux/file_dialogs.h"
 #include "platform/linux/window_theme.h"
+#include "shell/command.h"
+#include "shell/page_files.h"
+#include "shell/page_message.h"
 #include "shell/page_permissions.h"
+#include "shell/runtime.h"
 
 namespace gtk_shell {
 
@@ -92,27 +93,6 @@ std::expected<std::string, std::string> text_argument(const nlohmann::json& args
   return value.get<std::string>();
 }
 
-std::expected<nlohmann::ordered_json, std::string> read_text_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::unexpected(fmt::format("failed to open file at path: {} with error: {}", path, std::strerror(errno)));
-  std::string bytes;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", path, std::strerror(error)));
-  return nlohmann::ordered_json(std::move(bytes));
-}
-
-std::expected<nlohmann::ordered_json, std::string> write_text_file(const std::string& path, const std::string& contents) {
-  auto written = platform::write_file_atomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
-  if (!written) return std::unexpected(fmt::format("failed to write file at path: {} with error: {}", path, written.error()));
-  return nullptr;
-}
-
 std::expected<void, std::string> check_scheme(GtkHost& host, const nlohmann::json& args) {
   auto scheme = text_argument(args, "scheme");
   if (!scheme) return std::unexpected(scheme.error());
@@ -124,24 +104,15 @@ std::expected<void, std::string> check_scheme(GtkHost& host, const nlohmann::jso
 
 using Answer = std::function<void(shell::CommandOutcome)>;
 
-// The shell's own operations. Returns false when `name` is none of them.
-bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json& args, bool local, Answer answer) {
-  static const std::string_view kOperations[] = {
-      "app|version",       "deep-link|get-current", "deep-link|is-registered", "deep-link|register",
-      "dialog|open",       "dialog|save",           "fs|read-text-file",       "fs|write-text-file",
-      "opener|open-url",   "window|theme",          "window|set-theme",        "event|listen",
-      "event|unlisten"};
-  bool known = false;
-  for (auto op : kOperations) known = known || (op.size() == name.size() && op == name);
-  if (!known) return false;
+// Runs a blocking file operation on the runtime's pool and answers from there; the loop goes on.
+void answer_from_pool(std::function<shell::CommandOutcome()> run, const Answer& answer) {
+  shell::runtime().pool().submit([run = std::move(run), answer] { answer(run()); },
+                                 [answer](std::string_view why) { answer(std::unexpected(std::string(why))); });
+}
 
-  const auto& table = host.app_context().permissions;
-  auto kept = shell::check_permission(table, name, kMainLabel, local);
-  if (!kept) {
-    answer(std::unexpected(kept.error()));
-    return true;
-  }
-
+// The shell's own operations, after admit_page_call has let the call through. Returns false for a
+// granted operation that this shell does not carry out.
+bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json& args, const Answer& answer) {
   if (name == "app|version") {
     answer(nlohmann::ordered_json(host.app_context().settings.version));
   } else if (name == "deep-link|get-current") {
@@ -160,7 +131,7 @@ bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json&
     if (!registered) return answer(std::unexpected(registered.error())), true;
     answer(nullptr);
   } else if (name == "dialog|open" || name == "dialog|save") {
-    show_file_dialog(host.window(), args, name == "dialog|save", std::move(answer));
+    show_file_dialog(host.window(), args, name == "dialog|save", answer);
   } else if (name == "fs|read-text-file" || name == "fs|write-text-file") {
     auto path = text_argument(args, "path");
     if (!path) return answer(std::unexpected(path.error())), true;
@@ -168,15 +139,19 @@ bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json&
     if (path->find('\0') != std::string::npos) {
       return answer(std::unexpected(std::string("invalid args `path`: the path holds a NUL byte"))), true;
     }
-    if (auto scoped = shell::path_in_scope(table, "fs", *kept, *path); !scoped) {
-      return answer(std::unexpected(scoped.error())), true;
-    }
     if (name == "fs|read-text-file") {
-      answer(read_text_file(*path));
+      answer_from_pool([path = std::move(*path)]() -> shell::CommandOutcome {
+        auto text = shell::read_page_text_file(path);
+        if (!text) return std::unexpected(text.error());
+        return nlohmann::ordered_json(std::move(*text));
+      }, answer);
     } else {
       auto contents = text_argument(args, "contents");
       if (!contents) return answer(std::unexpected(contents.error())), true;
-      answer(write_text_file(*path, *contents));
+      answer_from_pool([path = std::move(*path), contents = std::move(*contents)]() -> shell::CommandOutcome {
+        if (auto written = shell::write_page_text_file(path, contents); !written) return std::unexpected(written.error());
+        return nullptr;
+      }, answer);
     }
   } else if (name == "opener|open-url") {
     auto url = text_argument(args, "url");
@@ -187,75 +162,154 @@ bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json&
   } else if (name == "window|theme") {
     answer(nlohmann::ordered_json(window_theme()));
   } else if (name == "window|set-theme") {
+    // Only an explicit null resets the theme: arguments of another shape are a fault of the
+    // caller, not a request to follow the desktop.
     const auto& theme = field(args, "theme");
-    if (theme.is_null()) {
+    if (args.is_object() && args.contains("theme") && theme.is_null()) {
       set_window_theme(std::nullopt);
     } else if (theme.is_string() && (theme == "light" || theme == "dark")) {
       set_window_theme(theme.get<std::string>());
     } else {
-      return answer(std::unexpected(std::string("invalid args `theme`: expected \"light\", \"dark\" or null"))), true;
+      return answer(std::unexpected(std::string(
+                 "invalid args `theme`: expected an object whose `theme` is \"light\", \"dark\" or null"))),
+             true;
     }
     answer(nullptr);
-  } else {
-    // event|listen and event|unlisten: every event reaches the page anyway.
+  } else if (name == "event|listen" || name == "event|unlisten") {
+    // Every event reaches the page anyway.
     answer(nullptr);
+  } else {
+    return false;
   }
   return true;
 }
 
-// The call's "args" as the dispatcher takes them: a typed array or an ArrayBuffer is a raw
-// byte body, anything else its JSON value ({} when absent).
-nlohmann::json call_payload(JSCValue* message, const nlohmann::json& parsed) {
-  if (jsc_value_is_object(message) && jsc_value_object_has_property(message, "args")) {
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    std::optional<nlohmann::json> bytes;
-    if (jsc_value_is_typed_array(args)) {
-      // get_data counts elements; get_size counts bytes.
-      auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(args, nullptr));
-      const gsize size = jsc_value_typed_array_get_size(args);
-      bytes = nlohmann::json::binary(std::vector<std::uint8_t>(data, data + size));
-    } else if (jsc_value_is_array_buffer(args)) {
-      gsize size = 0;
-      auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(args, &size));
-      bytes = nlohmann::json::binary(std::vector<std::uint8_t>(data, data + size));
+// One call as far as the loop takes it before its arguments are read.
+struct PageCall {
+  std::string name;
+  bool local = false;
+  bool operation = false;  // one of the shell's or plug-ins' operations, else an own command
+  std::shared_ptr<PendingReply> pending;
+  Answer answer;
+};
+
+void run_call(GtkHost& host, PageCall call, nlohmann::json payload) {
+  if (call.operation) {
+    const auto& table = host.app_context().permissions;
+    if (auto admitted = shell::admit_page_call(table, call.name, payload, kMainLabel, call.local); !admitted) {
+      return call.answer(std::unexpected(admitted.error()));
     }
-    g_object_unref(args);
-    if (bytes) return *bytes;
+    if (!run_operation(host, call.name, payload, call.answer)) {
+      call.answer(std::unexpected(fmt::format("{} is not supported by this shell", call.name)));
+    }
+    return;
   }
-  if (parsed.is_object() && parsed.contains("args") && !parsed["args"].is_null()) return parsed["args"];
-  return nlohmann::json::object();
+  shell::CommandCall command;
+  command.name = call.name;
+  command.payload = std::move(payload);
+  command.window_label = std::string(kMainLabel);
+  command.local_origin = call.local;
+  command.reply = std::make_unique<PageReplyChannel>(call.pending);
+  if (!shell::dispatch_command(host, std::move(command))) call.answer(std::unexpected(not_found(call.name)));
+}
+
+// The call's "cmd", or "" when the message has no text there. Only this member is converted: the
+// arguments may be large and are left to the caller. The name goes through its JSON text, which
+// keeps every character (an escaped NUL too): the string conversion of JSC drops a lone surrogate,
+// and "app|version" followed by one would then run app|version. A name holding one is kept as its
+// JSON escapes, which match no operation and no command.
+std::string command_name(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return {};
+  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+  std::string name;
+  if (jsc_value_is_string(cmd)) {
+    std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(cmd, 0), &g_free);
+    if (json) {
+      const std::string_view text(json.get());
+      auto parsed = nlohmann::json::parse(text, nullptr, false);
+      if (parsed.is_string()) {
+        name = parsed.get<std::string>();
+      } else if (text.size() >= 2) {
+        name = std::string(text.substr(1, text.size() - 2));
+      }
+    }
+  }
+  g_object_unref(cmd);
+  return name;
+}
+
+// Reads the call's "args" and runs the call. A typed array or an ArrayBuffer is a raw byte body,
+// copied as it is; nothing or null is {}; anything else goes through its JSON text, parsed here
+// when short and on a runtime worker when long, so that a large argument never holds the loop.
+// WebKitGTK 2.50 hands a typed array or an ArrayBuffer of the page over as a plain object of
+// index members ({"0": .., "1": ..}), converted by WebKit before this handler runs; such an
+// argument takes the JSON way and is bounded by the same limit.
+void take_arguments(GtkHost& host, JSCValue* message, PageCall call) {
+  JSCValue* args = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "args") : nullptr;
+  std::unique_ptr<JSCValue, decltype(&g_object_unref)> held(args, &g_object_unref);
+  if (args == nullptr || jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
+    return run_call(host, std::move(call), nlohmann::json::object());
+  }
+  const std::uint8_t* data = nullptr;
+  gsize size = 0;
+  bool bytes = false;
+  if (jsc_value_is_typed_array(args)) {
+    // get_data counts elements; get_size counts bytes.
+    data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(args, nullptr));
+    size = jsc_value_typed_array_get_size(args);
+    bytes = true;
+  } else if (jsc_value_is_array_buffer(args)) {
+    data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(args, &size));
+    bytes = true;
+  }
+  if (bytes) {
+    if (size > shell::kPageMessageLimit) return call.answer(std::unexpected(shell::oversized_message(call.name, size)));
+    auto body = nlohmann::json::binary(std::vector<std::uint8_t>(data, data + size));
+    return run_call(host, std::move(call), std::move(body));
+  }
+  std::shared_ptr<char> text(jsc_value_to_json(args, 0), &g_free);
+  if (!text) return run_call(host, std::move(call), nlohmann::json::object());
+  const std::size_t length = std::strlen(text.get());
+  if (length > shell::kPageMessageLimit) return call.answer(std::unexpected(shell::oversized_message(call.name, length)));
+  auto go_on = [&host](PageCall taken, std::expected<nlohmann::json, std::string> parsed) {
+    if (!parsed) return taken.answer(std::unexpected(parsed.error()));
+    run_call(host, std::move(taken), std::move(*parsed));
+  };
+  constexpr std::size_t kParseOnLoop = std::size_t{64} << 10;
+  if (length <= kParseOnLoop) {
+    auto parsed = shell::parse_page_arguments(call.name, {text.get(), length});
+    return go_on(std::move(call), std::move(parsed));
+  }
+  shell::runtime().spawn([&host, go_on, waiting = std::move(call), text, length]() mutable {
+    auto parsed = shell::parse_page_arguments(waiting.name, {text.get(), length});
+    text.reset();
+    // The loop ended meanwhile: the page is gone with it.
+    (void)host.run_on_loop([go_on, waiting = std::move(waiting), parsed = std::move(parsed)]() mutable {
+      go_on(std::move(waiting), std::move(parsed));
+    });
+  });
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& host = *static_cast<GtkHost*>(data);
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{
       &host, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
-  Answer answer = [pending](shell::CommandOutcome outcome) { pending->answer(std::move(outcome)); };
+  PageCall call{command_name(message), shows_app_origin(host.view()), false, pending,
+                [pending](shell::CommandOutcome outcome) { pending->answer(std::move(outcome)); }};
 
-  nlohmann::json parsed;
-  if (char* json = jsc_value_to_json(message, 0)) {
-    parsed = nlohmann::json::parse(json, nullptr, false);
-    g_free(json);
-  }
-  // The name keeps every byte, an escaped NUL too, so that only an exact name matches.
-  std::string name;
-  if (parsed.is_object() && parsed.contains("cmd") && parsed["cmd"].is_string()) name = parsed["cmd"].get<std::string>();
-
-  const bool local = shows_app_origin(host.view());
-  if (!local) {
-    answer(std::unexpected(not_found(name)));
+  // Every operation of the shell and its plug-ins passes the permission table first; the
+  // program's own commands are the dispatcher's alone, and a remote page reaches none of them.
+  call.operation = shell::is_page_operation(call.name);
+  if (call.operation) {
+    if (auto kept = shell::check_permission(host.app_context().permissions, call.name, kMainLabel, call.local); !kept) {
+      call.answer(std::unexpected(kept.error()));
+      return TRUE;
+    }
+  } else if (!call.local || shell::find_command(call.name) == nullptr) {
+    call.answer(std::unexpected(not_found(call.name)));
     return TRUE;
   }
-  nlohmann::json payload = call_payload(message, parsed);
-  if (run_operation(host, name, payload, local, answer)) return TRUE;
-
-  shell::CommandCall call;
-  call.name = name;
-  call.payload = std::move(payload);
-  call.window_label = std::string(kMainLabel);
-  call.local_origin = local;
-  call.reply = std::make_unique<PageReplyChannel>(pending);
-  if (!shell::dispatch_command(host, std::move(call))) answer(std::unexpected(not_found(name)));
+  take_arguments(host, message, std::move(call));
   return TRUE;
 }
 

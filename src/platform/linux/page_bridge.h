@@ -1,8 +1,10 @@
 #pragma once
 // The page's calls into the shell: one script message handler with reply, "brisolet". A call is
 // {cmd, args}; its reply is always {ok: true, value} or {ok: false, error}. The program's own
-// commands go to the dispatcher; the shell's and plug-ins' operations (app, deep links, dialogs,
-// text files, opener, window theme, event registration) run here after the page permission check.
+// commands go to the dispatcher. Every operation of the shell and its plug-ins passes the page
+// permission table first (refused by name outside it, by path or address outside its scopes);
+// those this shell carries out (app, deep links, dialogs, text files, opener, window theme, event
+// registration) then run here, the text files on the runtime's pool. Any other name is not found.
 
 #include <webkit2/webkit2.h>
 

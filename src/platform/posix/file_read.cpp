@@ -76,19 +76,32 @@ std::expected<std::size_t, FileError> FileReader::read_full(std::span<std::uint8
 }
 
 std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(const std::filesystem::path& path) {
+  return read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::vector<std::uint8_t>, FileError> read_regular_file(const std::filesystem::path& path,
+                                                                      std::uint64_t limit) {
   auto reader = FileReader::open(path);
   if (!reader) return std::unexpected(reader.error());
   const FileError too_large{FileErrorKind::TooLarge, system_error_text(ENOMEM)};
+  const FileError over_limit{FileErrorKind::TooLarge, system_error_text(EFBIG)};
   try {
     std::vector<std::uint8_t> bytes;
     const std::uint64_t size = reader->size_at_open();
+    if (size > limit) return std::unexpected(over_limit);
     if (size >= bytes.max_size() || size >= std::numeric_limits<std::size_t>::max()) return std::unexpected(too_large);
     // One byte beyond the size seen at open, so that reaching the end needs no second buffer.
     bytes.resize(static_cast<std::size_t>(size) + 1);
     constexpr std::size_t kGrowth = std::size_t{1} << 20;
     std::size_t used = 0;
     for (;;) {
-      if (used == bytes.size()) bytes.resize(used + kGrowth);
+      if (used > limit) return std::unexpected(over_limit);
+      if (used == bytes.size()) {
+        // A file that grows while it is read (or one of /proc, reported as 0) grows the buffer
+        // no further than one byte past the limit: enough to tell that it is over.
+        const std::uint64_t room = limit - used;
+        bytes.resize(used + static_cast<std::size_t>(std::min<std::uint64_t>(kGrowth, room) + 1));
+      }
       auto got = reader->read_some(std::span(bytes).subspan(used));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;

@@ -396,4 +396,46 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return writer->commit();
 }
 
+namespace {
+
+// The follow limit of the system's own path resolution (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+// The path of the file that `target` leads to through its links, or `target` itself when
+// nothing is there. Fails with the errno of the first step that cannot be taken.
+std::expected<std::filesystem::path, int> resolve_regular_target(std::filesystem::path target) {
+  for (int links = 0;; ++links) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return target;
+      return std::unexpected(errno);
+    }
+    if (S_ISREG(st.st_mode)) return target;
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISLNK(st.st_mode)) return std::unexpected(0);
+    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
+    if (n < 0) return std::unexpected(errno);
+    // A link that changed between lstat and readlink into a longer one: look at it again.
+    if (static_cast<std::size_t>(n) == to.size()) continue;
+    to.resize(static_cast<std::size_t>(n));
+    // A relative link is read from the folder that holds it.
+    const std::filesystem::path next(to);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
+                                                               std::span<const std::uint8_t> bytes) {
+  auto resolved = resolve_regular_target(target);
+  if (!resolved) {
+    if (resolved.error() == 0) return std::unexpected(std::string("Not a regular file"));
+    return std::unexpected(system_error_text(resolved.error()));
+  }
+  return write_file_atomically(*resolved, bytes);
+}
+
 }  // namespace platform

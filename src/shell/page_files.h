@@ -1,0 +1,32 @@
+#pragma once
+// The page's two text-file operations, fs|read-text-file and fs|write-text-file: the user's
+// configuration files, wherever the user keeps them. Both block on the disk and belong on a pool
+// thread, never on the window's loop.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// The largest text file the page reads: configuration files are far smaller, and a longer
+// file would be held in memory several times over on its way into the page.
+inline constexpr std::uint64_t kPageTextFileLimit = std::uint64_t{16} << 20;
+
+// The whole content of the regular file at `path` (links followed) as UTF-8 text. Opening never
+// waits (a named pipe without a writer is refused at once). Failures:
+// "failed to open file at path: {path} with error: {text}", the text the system's, or "Is a
+// directory" / "Not a regular file";
+// "failed to read file at path: {path} with error: {text}", the text the system's, or
+// "the file is larger than 16 MiB" / "the content is not UTF-8 text" (bytes are never replaced, so
+// writing the text back cannot corrupt the file).
+std::expected<std::string, std::string> read_page_text_file(const std::filesystem::path& path);
+
+// Writes `contents` as the whole file at `path`, atomically, through any links at `path`; an
+// existing target that is not a regular file is left alone. Failure:
+// "failed to write file at path: {path} with error: {text}" (e.g. "Not a regular file").
+std::expected<void, std::string> write_page_text_file(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace shell

@@ -1,0 +1,31 @@
+#pragma once
+// The arguments of one page call, read from the JSON text that the web view makes of them.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+
+// The largest argument a page call may carry, as JSON text or as a raw byte body. The page sends
+// paths, options and configuration files of at most a few MiB; the limit only keeps a runaway
+// call from holding the window and memory.
+inline constexpr std::size_t kPageMessageLimit = std::size_t{64} << 20;
+
+// The refusal of a call of `command` whose argument is `size` bytes, over kPageMessageLimit:
+// "invalid args for command `{command}`: the message is {size} bytes, more than the limit of 64 MiB".
+std::string oversized_message(std::string_view command, std::size_t size);
+
+// The arguments of a call of `command` from their JSON `text`. The web view writes a lone UTF-16
+// surrogate of a string as an escape that no UTF-8 text can hold, so such a text cannot be read;
+// the failure names the argument holding it:
+// "invalid args `{key}` for command `{command}`: {detail}" for a member of an argument object,
+// "invalid args for command `{command}`: {detail}" otherwise (a key itself, or arguments that are
+// not an object), the detail "the text holds a lone surrogate, which has no UTF-8 form" or, for
+// any other fault of the text, "the value is not valid JSON".
+std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view command, std::string_view text);
+
+}  // namespace shell

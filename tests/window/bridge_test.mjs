@@ -1,0 +1,168 @@
+// The page's bridge in the real window: every page operation passes the permission table, the
+// text files never freeze the loop, and large or unreadable messages are refused with a text.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { Driver, makeHome, programEnv, startXvfb, waitFor, xWindows } from './harness.mjs';
+
+let xvfb;
+let home;
+let driver;
+let session;
+
+before(async () => {
+  xvfb = await startXvfb();
+  home = makeHome();
+  driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
+  session = await driver.session(home, programEnv(home, xvfb.display));
+  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
+});
+
+after(async () => {
+  await session?.end();
+  driver?.stop();
+  xvfb?.stop();
+  home?.cleanup();
+});
+
+const version = { ok: true, value: '2.4.0' };
+
+// Posts from inside the page, for arguments WebDriver cannot carry (byte bodies, lone
+// surrogates, large texts). `make` is a function body that returns the message.
+function post(make, args = []) {
+  return session.evaluate(`
+    const message = (() => { ${make} })();
+    return await window.webkit.messageHandlers.brisolet.postMessage(message);`, args);
+}
+
+test('the page operations pass the permission table; only no operation at all is not found', async () => {
+  const config = join(home.root, 'picked', 'brisolet.config.json');
+  mkdirSync(join(home.root, 'picked'), { recursive: true });
+  const rows = [
+    // Text files anywhere on the disk.
+    ['fs|write-text-file', { path: config, contents: '{"a":1}' }, { ok: true, value: null }],
+    ['fs|read-text-file', { path: config }, { ok: true, value: '{"a":1}' }],
+    // Granted, but no scope lets them reach any path.
+    ['fs|read-file', { path: config }, { ok: false, error: `forbidden path: ${config}` }],
+    ['fs|exists', { path: '/' }, { ok: false, error: 'forbidden path: /' }],
+    ['fs|remove', { path: config }, { ok: false, error: `forbidden path: ${config}` }],
+    ['opener|reveal-item-in-dir', { path: config }, { ok: false, error: `forbidden path: ${config}` }],
+    ['opener|open-url', { url: 'file:///etc/hostname' }, { ok: false, error: 'Not allowed to open url file:///etc/hostname' }],
+    // Outside the table: refused by name, nothing of it runs.
+    ['window|set-title', { title: 'retitled' }, { ok: false, error: 'window|set-title not allowed on window main' }],
+    ['window|close', {}, { ok: false, error: 'window|close not allowed on window main' }],
+    ['window|set-size', { width: 10, height: 10 }, { ok: false, error: 'window|set-size not allowed on window main' }],
+    ['updater|check', {}, { ok: false, error: 'updater|check not allowed on window main' }],
+    // Granted, without a scope, and not carried out by this shell.
+    ['path|join', { paths: ['a', 'b'] }, { ok: false, error: 'path|join is not supported by this shell' }],
+    // The program's own commands are the dispatcher's alone.
+    ['pack_web_to_zemo', {}, {
+      ok: false,
+      error: 'invalid args `sourceDir` for command `pack_web_to_zemo`: command pack_web_to_zemo missing required key sourceDir',
+    }],
+    ['no_such_command', {}, { ok: false, error: 'Command no_such_command not found' }],
+    ['window|no-such-operation', {}, { ok: false, error: 'Command window|no-such-operation not found' }],
+    ['app|version', {}, version],
+  ];
+  for (const [cmd, args, expected] of rows) {
+    assert.deepEqual(await session.call(cmd, args), expected, cmd);
+  }
+  assert.equal(readFileSync(config, 'utf8'), '{"a":1}');
+  assert.equal(xWindows(xvfb.display).filter((w) => w.title === 'Brisolet').length, 1);
+  // An https address goes to the system browser.
+  assert.deepEqual(await session.call('opener|open-url', { url: 'https://store.example/my' }), { ok: true, value: null });
+  await waitFor('the browser', () => existsSync(home.browserLog) && readFileSync(home.browserLog, 'utf8').includes('https://store.example/my'));
+});
+
+test('the text files answer at once with a refusal instead of freezing the window', async () => {
+  const folder = join(home.root, 'files');
+  mkdirSync(folder, { recursive: true });
+  const fifo = join(folder, 'pipe');
+  execFileSync('mkfifo', [fifo]);
+  writeFileSync(join(folder, 'latin1.txt'), Buffer.from([0x63, 0x61, 0x66, 0xe9]));
+  writeFileSync(join(folder, 'real.json'), '{}');
+  symlinkSync('real.json', join(folder, 'link.json'));
+  const big = join(folder, 'big.txt');
+  writeFileSync(big, Buffer.alloc(16 * 1024 * 1024 + 1, 0x61));
+  const at = (path) => `at path: ${path} with error: `;
+  const rows = [
+    ['fs|read-text-file', { path: fifo }, `failed to open file ${at(fifo)}Not a regular file`],
+    ['fs|read-text-file', { path: '/dev/zero' }, `failed to open file ${at('/dev/zero')}Not a regular file`],
+    ['fs|read-text-file', { path: folder }, `failed to open file ${at(folder)}Is a directory`],
+    ['fs|read-text-file', { path: big }, `failed to read file ${at(big)}the file is larger than 16 MiB`],
+    ['fs|read-text-file', { path: join(folder, 'latin1.txt') }, `failed to read file ${at(join(folder, 'latin1.txt'))}the content is not UTF-8 text`],
+    ['fs|write-text-file', { path: fifo, contents: 'x' }, `failed to write file ${at(fifo)}Not a regular file`],
+    ['fs|write-text-file', { path: folder, contents: 'x' }, `failed to write file ${at(folder)}Is a directory`],
+  ];
+  for (const [cmd, args, error] of rows) {
+    assert.deepEqual(await session.call(cmd, args), { ok: false, error }, `${cmd} ${args.path}`);
+    assert.deepEqual(await session.call('app|version'), version);
+  }
+  assert.ok(lstatSync(fifo).isFIFO());
+  // A configuration file kept as a link stays a link; the file it leads to takes the text.
+  assert.deepEqual(await session.call('fs|write-text-file', { path: join(folder, 'link.json'), contents: '{"b":2}' }), { ok: true, value: null });
+  assert.ok(lstatSync(join(folder, 'link.json')).isSymbolicLink());
+  assert.equal(readFileSync(join(folder, 'real.json'), 'utf8'), '{"b":2}');
+  // While a long read is under way the loop goes on answering.
+  writeFileSync(big, Buffer.alloc(16 * 1024 * 1024, 0x62));
+  const both = await session.evaluate(`
+    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args });
+    const read = call('fs|read-text-file', { path: args[0] }).then((r) => r.ok && r.value.length);
+    const answered = await call('app|version', {});
+    return [answered, await read];`, [big]);
+  assert.deepEqual(both, [version, 16 * 1024 * 1024]);
+});
+
+test('messages: a long argument is read off the loop, one over the limit is refused by name', async () => {
+  // The arguments are read from their JSON text on a runtime worker: the loop answers meanwhile.
+  const both = await session.evaluate(`
+    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args });
+    const long = call('pack_web_to_zemo', { sourceDir: '目'.repeat(4 * 1024 * 1024) });
+    return [await call('app|version', {}), await long];`);
+  assert.deepEqual(both, [version, {
+    ok: false,
+    error: 'invalid args `outputFile` for command `pack_web_to_zemo`: command pack_web_to_zemo missing required key outputFile',
+  }]);
+  assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: '/tmp/x', contents: 'a'.repeat(64 * 1024 * 1024) } };`), {
+    ok: false,
+    error: 'invalid args for command `fs|write-text-file`: the message is 67108895 bytes, more than the limit of 64 MiB',
+  });
+  // A long text below the limit reaches the file whole.
+  const long = join(home.root, 'long.txt');
+  assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: args[0], contents: '配'.repeat(2 * 1024 * 1024) } };`, [long]), {
+    ok: true,
+    value: null,
+  });
+  assert.equal(readFileSync(long, 'utf8'), '配'.repeat(2 * 1024 * 1024));
+  assert.deepEqual(await session.call('app|version'), version);
+});
+
+test('messages: a lone surrogate names its argument, a theme that is no object is refused', async () => {
+  const lone = 'the text holds a lone surrogate, which has no UTF-8 form';
+  const file = join(home.root, 'surrogate.json');
+  writeFileSync(file, 'kept');
+  assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: args[0], contents: 'x' + String.fromCharCode(0xdc00) } };`, [file]), {
+    ok: false,
+    error: `invalid args \`contents\` for command \`fs|write-text-file\`: ${lone}`,
+  });
+  assert.equal(readFileSync(file, 'utf8'), 'kept');
+  // A name with a lone surrogate is no name of an operation or command, even when the rest is one.
+  assert.deepEqual(await post(`return { cmd: 'app|version' + String.fromCharCode(0xdc00), args: {} };`), {
+    ok: false,
+    error: 'Command app|version\\udc00 not found',
+  });
+  assert.deepEqual(await post(`return { cmd: 'pack_web_to_zemo', args: { sourceDir: String.fromCharCode(0xd800), outputFile: '/tmp/x' } };`), {
+    ok: false,
+    error: `invalid args \`sourceDir\` for command \`pack_web_to_zemo\`: ${lone}`,
+  });
+
+  const theme = (await session.call('window|theme')).value;
+  const refusal = 'invalid args `theme`: expected an object whose `theme` is "light", "dark" or null';
+  for (const args of [`'dark'`, `['dark']`, `7`, `{}`, `{ theme: 'blue' }`]) {
+    assert.deepEqual(await post(`return { cmd: 'window|set-theme', args: ${args} };`), { ok: false, error: refusal }, args);
+    assert.deepEqual(await session.call('window|theme'), { ok: true, value: theme }, args);
+  }
+});
