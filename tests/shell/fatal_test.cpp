@@ -57,15 +57,14 @@ class NullReply : public shell::ReplyChannel {
 };
 
 std::expected<shell::Body, std::string> decode_throwing_body(const nlohmann::json&, shell::Host&) {
-  return [] () -> std::optional<shell::CommandOutcome> { throw std::runtime_error("the partition table is gone"); };
+  return []() -> std::optional<shell::CommandOutcome> { throw std::runtime_error("the partition table is gone"); };
 }
 const shell::Command kPooled{"explode", shell::CommandKind::pooled, &decode_throwing_body, "任务执行失败: "};
 const shell::Command kInTask{"explode", shell::CommandKind::in_task, &decode_throwing_body, "任务执行失败: "};
 
-// A command of `kind` whose body throws, called through the wrappers' course on a runtime of its
-// own.
+// Calls `command`, whose body throws, through the wrappers' course on a runtime of its own.
 void call_throwing_command(const shell::Command& command) {
-  auto* host = new shell_test::FakeHost;        // left to the process end, like the runtime
+  auto* host = new shell_test::FakeHost;  // left to the process end, like the runtime
   auto* runtime = new shell::Runtime(2, 2);
   shell::CommandCall call;
   call.name = std::string(command.name);
