@@ -29,16 +29,17 @@ TEST(FatalThroughGlib, ATaskPostedToTheLoopThatThrows) {
     shell::install_terminate_handler();
     auto context = shell::build_app_context(shell::EmbeddedAssetTable{});
     if (!context) return context.error();
-    auto* host = new gtk_shell::GtkHost(std::move(*context), {"brisolet"});
-    std::thread([host] {
-      host->run_on_loop([] { throw std::runtime_error("a window that is gone"); });
+    // The loop runs on a thread of its own, as the program's runs under main: the test runner's
+    // catch around this body must not be above it.
+    std::thread([context = std::move(*context)]() mutable {
+      auto* host = new gtk_shell::GtkHost(std::move(context), {"brisolet"});
+      std::thread([host] {
+        host->run_on_loop([] { throw std::runtime_error("a window that is gone"); });
+      }).detach();
+      GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop);
     }).detach();
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_timeout_add_seconds(20, [](gpointer data) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(data));
-      return G_SOURCE_REMOVE;
-    }, loop);
-    g_main_loop_run(loop);
+    std::this_thread::sleep_for(std::chrono::seconds(20));
     return std::string("the process did not end");
   });
   EXPECT_TRUE(run.exited) << "signal " << run.signal << ", " << run.output;
