@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_context.h"
+#include "shell/fatal.h"
 #include "shell/headless_host.h"
 
 namespace {
@@ -26,6 +27,7 @@ int finish(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::install_terminate_handler();
   std::vector<std::string> words(argv + 1, argv + argc);
   std::vector<std::string> process_args{argv[0]};
   for (std::size_t i = 0; i < words.size(); ++i) {

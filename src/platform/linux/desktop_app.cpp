@@ -102,6 +102,7 @@ void on_startup(GApplication*, gpointer) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  shell::install_terminate_handler();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
 #ifdef BRISOLET_TEST_HOOKS
