@@ -16,6 +16,7 @@ struct Fetched {
   CURLcode code = CURLE_OK;
   long status = 0;
   std::string body;
+  std::string error;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* target) {
@@ -32,7 +33,10 @@ Fetched fetch(const std::string& url, const std::string& ca_file) {
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &out.body);
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   out.code = curl_easy_perform(curl.get());
+  out.error = error;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &out.status);
   return out;
 }
@@ -70,6 +74,33 @@ TEST_F(StandinTest, HttpsOriginsAsAClientTrustingTheTestCaSeesThem) {
   for (const auto& row : rows) {
     const auto got = fetch(row.url + "/api/users/me", standin_->ca_file());
     EXPECT_EQ(got.code, row.expected) << row.name << ": " << curl_easy_strerror(got.code);
+  }
+}
+
+// "end" closes cleanly under the announced length; "destroy" resets the connection once the kept
+// bytes are out, over TLS as over plain TCP.
+TEST_F(StandinTest, ATruncatedReplyEndsCleanlyOrWithAReset) {
+  struct Row {
+    const char* mode;
+    std::string base;
+    CURLcode expected;
+    const char* error;  // what libcurl's error text holds
+  };
+  const Row rows[] = {
+      {"end", standin_->base_url_http(), CURLE_PARTIAL_FILE, "transfer closed with 12 bytes remaining"},
+      {"end", standin_->base_url_https(), CURLE_PARTIAL_FILE, "transfer closed with 12 bytes remaining"},
+      {"destroy", standin_->base_url_http(), CURLE_RECV_ERROR, "Connection reset by peer"},
+      {"destroy", standin_->base_url_https(), CURLE_RECV_ERROR, "Connection reset by peer"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode + (" over " + row.base));
+    ASSERT_TRUE(standin_->scenario(R"({"path":"/api/users/me","status":200,"body":"0123456789abcdef","truncate":4,"truncateMode":")" +
+                                   std::string(row.mode) + R"("})"));
+    const auto got = fetch(row.base + "/api/users/me", standin_->ca_file());
+    EXPECT_EQ(got.code, row.expected) << curl_easy_strerror(got.code) << ": " << got.error;
+    EXPECT_NE(got.error.find(row.error), std::string::npos) << got.error;
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "0123");
   }
 }
 

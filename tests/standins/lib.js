@@ -500,7 +500,8 @@ function serializeBody(reply) {
 //   stallAfterHeaders (alias stall) send the status line and headers (and `stallAfterBytes` of the
 //                   body), then stop; true stalls for ever, a number of ms resumes afterwards;
 //   truncate        send only this many body bytes (true: half) under the full Content-Length,
-//                   then end the connection (`truncateMode` "end", the default) or reset it ("destroy");
+//                   then end the connection (`truncateMode` "end", the default) or reset it
+//                   ("destroy": an RST once the bytes are written, over TLS as well);
 //   noLength        no Content-Length: the body runs until the connection closes;
 //   contentLength   announce this length whatever the body is;
 //   dripBytes/dripMs send the body in pieces of dripBytes, dripMs apart.
@@ -522,17 +523,26 @@ async function deliver(socket, reply, sc) {
   let head = `HTTP/1.1 ${reply.status} ${reason}\r\n`;
   for (const [name, value] of Object.entries(headers)) head += `${name}: ${value}\r\n`;
   head += '\r\n';
-  socket.write(head);
-
   let send = body;
   if (sc.truncate !== undefined && sc.truncate !== false) {
     const keep = sc.truncate === true ? Math.floor(body.length / 2) : Math.min(sc.truncate, body.length);
     send = body.subarray(0, keep);
   }
+  const reset = send !== body && sc.truncateMode === 'destroy';
+  // Nagle's rule would hold a small last piece back until the peer acknowledges the one before,
+  // and the reset would then discard it.
+  if (reset) socket.setNoDelay(true);
+  // Write callbacks come in order, so the last one says that every byte so far is in the kernel.
+  let written = Promise.resolve();
+  const write = (bytes) => {
+    written = new Promise((resolve) => socket.write(bytes, () => resolve()));
+  };
+  write(head);
+
   const stall = sc.stallAfterHeaders !== undefined ? sc.stallAfterHeaders : sc.stall;
   if (stall !== undefined && stall !== false) {
     const first = Math.min(sc.stallAfterBytes || 0, send.length);
-    if (first) socket.write(send.subarray(0, first));
+    if (first) write(send.subarray(0, first));
     send = send.subarray(first);
     if (stall === true) return;
     await sleep(stall);
@@ -541,26 +551,27 @@ async function deliver(socket, reply, sc) {
   if (sc.dripBytes && sc.dripBytes > 0) {
     for (let at = 0; at < send.length; at += sc.dripBytes) {
       if (socket.destroyed) return;
-      socket.write(send.subarray(at, at + sc.dripBytes));
+      write(send.subarray(at, at + sc.dripBytes));
       if (sc.dripMs) await sleep(sc.dripMs);
     }
   } else if (send.length) {
-    socket.write(send);
+    write(send);
   }
-  if (send !== body && sc.truncateMode === 'destroy') {
-    // Let the bytes go out, then reset the connection (RST where the socket is plain TCP).
-    const reset = () => {
-      try {
-        socket.resetAndDestroy();
-      } catch {
-        socket.destroy();
-      }
-    };
-    if (socket.writableLength === 0) reset();
-    else socket.once('drain', reset);
+  if (reset) {
+    await written;
+    resetConnection(socket);
     return;
   }
   socket.end();
+}
+
+// Ends the connection with an RST. A TLS socket's own handle is the TLS layer, which cannot reset;
+// the TCP connection beneath it (Node keeps its socket as the handle's _parentWrap) can.
+function resetConnection(socket) {
+  if (socket.destroyed) return;
+  const tcp = socket instanceof tls.TLSSocket ? socket._handle._parentWrap : socket;
+  tcp.resetAndDestroy();
+  socket.destroy();
 }
 
 // Starts the listeners and prints the start line. The line is {"http":P,"https":P} plus, for the

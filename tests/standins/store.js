@@ -3,7 +3,7 @@
 // Loopback stand-in for the store service: the OAuth authorize page, token exchange and refresh
 // (PKCE S256), the user record, the certificate list and remote signing. Only Node's standard
 // library. Start: node tests/standins/store.js [--port P] [--https-port P] [--ca DIR] [--no-https]
-//   [--client-id ID] [--parent-pid PID]
+//   [--client-id ID] [--https-api] [--parent-pid PID]
 // It prints one line {"http":P,"https":P,"httpsSelfSigned":P,"httpsWrongName":P} and serves.
 // README.md beside this file describes the endpoints, the steering and the certificates.
 
@@ -315,6 +315,13 @@ function createStore(options) {
   }
 
   function handle(request, sc) {
+    // With --https-api the plain port answers only the authorize page: a desktop browser opens it
+    // and would warn about the test CA over HTTPS, while plain HTTP on the loopback address is the
+    // usual form of a native app's login. Codes, tokens and the rest go over HTTPS only, as with a
+    // real store.
+    if (options.httpsApi && request.scheme === 'http' && !(request.method === 'GET' && request.path === '/oauth/authorize')) {
+      return apiError(403, 'HTTPS_REQUIRED', `${request.method} ${request.path} answers over HTTPS only`);
+    }
     const update = updates.handle(request);
     if (update) return update;
     const route = `${request.method} ${request.path}`;
@@ -382,7 +389,7 @@ function createStore(options) {
 }
 
 if (require.main === module) {
-  const options = lib.parseArgs(process.argv.slice(2), { '--client-id': 'value' });
+  const options = lib.parseArgs(process.argv.slice(2), { '--client-id': 'value', '--https-api': 'flag' });
   lib.run(createStore(options), options).catch((err) => lib.fail(`store stand-in: ${err.stack || err}`));
 }
 
