@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/instance_hand_over.h"
+
 namespace gtk_shell {
 
 namespace {
@@ -214,5 +216,9 @@ std::optional<std::string> GtkHost::current_link() {
 }
 
 void GtkHost::exit_process(int code) { _exit(code); }
+
+std::expected<void, std::string> GtkHost::restart_as(const std::vector<std::string>& argv) {
+  return restart_instance(*this, argv);
+}
 
 }  // namespace gtk_shell
