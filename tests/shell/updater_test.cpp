@@ -422,7 +422,8 @@ class UpdateCommand : public UpdateCheck {
 
 TEST_F(UpdateCommand, Answers) {
   EXPECT_EQ(run(), "no_update");
-  steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":500})");
+  // The command asks with this build's own platform.
+  steer(json{{"path", "/api/app/update/linux/" + shell::this_platform().arch + "/2.4.0"}, {"status", 500}}.dump());
   EXPECT_EQ(run(), "failure: Could not fetch a valid release JSON from the remote");
   offer({{"version", "2.4.1"}, {"tamper", "file"}});
   EXPECT_EQ(run(), "restarting");
