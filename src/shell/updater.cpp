@@ -228,7 +228,11 @@ std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t
 }
 
 std::vector<std::string> restart_command(const std::filesystem::path& program, std::span<const std::string> launch_args) {
-  std::vector<std::string> command{program.string()};
+  // Linux names a running image whose file was replaced "{path} (deleted)"; the path itself then
+  // holds the new program, which is the one to start.
+  std::string path = program.string();
+  if (constexpr std::string_view replaced = " (deleted)"; path.ends_with(replaced)) path.resize(path.size() - replaced.size());
+  std::vector<std::string> command{std::move(path)};
   for (std::size_t i = 1; i < launch_args.size(); ++i) {
     if (!link_text(launch_args[i])) command.push_back(launch_args[i]);
   }

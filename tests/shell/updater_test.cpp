@@ -294,6 +294,15 @@ TEST_F(UpdateCheck, DownloadRedirectsAndStalls) {
   EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();
 }
 
+TEST(Updater, RestartCommand) {
+  const std::string launch[] = {"brisolet", "--verbose", "brisolet://login?code=secret&state=s", "x"};
+  EXPECT_EQ(shell::restart_command("/usr/lib/brisolet/brisolet", launch),
+            (std::vector<std::string>{"/usr/lib/brisolet/brisolet", "--verbose", "x"}));
+  // The image was replaced under the running program (by this update or an earlier one).
+  EXPECT_EQ(shell::restart_command("/usr/lib/brisolet/brisolet (deleted)", std::span(launch, 1)),
+            (std::vector<std::string>{"/usr/lib/brisolet/brisolet"}));
+}
+
 TEST(Updater, PlatformIsTheBuildsProcessor) {
   int status = 0;
   std::string machine = support::run_shell("uname -m", &status);
