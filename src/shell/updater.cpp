@@ -39,6 +39,7 @@ constexpr std::string_view kBuildArch = "riscv64";
 #else
 #error "no update platform key for this processor"
 #endif
+
 constexpr std::string_view kUserAgent = "brisolet-updater/1.0";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -63,6 +64,14 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& object
   if (it == object.end() || it->is_null()) return std::unexpected(fmt::format("the `{}` field was not set on the updater response", key));
   if (!it->is_string()) return std::unexpected(fmt::format("the `{}` field of the updater response is not a string", key));
   return it->get<std::string>();
+}
+
+// The launch's arguments after the program's path, without link arguments: a login code must
+// not reach another process's command line.
+void append_launch_args(std::vector<std::string>& to, std::span<const std::string> launch_args) {
+  for (std::size_t i = 1; i < launch_args.size(); ++i) {
+    if (!link_text(launch_args[i])) to.push_back(launch_args[i]);
+  }
 }
 
 }  // namespace
@@ -223,19 +232,21 @@ std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t
   auto ended = platform::run_process(installer.front(), args);
   if (!ended) return std::unexpected(fmt::format("the update installer could not be started: {}", ended.error()));
   if (!ended->exited) return std::unexpected(fmt::format("the update installer was ended by signal {}", ended->signal));
-  if (ended->exit_code != 0) return std::unexpected(fmt::format("the update installer ended with exit code {}", ended->exit_code));
+  if (ended->exit_code != 0) {
+    return std::unexpected(fmt::format("the update installer ended with exit code {}", ended->exit_code));
+  }
   return {};
 }
 
-std::vector<std::string> restart_command(const std::filesystem::path& program, std::span<const std::string> launch_args) {
+std::vector<std::string> restart_command(const std::filesystem::path& program,
+                                         std::span<const std::string> launch_args) {
   // Linux names a running image whose file was replaced "{path} (deleted)"; the path itself then
   // holds the new program, which is the one to start.
   std::string path = program.string();
-  if (constexpr std::string_view replaced = " (deleted)"; path.ends_with(replaced)) path.resize(path.size() - replaced.size());
+  constexpr std::string_view replaced = " (deleted)";
+  if (path.ends_with(replaced)) path.resize(path.size() - replaced.size());
   std::vector<std::string> command{std::move(path)};
-  for (std::size_t i = 1; i < launch_args.size(); ++i) {
-    if (!link_text(launch_args[i])) command.push_back(launch_args[i]);
-  }
+  append_launch_args(command, launch_args);
   return command;
 }
 
@@ -249,9 +260,7 @@ std::expected<WindowsUpdateKind, std::string> windows_update_kind(std::span<cons
 
 std::vector<std::string> windows_installer_arguments(std::span<const std::string> launch_args) {
   std::vector<std::string> args{"/P", "/R", "/UPDATE", "/ARGS"};
-  for (std::size_t i = 1; i < launch_args.size(); ++i) {
-    if (!link_text(launch_args[i])) args.push_back(launch_args[i]);
-  }
+  append_launch_args(args, launch_args);
   return args;
 }
 

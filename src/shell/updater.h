@@ -74,7 +74,8 @@ std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t
 
 // The command line that starts the installed program again: `program`, then the current launch's
 // arguments without the program's path and without link arguments, as for the Windows installer.
-std::vector<std::string> restart_command(const std::filesystem::path& program, std::span<const std::string> launch_args);
+std::vector<std::string> restart_command(const std::filesystem::path& program,
+                                         std::span<const std::string> launch_args);
 
 // Windows: the kind of the downloaded bytes and the installer's command line.
 enum class WindowsUpdateKind { nsis_executable, zip_archive };
