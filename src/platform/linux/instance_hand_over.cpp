@@ -69,7 +69,12 @@ std::expected<void, std::string> restart_instance(GtkHost& host, const std::vect
   if (!host.run_on_loop([&host, argv, outcome] { outcome->set_value(hand_over(host, argv)); })) {
     return std::unexpected(std::string("the window's event loop has ended"));
   }
-  return ready.get();
+  // A task the loop drops unrun breaks the promise; the loop has then ended.
+  try {
+    return ready.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the window's event loop has ended"));
+  }
 }
 
 }  // namespace gtk_shell
