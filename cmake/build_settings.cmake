@@ -86,10 +86,10 @@ set(BRISOLET_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkg
 if(BRISOLET_TESTS AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
   set(brisolet_installer_default "${CMAKE_SOURCE_DIR}/tests/standins/update-installer.sh")
 else()
-  set(brisolet_installer_default "pkexec;/usr/bin/apt-get;install;-y")
+  set(brisolet_installer_default "/usr/bin/pkexec;/usr/bin/apt-get;install;-y")
 endif()
 set(BRISOLET_UPDATE_INSTALLER "${brisolet_installer_default}" CACHE STRING
-    "Command (a list) that installs a downloaded update package; its path is appended")
+    "Command (a list, the program as a path) that installs a downloaded update package; its path is appended")
 # Test builds may read the update origin from BRISOLET_UPDATE_ORIGIN at run time, so a test can
 # point the program at a stand-in on any port; a Release build never does.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
@@ -120,6 +120,11 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
      "^untrusted comment: [^\n]*\nRW[A-Za-z0-9+/]+=*\n?$")
     message(FATAL_ERROR "BRISOLET_UPDATE_PUBKEY does not decode to a minisign public-key file")
   endif()
+endif()
+# The program is started by its path, never looked up in PATH.
+list(GET BRISOLET_UPDATE_INSTALLER 0 brisolet_installer_program)
+if(NOT IS_ABSOLUTE "${brisolet_installer_program}")
+  message(FATAL_ERROR "BRISOLET_UPDATE_INSTALLER must start with the installer's absolute path")
 endif()
 string(REPLACE ";" "\\037" BRISOLET_UPDATE_INSTALLER_JOINED "${BRISOLET_UPDATE_INSTALLER}")
 if(BRISOLET_UPDATE_ORIGIN_OVERRIDE)

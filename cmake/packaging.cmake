@@ -27,8 +27,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs, signs and previews web application
 set(CPACK_PACKAGE_CONTACT "Brisolet developers <brisolet@users.noreply.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The libraries the program links, the fonts for its Chinese texts and emoji, and NSIS, whose
-# compiler the installer build runs.
+# The libraries the program links, the fonts for its Chinese texts and emoji, NSIS, whose
+# compiler the installer build runs, and pkexec, through which the self-update runs apt-get.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgtk-3-0, libwebkit2gtk-4.1-0, libcurl4, libssl3, libfmt9, libbrotli1, zlib1g, fonts-noto-cjk, fonts-noto-color-emoji, nsis")
+    "libgtk-3-0, libwebkit2gtk-4.1-0, libcurl4, libssl3, libfmt9, libbrotli1, zlib1g, fonts-noto-cjk, fonts-noto-color-emoji, nsis, pkexec")
 include(CPack)

@@ -280,6 +280,10 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  if (settings.low_speed_window.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_bytes));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_window.count()));
+  }
   if (const std::string_view ca = settings::kTestCaFile; !ca.empty()) {
     std::error_code ignored;
     // The system store stays in use through CURLOPT_CAPATH; only the bundle file is replaced.

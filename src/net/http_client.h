@@ -38,6 +38,10 @@ struct ClientSettings {
   std::chrono::milliseconds request_timeout{0};
   // Limit for the connection alone. Zero means libcurl's default.
   std::chrono::milliseconds connect_timeout{0};
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_window` fails as timed out
+  // (libcurl counts whole seconds). A zero window means no such cutoff.
+  std::uint32_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_window{0};
 };
 
 struct Header {

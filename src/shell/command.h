@@ -1,7 +1,7 @@
 #pragma once
 // The command table: the program's 18 commands by name. Asynchronous commands decode their
-// arguments on a runtime worker and hand their body to the blocking pool (or, for the two that do
-// their own network work, run it in the task); immediate commands run on the loop thread.
+// arguments on a runtime worker and hand their body to the blocking pool; immediate commands run
+// on the loop thread.
 
 #include <cstddef>
 #include <expected>
@@ -18,13 +18,16 @@
 namespace shell {
 
 // A decoded call, ready to run: the body with its values, giving the answer (nullopt only when
-// the process ends instead, after an update installer was started).
+// the process ends instead, after the updated program was started).
 using Body = std::function<std::optional<CommandOutcome>()>;
 
 enum class CommandKind {
-  pooled,     // body on the blocking pool; a cancelled pool task answers the task-failure text
-  in_task,    // body runs in the task itself, on a runtime worker (it does its own network work)
-  immediate,  // decoded and run on the loop thread before dispatch_command returns
+  pooled,      // body on the blocking pool; a cancelled pool task answers the task-failure text
+  // Body on the blocking pool too (it waits on the network, which must hold no runtime worker),
+  // but without a task-failure text: a pool task cancelled before it ran drops the call unanswered,
+  // as a dropped task is.
+  own_answer,
+  immediate,   // decoded and run on the loop thread before dispatch_command returns
 };
 
 struct Command {

@@ -101,10 +101,6 @@ void run_command_task(Runtime& rt, Host& host, const Command& command, CommandCa
       (*reply)(std::unexpected(std::move(body.error())));
       return;
     }
-    if (command.kind != CommandKind::pooled) {
-      if (auto outcome = (*body)()) (*reply)(std::move(*outcome));
-      return;
-    }
     // The body runs on a pool thread; the answer goes back through a worker, so that this task
     // holds no thread while it waits.
     auto shared_body = std::make_shared<Body>(std::move(*body));
@@ -116,6 +112,7 @@ void run_command_task(Runtime& rt, Host& host, const Command& command, CommandCa
           rt.spawn([reply, outcome] { (*reply)(std::move(**outcome)); });
         },
         [&rt, &command, reply](std::string_view description) {
+          if (command.kind == CommandKind::own_answer) return;
           auto text = fmt::format("{}{}", command.task_failure_prefix, description);
           rt.spawn([reply, text = std::move(text)]() mutable { (*reply)(std::unexpected(std::move(text))); });
         });

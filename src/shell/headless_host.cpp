@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/detached_process.h"
+
 namespace shell {
 
 HeadlessHost::HeadlessHost(AppContext context, std::vector<std::string> process_args)
@@ -76,6 +78,12 @@ void HeadlessHost::exit_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
+}
+
+std::expected<void, std::string> HeadlessHost::restart_as(const std::vector<std::string>& argv) {
+  if (auto started = platform::start_detached(argv); !started) return started;
+  exit_process(0);
+  return {};
 }
 
 namespace {

@@ -44,6 +44,8 @@ class HeadlessHost : public Host {
   std::vector<std::string> process_args() override { return args_; }
   void deep_link_handle_args(const std::vector<std::string>&) override {}
   void exit_process(int code) override;
+  // There is no single-instance claim here: the program is started detached.
+  std::expected<void, std::string> restart_as(const std::vector<std::string>& argv) override;
 
  private:
   AppContext context_;

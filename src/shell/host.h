@@ -83,6 +83,13 @@ class Host {
   // Ends the process at once with `code`, without unwinding (live worker threads would abort a
   // normal exit). Only a test host returns from it.
   virtual void exit_process(int code) = 0;
+
+  // Starts `argv` (the program's path first) as the next instance of this program, then ends this
+  // process like exit_process(0). The single-instance claim is let go of first, so the new process
+  // becomes the running instance instead of handing its launch back to this one. Returns only
+  // when that cannot be done, with the reason (the claim is then kept, or taken back, and this
+  // process goes on); a test host also returns after recording the call.
+  virtual std::expected<void, std::string> restart_as(const std::vector<std::string>& argv) = 0;
 };
 
 // The command handler: true when `call.name` is one of the program's 18 commands (the call is

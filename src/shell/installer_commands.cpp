@@ -108,7 +108,7 @@ std::expected<Body, std::string> decode_fetch_webview2_versions(const nlohmann::
 
 constexpr std::array kCommands{
     Command{"build_nsis_installer", CommandKind::pooled, &decode_build_nsis_installer, "NSIS 打包任务执行失败: "},
-    Command{"fetch_webview2_versions", CommandKind::in_task, &decode_fetch_webview2_versions, ""},
+    Command{"fetch_webview2_versions", CommandKind::own_answer, &decode_fetch_webview2_versions, ""},
 };
 
 }  // namespace

@@ -116,8 +116,8 @@ Runtime& runtime() {
   // Never destroyed: the process ends with _exit while its threads still run.
   static Runtime* instance = [] {
     const unsigned cores = std::thread::hardware_concurrency();
-    // Workers only decode, answer and wait on the network for the two commands that fetch in
-    // their task; bodies run on the pool, sized for several parallel builds.
+    // Workers only decode and answer; every body, network waits included, runs on the pool,
+    // sized for several parallel builds.
     return new Runtime(cores < 2 ? 2 : (cores > 4 ? 4 : cores), 32);
   }();
   return *instance;

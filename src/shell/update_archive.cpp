@@ -58,16 +58,28 @@ std::optional<fs::path> safe_relative(std::string name) {
   return path;
 }
 
+// Deflate's best ratio is 1032 to 1 (258 bytes per back-reference of at most a few bits), so an
+// entry cannot unpack to more than this of its packed bytes, whatever its header says.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// Grows the output as it is made: a declared size is only a bound, never an allocation.
 std::expected<std::vector<std::uint8_t>, std::string> inflate_raw(std::span<const std::uint8_t> in, std::uint32_t size) {
-  std::vector<std::uint8_t> out(size);
+  std::vector<std::uint8_t> out;
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken("cannot start inflating");
   stream.next_in = const_cast<Bytef*>(in.data());
   stream.avail_in = static_cast<uInt>(in.size());
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int rc = inflate(&stream, Z_FINISH);
-  const bool whole = rc == Z_STREAM_END && stream.total_out == size;
+  std::uint8_t piece[65536];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = piece;
+    stream.avail_out = sizeof piece;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t made = sizeof piece - stream.avail_out;
+    if (out.size() + made > size) break;
+    out.insert(out.end(), piece, piece + made);
+  }
+  const bool whole = rc == Z_STREAM_END && out.size() == size;
   inflateEnd(&stream);
   if (!whole) return broken("an entry does not inflate to its size");
   return out;
@@ -122,6 +134,9 @@ std::expected<fs::path, std::string> unpack_zip(std::span<const std::uint8_t> by
     if (!local_name || !local_extra) return broken("truncated local header");
     const std::size_t data = std::size_t(*local) + 30 + *local_name + *local_extra;
     if (data > bytes.size() || bytes.size() - data < *packed_size) return broken("an entry runs past the end");
+    if (*method == 8 && *size > std::uint64_t(*packed_size) * kMaxDeflateRatio + 1024) {
+      return broken("an entry declares more than its packed bytes can hold");
+    }
     unpacked += *size;
     if (unpacked > kMaxUnpackedBytes) return broken("it unpacks to more than 2 GiB");
     const auto packed = bytes.subspan(data, *packed_size);

@@ -1,9 +1,11 @@
-// Command row of check_for_updates: it runs in its task on a runtime worker (its network work is
-// its own), and when an installer was started the process ends without an answer.
+// Command row of check_for_updates: its body runs on the blocking pool (the check and the download
+// wait on the network, the installer on the user), and once an update is installed the program
+// starts its new version and ends without an answer.
 #include <array>
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "platform/program_path.h"
 #include "shell/command.h"
 #include "shell/minisign.h"
 #include "shell/update_settings.h"
@@ -41,15 +43,19 @@ std::expected<Body, std::string> decode_check_for_updates(const nlohmann::json&,
     auto offered = check_update(settings, context.package.version, this_platform());
     if (!offered) return CommandOutcome(std::unexpected(offered.error()));
     if (!*offered) return CommandOutcome("no_update");
+    // Taken before installing: once the package has replaced the file, the running image's name
+    // reads "... (deleted)". A program that could not be started again is not updated.
+    auto program = platform::program_path();
+    if (!program) return CommandOutcome("restarting");
     if (!install_update(host, **offered)) return CommandOutcome("restarting");
-    // The installer runs; it replaces this program, which ends here without an answer.
-    host.exit_process(0);
+    // The new version is installed; it takes over as the running instance and this one ends.
+    if (!host.restart_as(restart_command(*program, host.process_args()))) return CommandOutcome("restarting");
     return std::nullopt;
   };
 }
 
 constexpr std::array kCommands{
-    Command{"check_for_updates", CommandKind::in_task, &decode_check_for_updates, ""},
+    Command{"check_for_updates", CommandKind::own_answer, &decode_check_for_updates, ""},
 };
 
 }  // namespace

@@ -1,19 +1,16 @@
 #include "shell/updater.h"
 
 #include <chrono>
-#include <array>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
 
 #include "build_settings.h"
-#include "crypto/digests.h"
 #include "net/http_client.h"
 #include "net/web_url.h"
-#include "platform/detached_process.h"
 #include "platform/file_write.h"
 #include "platform/private_temp_dir.h"
+#include "platform/process.h"
 #include "shell/deep_links.h"
 
 namespace shell {
@@ -25,6 +22,24 @@ constexpr auto kCheckTimeout = std::chrono::seconds(30);
 // for ever.
 constexpr auto kDownloadTimeout = std::chrono::minutes(30);
 constexpr std::size_t kMaxDownloadBytes = 512u * 1024 * 1024;
+// A release host usually answers the asset address with a redirect to a content host.
+constexpr long kMaxDownloadRedirects = 5;
+
+// The manifest's spelling of the processor the program was compiled for.
+#if defined(__x86_64__)
+constexpr std::string_view kBuildArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::string_view kBuildArch = "aarch64";
+#elif defined(__i386__)
+constexpr std::string_view kBuildArch = "i686";
+#elif defined(__arm__)
+constexpr std::string_view kBuildArch = "armv7";
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr std::string_view kBuildArch = "riscv64";
+#else
+#error "no update platform key for this processor"
+#endif
+
 constexpr std::string_view kUserAgent = "brisolet-updater/1.0";
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -51,9 +66,17 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& object
   return it->get<std::string>();
 }
 
+// The launch's arguments after the program's path, without link arguments: a login code must
+// not reach another process's command line.
+void append_launch_args(std::vector<std::string>& to, std::span<const std::string> launch_args) {
+  for (std::size_t i = 1; i < launch_args.size(); ++i) {
+    if (!link_text(launch_args[i])) to.push_back(launch_args[i]);
+  }
+}
+
 }  // namespace
 
-UpdatePlatform this_platform() { return UpdatePlatform{"linux", "x86_64", "deb"}; }
+UpdatePlatform this_platform() { return UpdatePlatform{"linux", std::string(kBuildArch), "deb"}; }
 
 std::vector<std::string> platform_keys(const UpdatePlatform& platform) {
   return {fmt::format("{}-{}-{}", platform.target, platform.arch, platform.bundle_type),
@@ -162,9 +185,12 @@ std::expected<std::optional<OfferedUpdate>, std::string> check_update(const Upda
   return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
 }
 
-std::expected<std::string, std::string> download_update(const OfferedUpdate& update) {
+std::expected<std::string, std::string> download_update(const OfferedUpdate& update, const DownloadPace& pace) {
   if (!is_https(update.url)) return std::unexpected(fmt::format("the update download address is not https: {}", update.url));
-  net::HttpClient client(net::ClientSettings{kDownloadTimeout, kConnectTimeout});
+  net::HttpClient client(net::ClientSettings{.request_timeout = kDownloadTimeout,
+                                             .connect_timeout = kConnectTimeout,
+                                             .low_speed_bytes = pace.low_speed_bytes,
+                                             .low_speed_window = pace.low_speed_window});
   net::Request request;
   request.url = update.url;
   request.headers = {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUserAgent)}};
@@ -172,6 +198,7 @@ std::expected<std::string, std::string> download_update(const OfferedUpdate& upd
   bool too_large = false;
   net::StreamHandlers handlers;
   handlers.on_response = [](std::uint16_t, std::optional<std::uint64_t>) { return true; };
+  handlers.max_redirects = kMaxDownloadRedirects;
   handlers.on_data = [&](std::span<const char> chunk) {
     if (body.size() + chunk.size() > kMaxDownloadBytes) {
       too_large = true;
@@ -193,17 +220,34 @@ std::expected<std::string, std::string> download_update(const OfferedUpdate& upd
 std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t> package,
                                                     const std::vector<std::string>& installer) {
   if (installer.empty()) return std::unexpected(std::string("no update installer is configured"));
-  std::array<std::uint8_t, 8> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    return std::unexpected(std::string("no random bytes for the update folder"));
-  }
-  auto folder = platform::make_private_dir(platform::temp_directory(), "brisolet-update-" + crypto::hex_lower(random));
-  if (!folder) return std::unexpected(folder.error());
-  const auto file = *folder / "brisolet-update.deb";
+  auto made = platform::make_unique_private_dir(platform::temp_directory(), "brisolet-update");
+  if (!made) return std::unexpected(made.error());
+  // Removed on every way out: the installer has read the package once it has ended.
+  const platform::TempFolder folder(std::move(*made));
+  const auto file = folder.path() / "brisolet-update.deb";
   if (auto written = platform::write_file_atomically(file, package); !written) return std::unexpected(written.error());
-  std::vector<std::string> command = installer;
-  command.push_back(file.string());
-  return platform::start_detached(command);
+  // Waited for as a child: pkexec refuses to act for a process whose parent has gone.
+  std::vector<std::string> args(installer.begin() + 1, installer.end());
+  args.push_back(file.string());
+  auto ended = platform::run_process(installer.front(), args);
+  if (!ended) return std::unexpected(fmt::format("the update installer could not be started: {}", ended.error()));
+  if (!ended->exited) return std::unexpected(fmt::format("the update installer was ended by signal {}", ended->signal));
+  if (ended->exit_code != 0) {
+    return std::unexpected(fmt::format("the update installer ended with exit code {}", ended->exit_code));
+  }
+  return {};
+}
+
+std::vector<std::string> restart_command(const std::filesystem::path& program,
+                                         std::span<const std::string> launch_args) {
+  // Linux names a running image whose file was replaced "{path} (deleted)"; the path itself then
+  // holds the new program, which is the one to start.
+  std::string path = program.string();
+  constexpr std::string_view replaced = " (deleted)";
+  if (path.ends_with(replaced)) path.resize(path.size() - replaced.size());
+  std::vector<std::string> command{std::move(path)};
+  append_launch_args(command, launch_args);
+  return command;
 }
 
 std::expected<WindowsUpdateKind, std::string> windows_update_kind(std::span<const std::uint8_t> bytes) {
@@ -216,9 +260,7 @@ std::expected<WindowsUpdateKind, std::string> windows_update_kind(std::span<cons
 
 std::vector<std::string> windows_installer_arguments(std::span<const std::string> launch_args) {
   std::vector<std::string> args{"/P", "/R", "/UPDATE", "/ARGS"};
-  for (std::size_t i = 1; i < launch_args.size(); ++i) {
-    if (!link_text(launch_args[i])) args.push_back(launch_args[i]);
-  }
+  append_launch_args(args, launch_args);
   return args;
 }
 

@@ -119,6 +119,19 @@ class FakeHost : public shell::Host {
     if (args.size() == 2 && args[1].starts_with("brisolet:")) emit("deep-link://new-url", nlohmann::ordered_json::array({args[1]}));
   }
   void exit_process(int code) override { exit_code = code; }
+  // Records the command line and ends as the real hosts do (exit code 0), unless `restart_refusal`
+  // is set: then it refuses with that text and goes on.
+  std::expected<void, std::string> restart_as(const std::vector<std::string>& argv) override {
+    if (!restart_refusal.empty()) return std::unexpected(restart_refusal);
+    {
+      std::lock_guard lock(record_mutex_);
+      restarted_with = argv;
+    }
+    exit_process(0);
+    return {};
+  }
+  std::string restart_refusal;
+  std::vector<std::string> restarted_with;  // read once the exit code is set
 
  private:
   bool record(std::string what, std::string_view label) {

@@ -228,6 +228,26 @@ TEST(Runtime, CancellationTextsOfEveryPooledCommand) {
   }
 }
 
+// The two commands that wait on the network run on the pool too, but have no task-failure text:
+// cancelled before they ran, they are dropped unanswered, as a dropped task is.
+TEST(Runtime, NetworkCommandsCancelledOnThePoolAreDropped) {
+  shell_test::FakeHost host;
+  // One worker takes the tasks in order, so the last call's answer comes after the others ended.
+  shell::Runtime runtime(1, 2);
+  runtime.pool().shutdown();
+  Answers answers;
+  host.on_loop([&] {
+    for (const char* name : {"check_for_updates", "fetch_webview2_versions", "scan_app_dir"}) {
+      const auto payload = std::string(name) == "scan_app_dir" ? nlohmann::json{{"appDir", "/a"}} : nlohmann::json::object();
+      EXPECT_TRUE(shell::dispatch_command(runtime, host, make_call(answers, name, name, payload)));
+    }
+  });
+  ASSERT_TRUE(answers.wait_for(1));
+  std::lock_guard lock(answers.mutex);
+  ASSERT_EQ(answers.got.size(), 1u);
+  EXPECT_EQ(answers.got[0].first, "scan_app_dir");
+}
+
 // Immediate commands answer on the loop thread before dispatch returns.
 TEST(Runtime, ImmediateCommandsAnswerBeforeDispatchReturns) {
   shell_test::FakeHost host({"brisolet", "\"brisolet://login?code=1&state=2\""});

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +18,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/bytes.h"
+#include "platform/program_path.h"
 #include "shell/command.h"
 #include "shell/fake_host_test.h"
 #include "shell/minisign.h"
@@ -251,58 +255,184 @@ TEST_F(UpdateCheck, DownloadAndVerify) {
   EXPECT_FALSE(shell::download_update(plain));  // https only
 }
 
-// The command through the dispatcher: a fake host whose configuration points at the stand-in.
+// Redirects are followed to https addresses only, at most five of them; a stall gives up.
+TEST_F(UpdateCheck, DownloadRedirectsAndStalls) {
+  offer({{"version", "2.5.0"}, {"size", 3000}});
+  auto offered = shell::check_update(settings(), version("2.4.0"), kLinux);
+  ASSERT_TRUE(offered && *offered);
+  const std::string file = https() + "/api/app/update-file";
+  // `hops` redirects in a row, each to the next address, the last to `last`.
+  const auto redirects = [&](int hops, const std::string& last) {
+    json list = json::array();
+    for (int i = 1; i <= hops; ++i) {
+      list.push_back({{"path", "/api/app/update-file"}, {"redirect", i == hops ? last : file + "?hop=" + std::to_string(i)}});
+    }
+    steer(list.dump());
+  };
+  redirects(5, file + "?hop=last");
+  auto five = shell::download_update(**offered);
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ(five->size(), 3000u);
+  EXPECT_EQ(log("/api/app/update-file").size(), 6u);
+
+  ASSERT_TRUE(standin_->reset());
+  offer({{"version", "2.5.0"}, {"size", 3000}});
+  redirects(6, file + "?hop=last");
+  auto six = shell::download_update(**offered);
+  ASSERT_FALSE(six);
+  EXPECT_NE(six.error().find("redirects"), std::string::npos) << six.error();
+
+  redirects(1, http() + "/api/app/update-file");
+  auto plain = shell::download_update(**offered);
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(log("/api/app/update-file").size() >= 1);
+
+  // 1,000 bytes, then nothing: under the pace (here 1 KiB/s over 2 s) the download fails.
+  steer(R"({"path":"/api/app/update-file","stallAfterHeaders":true,"stallAfterBytes":1000})");
+  auto stalled = shell::download_update(**offered, shell::DownloadPace{1024, std::chrono::seconds(2)});
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().find("Operation too slow"), std::string::npos) << stalled.error();
+}
+
+TEST(Updater, RestartCommand) {
+  const std::string launch[] = {"brisolet", "--verbose", "brisolet://login?code=secret&state=s", "x"};
+  EXPECT_EQ(shell::restart_command("/usr/lib/brisolet/brisolet", launch),
+            (std::vector<std::string>{"/usr/lib/brisolet/brisolet", "--verbose", "x"}));
+  // The image was replaced under the running program (by this update or an earlier one).
+  EXPECT_EQ(shell::restart_command("/usr/lib/brisolet/brisolet (deleted)", std::span(launch, 1)),
+            (std::vector<std::string>{"/usr/lib/brisolet/brisolet"}));
+}
+
+TEST(Updater, PlatformIsTheBuildsProcessor) {
+  int status = 0;
+  std::string machine = support::run_shell("uname -m", &status);
+  ASSERT_EQ(status, 0);
+  while (!machine.empty() && machine.back() == '\n') machine.pop_back();
+  EXPECT_EQ(shell::this_platform().arch, machine);
+  EXPECT_EQ(shell::platform_keys(shell::this_platform()).back(), "linux-" + machine);
+}
+
+const fs::path kStandinInstaller = fs::path(BRISOLET_SOURCE_ROOT) / "tests/standins/update-installer.sh";
+
+// The installer runs as a child that is waited for; its package's folder goes in every case.
+TEST(Updater, InstallerIsWaitedForAndLeavesNothing) {
+  support::TempTree tree;
+  const fs::path tmp = tree.mkdir("tmp");
+  const fs::path log_file = tree / "installer.log";
+  struct Row {
+    std::vector<std::string> installer;
+    const char* end;       // BRISOLET_UPDATE_INSTALLER_END
+    std::string expected;  // "" for success
+  };
+  const Row rows[] = {
+      {{kStandinInstaller.string(), "--flag"}, "0", ""},
+      {{kStandinInstaller.string()}, "1", "the update installer ended with exit code 1"},
+      {{kStandinInstaller.string()}, "signal", "the update installer was ended by signal 15"},
+      {{(tree / "no-such-installer").string()}, "0", "the update installer could not be started: No such file or directory"},
+      {{}, "0", "no update installer is configured"},
+  };
+  const char* saved_tmp = std::getenv("TMPDIR");
+  const std::string restore = saved_tmp != nullptr ? saved_tmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", log_file.c_str(), 1);
+  const std::string package = "!<arch>\nthe package";
+  for (const Row& row : rows) {
+    fs::remove(log_file);
+    ::setenv("BRISOLET_UPDATE_INSTALLER_END", row.end, 1);
+    auto installed = shell::install_deb_update(crypto::as_bytes(package), row.installer);
+    EXPECT_EQ(installed ? "" : installed.error(), row.expected) << row.end;
+    EXPECT_TRUE(support::names_in(tmp).empty()) << row.expected;
+    if (row.installer.size() == 2) {
+      // The installer had the package, in a private folder, after its own words.
+      const std::string logged = slurp(log_file);
+      EXPECT_TRUE(logged.starts_with("--flag\n" + tmp.string() + "/brisolet-update-")) << logged;
+      EXPECT_TRUE(logged.ends_with("/brisolet-update.deb\n")) << logged;
+      EXPECT_EQ(slurp(tree / "installer.log.deb"), package);
+      EXPECT_EQ(slurp(tree / "installer.log.mode"), "700\n");
+    }
+  }
+  ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
+  ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
+  if (saved_tmp != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
+// The command through the dispatcher: a fake host whose configuration points at the stand-in,
+// and whose temporary folder is one of the test's.
 class UpdateCommand : public UpdateCheck {
  protected:
   void SetUp() override {
     UpdateCheck::SetUp();
+    if (const char* tmp = std::getenv("TMPDIR")) saved_tmp_ = tmp;
+    ::setenv("TMPDIR", tree_.mkdir("tmp").c_str(), 1);
     ::setenv("BRISOLET_UPDATE_ORIGIN", https().c_str(), 1);
     ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", (tree_ / "installer.log").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("BRISOLET_UPDATE_ORIGIN");
     ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
+    ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
+    if (saved_tmp_) ::setenv("TMPDIR", saved_tmp_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
     UpdateCheck::TearDown();
   }
-  // The answer, or "exit N" when the process would have ended instead.
-  std::string run() {
-    shell_test::FakeHost host;
+  static bool standin_installer() {
+    return shell::configured_installer().front().find("update-installer.sh") != std::string::npos;
+  }
+  // Starts one call; its answer lands in `slot`.
+  struct Slot {
     std::mutex mutex;
     std::optional<shell::CommandOutcome> answer;
+    std::optional<std::string> text() {
+      std::lock_guard lock(mutex);
+      if (!answer) return std::nullopt;
+      if (!answer->has_value()) return "failure: " + answer->error();
+      return (*answer)->is_string() ? (*answer)->get<std::string>() : (*answer)->dump();
+    }
+  };
+  static void call(shell_test::FakeHost& host, const std::string& name, json payload, Slot& slot) {
     struct Reply : shell::ReplyChannel {
-      std::mutex& m;
-      std::optional<shell::CommandOutcome>& slot;
-      Reply(std::mutex& mm, std::optional<shell::CommandOutcome>& s) : m(mm), slot(s) {}
+      Slot& slot;
+      explicit Reply(Slot& s) : slot(s) {}
       void answer(shell::CommandOutcome outcome) override {
-        std::lock_guard lock(m);
-        slot = std::move(outcome);
+        std::lock_guard lock(slot.mutex);
+        slot.answer = std::move(outcome);
       }
     };
     host.on_loop([&] {
-      shell::CommandCall call{"check_for_updates", json::object(), "main", true, std::make_unique<Reply>(mutex, answer)};
-      shell::dispatch_command(host, std::move(call));
+      shell::CommandCall c{name, std::move(payload), "main", true, std::make_unique<Reply>(slot)};
+      shell::dispatch_command(host, std::move(c));
     });
+  }
+  // The answer, or "exit N" when the process would have ended instead.
+  std::string run(shell_test::FakeHost& host) {
+    Slot slot;
+    call(host, "check_for_updates", json::object(), slot);
     for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard lock(mutex);
-        if (answer) return answer->has_value() ? (*answer)->get<std::string>() : "failure: " + answer->error();
-      }
+      if (auto text = slot.text()) return *text;
       if (host.exit_code >= 0) {
         // An answer must never follow.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::lock_guard lock(mutex);
-        return answer ? "answered after exit" : "exit " + std::to_string(host.exit_code);
+        return slot.text() ? "answered after exit" : "exit " + std::to_string(host.exit_code);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return "no answer";
   }
+  std::string run() {
+    shell_test::FakeHost host;
+    return run(host);
+  }
+  std::vector<std::string> left_in_tmp() const { return support::names_in(tree_ / "tmp"); }
+
   support::TempTree tree_;
+  std::optional<std::string> saved_tmp_;
 };
 
 TEST_F(UpdateCommand, Answers) {
   EXPECT_EQ(run(), "no_update");
-  steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":500})");
+  // The command asks with this build's own platform.
+  steer(json{{"path", "/api/app/update/linux/" + shell::this_platform().arch + "/2.4.0"}, {"status", 500}}.dump());
   EXPECT_EQ(run(), "failure: Could not fetch a valid release JSON from the remote");
   offer({{"version", "2.4.1"}, {"tamper", "file"}});
   EXPECT_EQ(run(), "restarting");
@@ -313,24 +443,85 @@ TEST_F(UpdateCommand, Answers) {
   offer({{"version", "2.4.1"}});
   steer(R"({"path":"/api/app/update-file","status":404})");
   EXPECT_EQ(run(), "restarting");
+  // A redirect to plain http, and a download that ends early, are failed downloads too.
+  steer(json{{"path", "/api/app/update-file"}, {"redirect", http() + "/api/app/update-file"}}.dump());
+  EXPECT_EQ(run(), "restarting");
+  steer(R"({"path":"/api/app/update-file","truncate":true})");
+  EXPECT_EQ(run(), "restarting");
   EXPECT_FALSE(fs::exists(tree_ / "installer.log"));
+  EXPECT_TRUE(left_in_tmp().empty());
 }
 
-TEST_F(UpdateCommand, AVerifiedUpdateStartsTheInstallerAndEnds) {
-  if (shell::configured_installer().front().find("update-installer.sh") == std::string::npos) {
-    GTEST_SKIP() << "this build installs updates with the real package installer";
+// Installed (exit 0): the program is started again with this launch's arguments without links,
+// and this one ends with 0. The installer failing or killed: "restarting", and the program goes
+// on. Nothing of the update is left either way.
+TEST_F(UpdateCommand, AnInstalledUpdateRestartsTheProgram) {
+  if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
+  const auto program = platform::program_path();
+  ASSERT_TRUE(program) << program.error();
+  offer({{"version", "2.4.1"}, {"legacy", true}, {"size", 5000}, {"key", "linux-x86_64-deb"}});
+  {
+    shell_test::FakeHost host({"/usr/bin/brisolet", "--verbose", "brisolet://login?code=secret&state=s", "x"});
+    EXPECT_EQ(run(host), "exit 0");
+    EXPECT_EQ(host.restarted_with, (std::vector<std::string>{program->string(), "--verbose", "x"}));
   }
-  offer({{"version", "2.4.1"}, {"legacy", true}, {"size", 5000}});
-  EXPECT_EQ(run(), "exit 0");
-  const fs::path log_file = tree_ / "installer.log";
-  for (int i = 0; i < 200 && !fs::exists(log_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(log_file));
-  const std::string logged = slurp(log_file);
+  const std::string logged = slurp(tree_ / "installer.log");
   EXPECT_TRUE(logged.ends_with("/brisolet-update.deb\n")) << logged;
   EXPECT_EQ(fs::file_size(tree_ / "installer.log.deb"), 5000u);
-  // The package was written into a private folder.
-  const fs::path deb(logged.substr(0, logged.size() - 1));
-  EXPECT_EQ(fs::status(deb.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(slurp(tree_ / "installer.log.mode"), "700\n");
+  EXPECT_TRUE(left_in_tmp().empty());
+
+  for (const char* end : {"1", "signal"}) {
+    fs::remove(tree_ / "installer.log");
+    ::setenv("BRISOLET_UPDATE_INSTALLER_END", end, 1);
+    shell_test::FakeHost host;
+    EXPECT_EQ(run(host), "restarting") << end;
+    EXPECT_EQ(host.exit_code, -1);
+    EXPECT_TRUE(host.restarted_with.empty());
+    EXPECT_TRUE(fs::exists(tree_ / "installer.log")) << end;
+    EXPECT_TRUE(left_in_tmp().empty()) << end;
+  }
+  // Installed, but the new program cannot be started: the old one goes on.
+  ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
+  shell_test::FakeHost refused;
+  refused.restart_refusal = "the updated program could not be started: No such file or directory";
+  EXPECT_EQ(run(refused), "restarting");
+  EXPECT_EQ(refused.exit_code, -1);
+  EXPECT_TRUE(left_in_tmp().empty());
+}
+
+// The check and the download wait on the pool, not on the runtime's few workers: with more
+// downloads held open than there are workers, another call is still decoded and answered.
+TEST_F(UpdateCommand, HeldDownloadsHoldNoWorker) {
+  offer({{"version", "2.4.1"}, {"size", 4096}});
+  constexpr int kHeld = 6;  // the runtime has at most 4 workers
+  steer(json{{"path", "/api/app/update-file"}, {"times", kHeld}, {"stallAfterHeaders", true}, {"stallAfterBytes", 1000}}.dump());
+  shell_test::FakeHost host;
+  std::vector<std::unique_ptr<Slot>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::make_unique<Slot>());
+    call(host, "check_for_updates", json::object(), *held.back());
+  }
+  for (int i = 0; i < 500 && log("/api/app/update-file").size() < std::size_t{kHeld}; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(log("/api/app/update-file").size(), std::size_t{kHeld});
+
+  Slot other;
+  call(host, "scan_app_dir", json::object(), other);
+  std::optional<std::string> answer;
+  for (int i = 0; i < 500 && !(answer = other.text()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(answer) << "no answer while the downloads are held";
+  EXPECT_NE(answer->find("invalid args `appDir` for command `scan_app_dir`"), std::string::npos) << *answer;
+  for (const auto& slot : held) EXPECT_FALSE(slot->text()) << "a held download answered before its release";
+
+  // Released: the stand-in ends the stalled replies, each a failed download.
+  ASSERT_TRUE(standin_->reset());
+  for (const auto& slot : held) {
+    std::optional<std::string> text;
+    for (int i = 0; i < 500 && !(text = slot->text()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(text.value_or("no answer"), "restarting");
+  }
 }
 
 }  // namespace
@@ -359,6 +550,33 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
   out += directory;
   u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, entries.size()), u16(out, entries.size());
   u32(out, directory.size()), u32(out, start), u16(out, 0);
+  return out;
+}
+
+// One entry `name` holding `packed` as if deflated, whose central directory declares `declared`
+// bytes unpacked.
+std::string deflated_zip(const std::string& name, const std::string& packed, std::uint32_t declared) {
+  std::string zip = stored_zip({{name, packed}});
+  const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) zip[at + i] = char(v >> (8 * i) & 0xff);
+  };
+  const std::size_t end = zip.size() - 22;
+  const std::size_t central = std::uint8_t(zip[end + 16]) | std::uint8_t(zip[end + 17]) << 8;
+  put(8, 8, 2), put(central + 10, 8, 2), put(central + 24, declared, 4);
+  return zip;
+}
+
+std::string raw_deflate(const std::string& text) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
   return out;
 }
 
@@ -398,6 +616,13 @@ TEST(WindowsInstaller, PreparedFromAnExecutableOrAnArchive) {
       {stored_zip({{"a\\..\\..\\evil.exe", "MZ"}}), "the update archive holds an unsafe entry name: a\\..\\..\\evil.exe"},
       {stored_zip({{"C:evil.exe", "MZ"}}), "the update archive holds an unsafe entry name: C:evil.exe"},
       {stored_zip({{"a.exe", "MZ"}}).substr(0, 30), "the update archive is damaged: no end of the central directory"},
+      // A 110-byte archive declaring an entry of almost 2 GiB is refused before anything is
+      // allocated for it; one declaring a little more than it inflates to fails once it ends.
+      {deflated_zip("a.exe", "xx", 0x7fffffff), "the update archive is damaged: an entry declares more than its packed bytes can hold"},
+      {deflated_zip("a.exe", raw_deflate("MZ " + std::string(4000, 'x')), 5000),
+       "the update archive is damaged: an entry does not inflate to its size"},
+      {deflated_zip("a.exe", raw_deflate("MZ " + std::string(4000, 'x')), 100),
+       "the update archive is damaged: an entry does not inflate to its size"},
   };
   for (const Bad& row : bad) {
     auto result = shell::prepare_windows_installer(crypto::as_bytes(row.bytes), tree.mkdir("bad/inner"));

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -224,26 +224,90 @@ test('web storage survives a restart; closing while a pack runs exits 0', async 
   }
 });
 
-test('an offered update: a tampered one answers "restarting", a signed one starts the installer and ends with 0', async () => {
+// The update's own temporary folder, which must be empty again once the update is over.
+function updateHome() {
+  const tmp = join(home.root, 'update-tmp');
+  mkdirSync(tmp, { recursive: true, mode: 0o700 });
+  return { tmp, log: join(home.root, 'installer.log'), hold: join(home.root, 'installer.hold') };
+}
+
+test('an offered update whose installer fails: "restarting", and the page goes on to the working shell', async () => {
   const store = await startStore(join(process.env.BRISOLET_BUILD_ROOT, 'test-ca'));
-  const installerLog = join(home.root, 'installer.log');
-  const session = await openWindow({ BRISOLET_UPDATE_ORIGIN: store.https, BRISOLET_UPDATE_INSTALLER_LOG: installerLog });
+  const update = updateHome();
+  try {
+    // Offered before the window opens, so the page's own start-up check meets it.
+    await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64' });
+    const session = await openWindow({
+      BRISOLET_UPDATE_ORIGIN: store.https,
+      BRISOLET_UPDATE_INSTALLER_LOG: update.log,
+      BRISOLET_UPDATE_INSTALLER_END: '1',
+      TMPDIR: update.tmp,
+    });
+    try {
+      await waitFor('the login gate past the start-up screen', async () =>
+        (await session.run("return document.querySelector('.auth-gate-title') !== null;")), 20000);
+      assert.ok(existsSync(update.log), 'the installer did not run');
+      assert.equal(session.exitCode(), undefined);
+      assert.equal(mainWindows().length, 1);
+      assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
+      assert.deepEqual(readdirSync(update.tmp), []);
+      assert.equal(await closeWindow(session), 0);
+    } finally {
+      await session.end();
+    }
+  } finally {
+    store.stop();
+  }
+});
+
+test('an offered update: a tampered one answers "restarting", an installed one restarts the program as the single instance', async () => {
+  const store = await startStore(join(process.env.BRISOLET_BUILD_ROOT, 'test-ca'));
+  const update = updateHome();
+  rmSync(update.log, { force: true });
+  const session = await openWindow({
+    BRISOLET_UPDATE_ORIGIN: store.https,
+    BRISOLET_UPDATE_INSTALLER_LOG: update.log,
+    BRISOLET_UPDATE_INSTALLER_HOLD: update.hold,
+    TMPDIR: update.tmp,
+  });
+  let restarted = false;
   try {
     await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64', tamper: 'file' });
     assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
-    assert.equal(existsSync(installerLog), false);
+    assert.equal(existsSync(update.log), false);
 
     await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64' });
-    // The program ends once the installer has started, so the call goes out after this script
-    // has answered WebDriver.
+    // The program ends once the new one has started, so the call goes out after this script has
+    // answered WebDriver.
     await session.run(
       'setTimeout(() => window.webkit.messageHandlers.brisolet.postMessage({cmd: "check_for_updates", args: {}}), 300); return true;',
     );
+    const args = await waitFor('the installer', () => (existsSync(update.log) ? readFileSync(update.log, 'utf8') : false), 20000);
+    assert.match(args.trim().split('\n').at(-1), /\.deb$/);
+    // The installer waits while the offer goes, so the restarted program's own check finds none.
+    await store.control('POST', '/_control/update', { offer: null });
+    writeFileSync(update.hold, '');
     const code = await waitFor('the program to end', () => session.exitCode() !== undefined, 20000).then(() => session.exitCode());
     assert.equal(code, 0, session.stderr());
-    const args = await waitFor('the installer', () => (existsSync(installerLog) ? readFileSync(installerLog, 'utf8') : false));
-    assert.match(args.trim().split('\n').at(-1), /\.deb$/);
+    restarted = true;
+
+    // The new process has its own window (the old one's went with it; X may give the new one the
+    // same id): it became the single instance instead of handing its launch to the old one. A
+    // launch now hands over to it, ends with 0 and adds no window.
+    const [fresh] = await waitFor('the restarted window', () => {
+      const windows = mainWindows();
+      return windows.length === 1 ? windows : false;
+    }, 20000);
+    const second = await launch(['brisolet://login?code=after-restart&state=s'], programEnv(home, xvfb.display), 10000);
+    assert.equal(second.code, 0, second.stderr);
+    await sleep(500);
+    assert.deepEqual(mainWindows().map((w) => w.id), [fresh.id]);
+    assert.deepEqual(readdirSync(update.tmp), []);
+    xClose(xvfb.display, fresh.id);
+    await waitFor('the restarted program to end', () => mainWindows().length === 0, 10000);
+    restarted = false;
   } finally {
+    for (const w of restarted ? mainWindows() : []) xClose(xvfb.display, w.id);
     await session.end();
     store.stop();
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/linux/desktop_integration.h"
+#include "platform/linux/instance_hand_over.h"
 
 namespace gtk_shell {
 
@@ -210,5 +211,9 @@ std::optional<std::string> GtkHost::current_link() {
 }
 
 void GtkHost::exit_process(int code) { _exit(code); }
+
+std::expected<void, std::string> GtkHost::restart_as(const std::vector<std::string>& argv) {
+  return restart_instance(*this, argv);
+}
 
 }  // namespace gtk_shell

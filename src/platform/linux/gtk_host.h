@@ -41,6 +41,7 @@ class GtkHost final : public shell::Host {
   std::vector<std::string> process_args() override { return args_; }
   void deep_link_handle_args(const std::vector<std::string>& args) override;
   [[noreturn]] void exit_process(int code) override;
+  std::expected<void, std::string> restart_as(const std::vector<std::string>& argv) override;
 
   // The window "main" and its web view, set on the loop thread when they are made and cleared
   // when the window is destroyed.

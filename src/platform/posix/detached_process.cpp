@@ -22,10 +22,7 @@ std::expected<void, std::string> start_detached(const std::vector<std::string>& 
     posix_spawn_file_actions_destroy(&actions);
     return std::unexpected(std::string(std::strerror(rc)));
   }
-  int rc = 0;
-  for (int fd = 0; fd < 3 && rc == 0; ++fd) {
-    rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
+  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (rc == 0) rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // glibc's posix_spawn reports a failed exec as its result, so success means the program runs.
