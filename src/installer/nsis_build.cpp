@@ -12,7 +12,7 @@
 #include "package/pack_web.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
-#include "platform/nsis_compiler.h"
+#include "installer/nsis_compiler.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
