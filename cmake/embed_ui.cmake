@@ -3,8 +3,8 @@
 # this build folder (ui-dist), which is embedded; without it a small placeholder page stands in.
 # The front end's own build settings (the store's web origin for the links it opens) come from
 # this build's settings, so each build folder embeds a front end of its own. Every file becomes one brotli stream
-# (cmake/embed_ui/embed_ui.cpp). The window icon is also written as a PNG picture for the desktop
-# entry (cmake/embed_ui/make_icon.cpp).
+# (tools/embed_ui/embed_ui.cpp). The window icon is also written as a PNG picture for the desktop
+# entry (tools/embed_ui/make_icon.cpp).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace platform {
+namespace installer {
 
 inline constexpr std::string_view kMakensisName = "makensis";
 inline constexpr std::string_view kMakensisVerbositySwitch = "-V4";
 
-}  // namespace platform
+}  // namespace installer

@@ -1,4 +1,4 @@
-// Build step: writes the program's window icon (shell/window_icon.h, the one the window shows) as
+// Build step: writes the program's window icon (shell/app/window_icon.h, the one the window shows) as
 // a PNG picture for the desktop entry and the package:
 //   make_icon <output folder>      writes <output>/brisolet.png
 #include <cstdint>

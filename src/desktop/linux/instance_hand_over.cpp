@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "platform/detached_process.h"
 #include "desktop/linux/gtk_host.h"
+#include "platform/detached_process.h"
 
 namespace gtk_shell {
 

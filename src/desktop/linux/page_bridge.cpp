@@ -8,10 +8,10 @@
 #include "desktop/linux/desktop_integration.h"
 #include "desktop/linux/file_dialogs.h"
 #include "desktop/linux/window_theme.h"
+#include "shell/app/page_permissions.h"
 #include "shell/commands/command.h"
 #include "shell/commands/page_files.h"
 #include "shell/commands/page_message.h"
-#include "shell/app/page_permissions.h"
 #include "shell/commands/runtime.h"
 
 namespace gtk_shell {

@@ -1,8 +1,8 @@
 #pragma once
 // What the command layer needs of the desktop shell, and the entry points the shell calls.
 //
-// The portable core (this folder) reaches windows and the page only through `Host`; a desktop
-// back end (src/platform/linux/) implements it, and headless tools and tests implement it too.
+// The portable core (src/shell/) reaches windows and the page only through `Host`; a desktop
+// back end (src/desktop/linux/) implements it, and headless tools and tests implement it too.
 // Nothing here includes a GUI toolkit header.
 
 #include <expected>

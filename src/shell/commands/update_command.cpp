@@ -2,25 +2,13 @@
 // wait on the network, the installer on the user), and once an update is installed the program
 // starts its new version and ends without an answer.
 #include <array>
-#include <cstdlib>
 
-#include "build_settings.h"
 #include "platform/program_path.h"
 #include "shell/commands/command.h"
 #include "shell/updater/minisign.h"
-#include "shell/app/update_settings.h"
 #include "shell/updater/updater.h"
 
 namespace shell {
-
-UpdaterSettings default_updater_settings() {
-  std::string origin = settings::kUpdateOrigin;
-  if (settings::kUpdateOriginFromEnvironment) {
-    if (const char* value = std::getenv("BRISOLET_UPDATE_ORIGIN"); value != nullptr && *value != '\0') origin = value;
-  }
-  return UpdaterSettings{{origin + std::string(kUpdateEndpointPath)}, settings::kUpdatePublicKey};
-}
-
 namespace {
 
 // Download, verification and installation; any failure is only "not installed".

@@ -11,7 +11,7 @@
 #include "platform/file_write.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
-#include "shell/commands/deep_links.h"
+#include "shell/app/deep_link_rule.h"
 
 namespace shell {
 namespace {
