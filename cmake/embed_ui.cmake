@@ -3,15 +3,15 @@
 # this build folder (ui-dist), which is embedded; without it a small placeholder page stands in.
 # The front end's own build settings (the store's web origin for the links it opens) come from
 # this build's settings, so each build folder embeds a front end of its own. Every file becomes one brotli stream
-# (cmake/embed_ui/embed_ui.cpp). The window icon is also written as a PNG picture for the desktop
-# entry (cmake/embed_ui/make_icon.cpp).
+# (tools/embed_ui/embed_ui.cpp). The window icon is also written as a PNG picture for the desktop
+# entry (tools/embed_ui/make_icon.cpp).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BROTLI_ENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-add_executable(brisolet_embed_ui ${CMAKE_SOURCE_DIR}/cmake/embed_ui/embed_ui.cpp)
+add_executable(brisolet_embed_ui ${CMAKE_SOURCE_DIR}/tools/embed_ui/embed_ui.cpp)
 target_link_libraries(brisolet_embed_ui PRIVATE PkgConfig::BROTLI_ENC OpenSSL::Crypto)
-add_executable(brisolet_make_icon ${CMAKE_SOURCE_DIR}/cmake/embed_ui/make_icon.cpp
-               ${CMAKE_SOURCE_DIR}/src/shell/window_icon.cpp)
+add_executable(brisolet_make_icon ${CMAKE_SOURCE_DIR}/tools/embed_ui/make_icon.cpp
+               ${CMAKE_SOURCE_DIR}/src/shell/app/window_icon.cpp)
 target_include_directories(brisolet_make_icon PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(brisolet_make_icon PRIVATE ZLIB::ZLIB nlohmann_json::nlohmann_json)
 
@@ -31,9 +31,9 @@ if(EXISTS ${BRISOLET_UI_DIR}/package.json)
   file(CONFIGURE OUTPUT ${brisolet_ui_settings} CONTENT "VITE_STORE_WEB_ORIGIN=${BRISOLET_STORE_ORIGIN}\n")
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
-    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh ${BRISOLET_UI_DIR} ${brisolet_ui_dist} ${brisolet_ui_settings}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tools/embed_ui/build_ui.sh ${BRISOLET_UI_DIR} ${brisolet_ui_dist} ${brisolet_ui_settings}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-build.stamp
-    DEPENDS ${brisolet_ui_inputs} ${brisolet_ui_settings} ${CMAKE_SOURCE_DIR}/cmake/embed_ui/build_ui.sh
+    DEPENDS ${brisolet_ui_inputs} ${brisolet_ui_settings} ${CMAKE_SOURCE_DIR}/tools/embed_ui/build_ui.sh
     COMMENT "Building the front end (ui/)"
     USES_TERMINAL)
   set(brisolet_ui_ready ${CMAKE_BINARY_DIR}/ui-build.stamp)
@@ -61,5 +61,5 @@ add_custom_target(brisolet_embedded_ui_files
 
 add_library(brisolet_embedded_ui STATIC ${BRISOLET_GENERATED_DIR}/embedded_ui.cpp)
 add_dependencies(brisolet_embedded_ui brisolet_embedded_ui_files)
-target_include_directories(brisolet_embedded_ui PUBLIC ${CMAKE_SOURCE_DIR}/cmake/embed_ui)
+target_include_directories(brisolet_embedded_ui PUBLIC ${CMAKE_SOURCE_DIR}/tools/embed_ui)
 set(BRISOLET_ICON_PNG ${BRISOLET_GENERATED_DIR}/icon/brisolet.png)

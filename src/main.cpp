@@ -1,4 +1,4 @@
 // The desktop program: everything happens in the shell's run, which never returns.
-#include "platform/linux/desktop_app.h"
+#include "desktop/linux/desktop_app.h"
 
 int main(int argc, char** argv) { gtk_shell::run(argc, argv); }

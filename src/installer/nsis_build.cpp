@@ -8,11 +8,11 @@
 
 #include "build_settings.h"
 #include "installer/file_name_part.h"
+#include "installer/nsis_compiler.h"
 #include "installer/nsis_script.h"
 #include "package/pack_web.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
-#include "platform/nsis_compiler.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
@@ -63,7 +63,7 @@ BuildEnvironment default_build_environment() {
 }
 
 std::vector<fs::path> makensis_candidates() {
-  const fs::path name{std::string(platform::kMakensisName)};
+  const fs::path name{std::string(kMakensisName)};
   std::vector<fs::path> candidates;
   const auto program = platform::program_path();
   const bool has_folder = program && program->has_parent_path();
@@ -177,7 +177,7 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (!written) return std::unexpected(fmt::format("写入 NSIS 脚本失败: {}", written.error()));
 
   emit_nsis_progress(sink, 90, "编译 NSIS 安装包...");
-  auto run = platform::run_process(*compiler, {std::string(platform::kMakensisVerbositySwitch), script_path.string()});
+  auto run = platform::run_process(*compiler, {std::string(kMakensisVerbositySwitch), script_path.string()});
   if (!run) return std::unexpected(fmt::format("执行 makensis 失败: {}", run.error()));
   // A compiler ended by a signal has failed as surely as one that exited non-zero.
   if (!run->exited || run->exit_code != 0) {

@@ -11,7 +11,7 @@
 
 #include <brotli/encode.h>
 
-#include "shell/app_context.h"
+#include "shell/app/app_context.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.h"
-#include "shell/command.h"
-#include "shell/headless_host.h"
+#include "shell/app/app_context.h"
+#include "shell/commands/command.h"
+#include "shell/commands/headless_host.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/gtk_host.h"
-#include "shell/deep_links.h"
+#include "desktop/linux/gtk_host.h"
+#include "shell/commands/deep_links.h"
 
 namespace {
 

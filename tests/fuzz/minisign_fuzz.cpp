@@ -11,7 +11,7 @@
 
 #include "crypto/base64.h"
 #include "crypto/bytes.h"
-#include "shell/minisign.h"
+#include "shell/updater/minisign.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <glib.h>
 
-#include "platform/linux/desktop_integration.h"
-#include "shell/app_context.h"
-#include "shell/page_permissions.h"
+#include "desktop/linux/desktop_integration.h"
+#include "shell/app/app_context.h"
+#include "shell/app/page_permissions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const shell::PagePermissionTable table = shell::default_page_permissions();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/semver.h"
+#include "shell/app/semver.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/update_archive.h"
+#include "shell/updater/update_archive.h"
 
 namespace fs = std::filesystem;
 

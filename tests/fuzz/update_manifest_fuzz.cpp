@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/semver.h"
-#include "shell/updater.h"
+#include "shell/app/semver.h"
+#include "shell/updater/updater.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const shell::SemVer current = *shell::parse_semver("2.4.0");

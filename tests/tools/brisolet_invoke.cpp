@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_context.h"
-#include "shell/fatal.h"
-#include "shell/headless_host.h"
+#include "shell/app/app_context.h"
+#include "shell/commands/fatal.h"
+#include "shell/commands/headless_host.h"
 
 namespace {
 

@@ -1,0 +1,129 @@
+#include "desktop/linux/desktop_app.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include "desktop/linux/desktop_module.h"
+#include "platform/program_path.h"
+#include "shell/app/app_context.h"
+#include "shell/commands/fatal.h"
+
+namespace gtk_shell {
+
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+
+struct ContextJob {
+  shell::EmbeddedAssetTable table;
+  std::optional<shell::AppContext> context;
+};
+
+void* build_context(void* data) {
+  auto& job = *static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), "gen-app-context");
+  auto built = shell::build_app_context(std::move(job.table));
+  if (!built) shell::fatal(built.error());
+  job.context = std::move(*built);
+  return nullptr;
+}
+
+// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it.
+shell::AppContext build_context_on_own_thread() {
+  ContextJob job{shell::embedded_front_end(), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, kContextStackSize) != 0 ||
+      pthread_create(&thread, &attributes, build_context, &job) != 0) {
+    shell::fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+DesktopStart* pending_start = nullptr;
+
+// A second launch hands its startup-notification id over in the platform data, as GTK's own
+// applications do (the running instance raises its window with the time it carries); a plain
+// GApplication sends only the working folder. The launch loads no GTK, so the id is taken from
+// the environment, where the launcher put it.
+struct LaunchApplication {
+  GApplication parent;
+};
+
+struct LaunchApplicationClass {
+  GApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(LaunchApplication, launch_application, G_TYPE_APPLICATION)
+
+void launch_application_add_platform_data(GApplication* application, GVariantBuilder* builder) {
+  G_APPLICATION_CLASS(launch_application_parent_class)->add_platform_data(application, builder);
+  const char* startup_id = g_getenv("DESKTOP_STARTUP_ID");
+  if (startup_id != nullptr && *startup_id != '\0' && g_utf8_validate(startup_id, -1, nullptr)) {
+    g_variant_builder_add(builder, "{sv}", kStartupIdKey, g_variant_new_string(startup_id));
+  }
+}
+
+void launch_application_class_init(LaunchApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->add_platform_data = launch_application_add_platform_data;
+}
+
+void launch_application_init(LaunchApplication*) {}
+
+// dlerror() is NULL when nothing failed in the loader's own terms (a symbol whose value is NULL).
+std::string loader_failure() {
+  const char* why = dlerror();
+  return fmt::format("error while running the application: {}", why != nullptr ? why : "no such symbol");
+}
+
+// The module lies beside the program (build folder, /usr/lib/brisolet/ in the package).
+void on_startup(GApplication*, gpointer) {
+  auto program = platform::program_path();
+  if (!program) shell::fatal(fmt::format("error while running the application: {}", program.error()));
+  const std::string module = (program->parent_path() / kDesktopModuleName).string();
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) shell::fatal(loader_failure());
+  auto* start = reinterpret_cast<void (*)(DesktopStart*)>(dlsym(handle, kDesktopStartSymbol));
+  if (start == nullptr) shell::fatal(loader_failure());
+  start(pending_start);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  shell::install_terminate_handler();
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = false;
+#ifdef BRISOLET_TEST_HOOKS
+  for (const auto& arg : args) automation = automation || arg == "--automation";
+#endif
+  shell::AppContext context = build_context_on_own_thread();
+  const std::string identifier = context.settings.identifier;
+
+  // The unique name is the identifier. A second launch finds it taken: run() then sends this
+  // launch's arguments (raw bytes) and working folder to the running instance, waits until it
+  // has taken them and returns its answer, 0; start-up, and with it GTK, never happens there.
+  if (!g_application_id_is_valid(identifier.c_str())) {
+    shell::fatal(fmt::format("error while running the application: invalid application identifier {}", identifier));
+  }
+  auto* application = G_APPLICATION(g_object_new(launch_application_get_type(), "application-id", identifier.c_str(),
+                                                 "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
+  pending_start = new DesktopStart{application, std::move(context), args, automation};
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
+  const int status = g_application_run(application, argc, argv);
+  // Live runtime and pool threads would abort an orderly exit.
+  _exit(status);
+}
+
+}  // namespace gtk_shell

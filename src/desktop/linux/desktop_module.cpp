@@ -1,0 +1,142 @@
+#include "desktop/linux/desktop_module.h"
+
+#include <gtk/gtk.h>
+
+#include <fmt/format.h>
+
+#include "desktop/linux/app_view.h"
+#include "desktop/linux/file_dialogs.h"
+#include "desktop/linux/gtk_host.h"
+#include "desktop/linux/window_theme.h"
+#include "shell/commands/fatal.h"
+#include "shell/commands/host.h"
+
+namespace gtk_shell {
+
+namespace {
+
+struct Desktop {
+  GApplication* application = nullptr;
+  GtkHost* host = nullptr;
+  bool automation = false;
+  bool window_made = false;
+};
+
+Desktop desktop;
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+  trace_startup("mapped");
+  return FALSE;
+}
+
+// The attention request's urgency hint stays until it is taken back; the window having the
+// focus is the attention it asked for.
+void on_active_changed(GObject* window, GParamSpec*, gpointer) {
+  if (gtk_window_is_active(GTK_WINDOW(window))) gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+}
+
+// Closing the only window ends the application: the hold taken when it was made goes.
+void on_window_destroyed(GtkWidget*, gpointer) {
+  desktop.host->attach(nullptr, nullptr);
+  g_application_release(desktop.application);
+}
+
+GdkPixbuf* window_icon(const shell::AppContext& context) {
+  const auto& icon = context.default_window_icon;
+  if (icon.width == 0 || icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return nullptr;
+  return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
+}
+
+// The loop is ready: the window "main" from the configuration, then the setup hook.
+void open_main_window() {
+  GtkHost& host = *desktop.host;
+  const shell::AppContext& context = host.app_context();
+  const shell::WindowSettings* settings = nullptr;
+  for (const auto& window : context.settings.windows) {
+    if (window.label == "main") settings = &window;
+  }
+  if (settings == nullptr) shell::fatal("Failed to setup app: the configuration has no window \"main\"");
+
+  if (GdkPixbuf* icon = window_icon(context)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  watch_window_theme([&host](const std::string& theme) { host.emit("window-theme-changed", theme); });
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), settings->title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings->width), static_cast<int>(settings->height));
+  gtk_window_set_resizable(GTK_WINDOW(window), settings->resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), settings->decorations);
+  WebKitWebView* view = create_app_view(host, desktop.automation);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  host.attach(GTK_WINDOW(window), view);
+  g_application_hold(desktop.application);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
+  webkit_web_view_load_uri(view, start_page_uri(context).c_str());
+  if (settings->visible) gtk_widget_show_all(window);
+  shell::setup_app(host);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+  GtkHost& host = *desktop.host;
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    if (!desktop.window_made) {
+      desktop.window_made = true;
+      // The deep-link facility reads this launch's arguments before any window or listener.
+      host.deep_link_handle_args(host.process_args());
+      open_main_window();
+    }
+    return 0;
+  }
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  // The launcher's startup-notification id carries the time of the user's request ("..._TIME"
+  // and the X server time). Given to the window, GTK makes it the window's user time, so the
+  // presents that follow ask the window manager for the focus with that time and its
+  // focus-stealing prevention can grant it; the launcher's busy feedback ends too. A launch
+  // without one (a terminal, xdg-open) keeps GTK's own time, the last user event seen here: a
+  // fresher time of our own choosing would let any process that starts the program take the
+  // focus.
+  if (GVariant* platform = g_application_command_line_get_platform_data(command_line)) {
+    const gchar* startup_id = nullptr;
+    if (g_variant_lookup(platform, kStartupIdKey, "&s", &startup_id) && *startup_id != '\0') {
+      if (GtkWindow* window = host.window()) gtk_window_set_startup_id(window, startup_id);
+    }
+    g_variant_unref(platform);
+  }
+  shell::on_second_instance(host, std::move(args), cwd != nullptr ? cwd : "");
+  return 0;
+}
+
+void on_shutdown(GApplication*, gpointer) { desktop.host->close_loop(); }
+
+}  // namespace
+
+}  // namespace gtk_shell
+
+extern "C" __attribute__((visibility("default"))) void brisolet_desktop_start(gtk_shell::DesktopStart* start) {
+  using namespace gtk_shell;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    shell::fatal(fmt::format("error while running the application: cannot open display: {}",
+                             display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)"));
+  }
+#ifdef BRISOLET_TEST_HOOKS
+  if (g_getenv("BRISOLET_TRACE_STARTUP") != nullptr) enable_startup_trace();
+  if (const char* answers = g_getenv("BRISOLET_TEST_DIALOG_ANSWERS")) {
+    answer_dialogs_from(nlohmann::json::parse(answers, nullptr, false));
+  }
+#endif
+  desktop.application = start->application;
+  desktop.automation = start->automation;
+  desktop.host = new GtkHost(std::move(start->context), std::move(start->args));
+  g_signal_connect(start->application, "command-line", G_CALLBACK(on_command_line), nullptr);
+  g_signal_connect(start->application, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+}

@@ -1,0 +1,78 @@
+#include "desktop/linux/window_theme.h"
+
+#include <gtk/gtk.h>
+
+namespace gtk_shell {
+
+namespace {
+
+struct ThemeState {
+  bool system_prefers_dark = false;
+  std::optional<std::string> chosen;
+  std::string last;
+  std::function<void(const std::string&)> changed;
+};
+
+ThemeState& state() {
+  static ThemeState s;
+  return s;
+}
+
+// The look GTK gives now: the dark preference, or a theme that is dark by name ("Adwaita-dark").
+bool gtk_looks_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name, nullptr);
+  bool dark = prefer_dark;
+  if (theme_name != nullptr) {
+    gchar* lower = g_ascii_strdown(theme_name, -1);
+    dark = dark || g_str_has_suffix(lower, "-dark") || g_str_has_suffix(lower, ":dark");
+    g_free(lower);
+    g_free(theme_name);
+  }
+  return dark;
+}
+
+void on_settings_changed(GObject*, GParamSpec*, gpointer) {
+  ThemeState& s = state();
+  const std::string now = window_theme();
+  if (now == s.last) return;
+  s.last = now;
+  if (s.changed) s.changed(now);
+}
+
+}  // namespace
+
+void watch_window_theme(std::function<void(const std::string&)> changed) {
+  ThemeState& s = state();
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings != nullptr) {
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    s.system_prefers_dark = prefer_dark;
+    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_settings_changed), nullptr);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_settings_changed), nullptr);
+  }
+  s.last = window_theme();
+  s.changed = std::move(changed);
+}
+
+std::string window_theme() {
+  const ThemeState& s = state();
+  if (s.chosen) return *s.chosen;
+  return gtk_looks_dark() ? "dark" : "light";
+}
+
+void set_window_theme(const std::optional<std::string>& theme) {
+  ThemeState& s = state();
+  s.chosen = theme;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    const gboolean dark = theme ? *theme == "dark" : s.system_prefers_dark;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+  on_settings_changed(nullptr, nullptr, nullptr);
+}
+
+}  // namespace gtk_shell

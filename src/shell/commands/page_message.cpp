@@ -1,0 +1,39 @@
+#include "shell/commands/page_message.h"
+
+#include <fmt/format.h>
+
+namespace shell {
+
+std::string oversized_message(std::string_view command, std::size_t size) {
+  return fmt::format("invalid args for command `{}`: the message is {} bytes, more than the limit of {} MiB", command,
+                     size, kPageMessageLimit >> 20);
+}
+
+std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view command, std::string_view text) {
+  using Event = nlohmann::json::parse_event_t;
+  // The member of the top-level object being read, while its value is being read.
+  std::string member;
+  bool in_member = false;
+  auto track = [&](int depth, Event event, nlohmann::json& parsed) {
+    if (depth != 1) return true;
+    if (event == Event::key) {
+      member = parsed.get<std::string>();
+      in_member = true;
+    } else if (event == Event::value || event == Event::object_end || event == Event::array_end) {
+      in_member = false;
+    }
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text, track);
+  } catch (const nlohmann::json::parse_error& error) {
+    const std::string_view what = error.what();
+    const std::string_view detail = what.find("surrogate") != std::string_view::npos
+                                        ? "the text holds a lone surrogate, which has no UTF-8 form"
+                                        : "the value is not valid JSON";
+    if (in_member) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", member, command, detail));
+    return std::unexpected(fmt::format("invalid args for command `{}`: {}", command, detail));
+  }
+}
+
+}  // namespace shell
