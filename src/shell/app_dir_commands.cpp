@@ -22,14 +22,15 @@ constexpr auto kScanAppDirArguments = std::to_array<Argument<ScanAppDirArgs>>({
 });
 
 std::expected<Body, std::string> decode_scan_app_dir(const nlohmann::json& payload, Host&) {
-  return body_with(decode_arguments("scan_app_dir", payload, kScanAppDirArguments), [](ScanAppDirArgs a) -> CommandOutcome {
-    auto scan = installer::scan_app_dir(a.app_dir);
-    if (!scan) return std::unexpected(scan.error());
-    json::Object answer = json::Object::object();
-    answer["exeFiles"] = std::move(scan->exe_files);
-    answer["allFiles"] = std::move(scan->all_files);
-    return answer;
-  });
+  return body_with(decode_arguments("scan_app_dir", payload, kScanAppDirArguments),
+                   [](ScanAppDirArgs a) -> CommandOutcome {
+                     auto scan = installer::scan_app_dir(a.app_dir);
+                     if (!scan) return std::unexpected(scan.error());
+                     json::Object answer = json::Object::object();
+                     answer["exeFiles"] = std::move(scan->exe_files);
+                     answer["allFiles"] = std::move(scan->all_files);
+                     return answer;
+                   });
 }
 
 struct ReadExeVersionArgs {

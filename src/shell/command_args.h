@@ -3,17 +3,21 @@
 // the JSON object of the call; keys the command does not declare are ignored. Every failure is
 // one text, "invalid args `{}` for command `{}`: {}" (key, command, detail), with the detail
 //   "command {} missing required key {}"   a required key absent, or the payload not an object;
-//   the binder's text                      a value of the wrong kind (null for a required key);
+//   the reader's text                      a value of the wrong kind (null for a required key), or
+//                                          a record field of the wrong kind;
+//   "path argument {} holds a NUL byte"    a path argument (or a path in a record) holding NUL;
 //   "command {} expected a value for key {} but the IPC call used a bytes payload"
 //                                          the payload is a raw byte body (a nlohmann binary value).
 // A missing or null optional argument counts as absent.
 //
-// A command declares its arguments once, as a table of rows in declaration order, and
-// decode_arguments walks it into the command's argument record:
+// A command declares its arguments once, as a table in declaration order, and decode_arguments
+// walks it into the command's argument record; the first failing row answers:
+//   struct PackArgs { std::string source_dir; std::optional<package::PackOptions> options; };
 //   constexpr auto kArguments = std::to_array<Argument<PackArgs>>({
 //       {"sourceDir", Presence::required, &path_argument<&PackArgs::source_dir>},
 //       {"options", Presence::optional, &record_argument<&PackArgs::options, package::read_pack_options_arg>},
 //   });
+//   auto args = decode_arguments("pack_web_to_zemo", payload, kArguments);  // PackArgs, or the text
 
 #include <array>
 #include <cstddef>
@@ -35,6 +39,7 @@ struct ArgContext {
   const nlohmann::json& args;
 };
 
+// Single keys, decoded as a table row of that kind would be.
 std::expected<std::string, std::string> required_string(const ArgContext& c, std::string_view key);
 std::expected<std::optional<std::string>, std::string> optional_string(const ArgContext& c, std::string_view key);
 std::expected<std::optional<bool>, std::string> optional_bool(const ArgContext& c, std::string_view key);
@@ -83,7 +88,7 @@ std::expected<T, std::string> required_record(const ArgContext& c, std::string_v
 
 // Whether a row's key must be there.
 enum class Presence {
-  required,  // absent (or the payload not an object) fails as missing; null goes to the reader, which refuses it
+  required,  // absent (or the payload not an object) fails as missing; null goes to the reader
   optional,  // absent or null: the member keeps its default (nullopt) and the reader is not called
 };
 
@@ -114,7 +119,8 @@ std::expected<void, std::string> text_argument(std::string_view, const json::Nod
 // A text that names a file or folder: as text_argument, and a NUL byte in it is refused
 // (nul_in_path, named by the key).
 template <auto Member>
-std::expected<void, std::string> path_argument(std::string_view key, const json::Node& value, ArgumentsOf<Member>& args) {
+std::expected<void, std::string> path_argument(std::string_view key, const json::Node& value,
+                                               ArgumentsOf<Member>& args) {
   auto text = json::read_string(value);
   if (!text) return std::unexpected(json::to_text(text.error()));
   if (text->find('\0') != std::string::npos) return std::unexpected(nul_in_path(key));
@@ -155,7 +161,8 @@ std::expected<Args, std::string> decode_arguments(std::string_view command, cons
     auto found = find_argument(c, row.key, row.presence);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) continue;
-    if (auto read = row.read(row.key, **found, args); !read) return std::unexpected(invalid_arg(c, row.key, read.error()));
+    auto read = row.read(row.key, **found, args);
+    if (!read) return std::unexpected(invalid_arg(c, row.key, read.error()));
   }
   return args;
 }

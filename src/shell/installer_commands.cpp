@@ -66,7 +66,8 @@ constexpr auto kBuildInstallerArguments = std::to_array<Argument<NsisBuildReques
     {"sourceDir", Presence::required, &path_argument<&NsisBuildRequest::source_dir>},
     {"outputFile", Presence::required, &path_argument<&NsisBuildRequest::output_file>},
     {"accessToken", Presence::optional, &text_argument<&NsisBuildRequest::access_token>},
-    {"packOptions", Presence::optional, &record_argument<&NsisBuildRequest::pack_options, package::read_pack_options_arg>},
+    {"packOptions", Presence::optional,
+     &record_argument<&NsisBuildRequest::pack_options, package::read_pack_options_arg>},
     {"nsisOptions", Presence::required, &record_argument<&NsisBuildRequest::nsis_options, read_nsis_options_arg>},
     {"configDir", Presence::required, &path_argument<&NsisBuildRequest::config_dir>},
 });
@@ -75,7 +76,8 @@ std::expected<Body, std::string> decode_build_nsis_installer(const nlohmann::jso
   return body_with(decode_arguments("build_nsis_installer", payload, kBuildInstallerArguments),
                    [&host](NsisBuildRequest request) -> CommandOutcome {
                      HostEvents events(host);
-                     auto result = installer::build_nsis_installer(events, request, installer::default_build_environment());
+                     auto result =
+                         installer::build_nsis_installer(events, request, installer::default_build_environment());
                      if (!result) return std::unexpected(result.error());
                      return respond_nsis_build_result(*result);
                    });

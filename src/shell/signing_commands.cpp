@@ -74,8 +74,8 @@ constexpr auto kPackAndSignArguments = std::to_array<Argument<PackAndSignArgs>>(
 std::expected<Body, std::string> decode_pack_and_sign_zemo(const nlohmann::json& payload, Host&) {
   return body_with(decode_arguments("pack_and_sign_zemo", payload, kPackAndSignArguments),
                    [](PackAndSignArgs a) -> CommandOutcome {
-                     auto result =
-                         store::pack_and_sign_zemo(a.source_dir, a.output_file, a.access_token, a.certificate_id, a.options);
+                     auto result = store::pack_and_sign_zemo(a.source_dir, a.output_file, a.access_token,
+                                                             a.certificate_id, a.options);
                      if (!result) return std::unexpected(result.error());
                      return respond_pack_and_sign_result(*result);
                    });

@@ -40,7 +40,9 @@ constexpr auto kExchangeCodeArguments = std::to_array<Argument<ExchangeCodeArgs>
 
 std::expected<Body, std::string> decode_oauth_exchange_code(const nlohmann::json& payload, Host&) {
   return body_with(decode_arguments("oauth_exchange_code", payload, kExchangeCodeArguments),
-                   [](ExchangeCodeArgs a) -> CommandOutcome { return store::oauth_exchange_code(a.code, a.code_verifier); });
+                   [](ExchangeCodeArgs a) -> CommandOutcome {
+                     return store::oauth_exchange_code(a.code, a.code_verifier);
+                   });
 }
 
 struct RefreshTokenArgs {
