@@ -52,7 +52,7 @@ std::expected<installer::NsisOptions, std::string> read_nsis_options_arg(const j
     const auto member = std::ranges::find(value.members, key, &json::Member::key);
     if (member == value.members.end()) continue;
     const bool refused = holds_nul(member->value) || std::ranges::any_of(member->value.items, holds_nul);
-    if (refused) return std::unexpected(nul_in_path(std::string("nsisOptions.") + std::string(key)));
+    if (refused) return std::unexpected(nul_in_path("nsisOptions." + std::string(key)));
   }
   return options;
 }
