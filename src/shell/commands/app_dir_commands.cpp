@@ -13,29 +13,41 @@
 namespace shell {
 namespace {
 
-std::expected<Body, std::string> decode_scan_app_dir(const nlohmann::json& args, Host&) {
-  const ArgContext c{"scan_app_dir", args};
-  auto app_dir = required_path(c, "appDir");
-  if (!app_dir) return std::unexpected(app_dir.error());
-  return [app_dir = std::move(*app_dir)]() -> CommandOutcome {
-    auto scan = installer::scan_app_dir(app_dir);
-    if (!scan) return std::unexpected(scan.error());
-    json::Object answer = json::Object::object();
-    answer["exeFiles"] = std::move(scan->exe_files);
-    answer["allFiles"] = std::move(scan->all_files);
-    return answer;
-  };
+struct ScanAppDirArgs {
+  std::string app_dir;
+};
+
+constexpr auto kScanAppDirArguments = std::to_array<Argument<ScanAppDirArgs>>({
+    {"appDir", Presence::required, &path_argument<&ScanAppDirArgs::app_dir>},
+});
+
+std::expected<Body, std::string> decode_scan_app_dir(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("scan_app_dir", payload, kScanAppDirArguments),
+                   [](ScanAppDirArgs a) -> CommandOutcome {
+                     auto scan = installer::scan_app_dir(a.app_dir);
+                     if (!scan) return std::unexpected(scan.error());
+                     json::Object answer = json::Object::object();
+                     answer["exeFiles"] = std::move(scan->exe_files);
+                     answer["allFiles"] = std::move(scan->all_files);
+                     return answer;
+                   });
 }
 
-std::expected<Body, std::string> decode_read_exe_version(const nlohmann::json& args, Host&) {
-  const ArgContext c{"read_exe_version", args};
-  auto exe_path = required_path(c, "exePath");
-  if (!exe_path) return std::unexpected(exe_path.error());
-  return [exe_path = std::move(*exe_path)]() -> CommandOutcome {
-    auto version = installer::read_exe_version(exe_path);
-    if (!version) return std::unexpected(version.error());
-    return json::Object(std::move(*version));
-  };
+struct ReadExeVersionArgs {
+  std::string exe_path;
+};
+
+constexpr auto kReadExeVersionArguments = std::to_array<Argument<ReadExeVersionArgs>>({
+    {"exePath", Presence::required, &path_argument<&ReadExeVersionArgs::exe_path>},
+});
+
+std::expected<Body, std::string> decode_read_exe_version(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("read_exe_version", payload, kReadExeVersionArguments),
+                   [](ReadExeVersionArgs a) -> CommandOutcome {
+                     auto version = installer::read_exe_version(a.exe_path);
+                     if (!version) return std::unexpected(version.error());
+                     return json::Object(std::move(*version));
+                   });
 }
 
 constexpr std::array kCommands{

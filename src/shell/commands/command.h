@@ -21,6 +21,14 @@ namespace shell {
 // the process ends instead, after the updated program was started).
 using Body = std::function<std::optional<CommandOutcome>()>;
 
+// A decoder's result: the body that hands the decoded arguments to `run` (moved, as a body runs
+// once), or the decoding failure unchanged.
+template <class Args, class Run>
+std::expected<Body, std::string> body_with(std::expected<Args, std::string> args, Run run) {
+  if (!args) return std::unexpected(std::move(args.error()));
+  return [args = std::move(*args), run]() mutable -> std::optional<CommandOutcome> { return run(std::move(args)); };
+}
+
 enum class CommandKind {
   pooled,      // body on the blocking pool; a cancelled pool task answers the task-failure text
   // Body on the blocking pool too (it waits on the network, which must hold no runtime worker),

@@ -58,15 +58,7 @@ std::expected<std::string, std::string> required_string(const ArgContext& c, std
   return std::move(*text);
 }
 
-std::expected<std::string, std::string> required_path(const ArgContext& c, std::string_view key) {
-  auto text = required_string(c, key);
-  if (text && text->find('\0') != std::string::npos) return std::unexpected(nul_in_path(c, key, key));
-  return text;
-}
-
-std::string nul_in_path(const ArgContext& c, std::string_view key, std::string_view what) {
-  return invalid_arg(c, key, fmt::format("path argument {} holds a NUL byte", what));
-}
+std::string nul_in_path(std::string_view what) { return fmt::format("path argument {} holds a NUL byte", what); }
 
 std::expected<std::optional<std::string>, std::string> optional_string(const ArgContext& c, std::string_view key) {
   auto node = optional_value(c, key);
@@ -86,12 +78,6 @@ std::expected<std::optional<bool>, std::string> optional_bool(const ArgContext& 
   return std::optional<bool>{*flag};
 }
 
-std::optional<json::Node> optional_node(const ArgContext& c, std::string_view key) {
-  auto node = optional_value(c, key);
-  if (!node) return std::nullopt;
-  return std::move(*node);
-}
-
 std::expected<std::optional<json::Node>, std::string> optional_value(const ArgContext& c, std::string_view key) {
   auto raw = optional_raw(c, key);
   if (!raw) return std::unexpected(raw.error());
@@ -104,6 +90,14 @@ std::expected<json::Node, std::string> required_node(const ArgContext& c, std::s
   if (found.lookup == Lookup::Bytes) return std::unexpected(bytes_payload(c, key));
   if (found.lookup == Lookup::Absent) return std::unexpected(missing(c, key));
   return json::from_value(*found.value);
+}
+
+std::expected<std::optional<json::Node>, std::string> find_argument(const ArgContext& c, std::string_view key,
+                                                                    Presence presence) {
+  if (presence == Presence::optional) return optional_value(c, key);
+  auto node = required_node(c, key);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return std::optional<json::Node>{std::move(*node)};
 }
 
 }  // namespace shell

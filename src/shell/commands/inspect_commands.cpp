@@ -55,44 +55,53 @@ json::Object respond_inspect_result(const package::InspectResult& result) {
 
 namespace {
 
-std::expected<Body, std::string> decode_verify_zemo(const nlohmann::json& args, Host&) {
-  const ArgContext c{"verify_zemo", args};
-  auto path = required_path(c, "path");
-  if (!path) return std::unexpected(path.error());
+struct VerifyArgs {
+  std::string path;
   // Decoded so that a value of the wrong kind is refused as for every command; never used, since
   // verification makes no connection.
-  auto access_token = optional_string(c, "accessToken");
-  if (!access_token) return std::unexpected(access_token.error());
-  auto server_url = optional_string(c, "serverUrl");
-  if (!server_url) return std::unexpected(server_url.error());
-  return [path = std::move(*path), access_token = std::move(*access_token),
-          server_url = std::move(*server_url)]() -> CommandOutcome {
-    auto result = package::verify_zemo(path, access_token, server_url);
+  std::optional<std::string> access_token;
+  std::optional<std::string> server_url;
+};
+
+constexpr auto kVerifyArguments = std::to_array<Argument<VerifyArgs>>({
+    {"path", Presence::required, &path_argument<&VerifyArgs::path>},
+    {"accessToken", Presence::optional, &text_argument<&VerifyArgs::access_token>},
+    {"serverUrl", Presence::optional, &text_argument<&VerifyArgs::server_url>},
+});
+
+std::expected<Body, std::string> decode_verify_zemo(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("verify_zemo", payload, kVerifyArguments), [](VerifyArgs a) -> CommandOutcome {
+    auto result = package::verify_zemo(a.path, a.access_token, a.server_url);
     if (!result) return std::unexpected(result.error());
     return respond_verify_result(*result);
-  };
+  });
 }
 
-std::expected<Body, std::string> decode_preview_zemo(const nlohmann::json& args, Host&) {
-  const ArgContext c{"preview_zemo", args};
-  auto path = required_path(c, "path");
-  if (!path) return std::unexpected(path.error());
-  return [path = std::move(*path)]() -> CommandOutcome {
-    auto result = package::preview_zemo(path);
-    if (!result) return std::unexpected(result.error());
-    return respond_preview_result(*result);
-  };
+// preview_zemo and inspect_zemo take the same one argument.
+struct PackageFileArgs {
+  std::string path;
+};
+
+constexpr auto kPackageFileArguments = std::to_array<Argument<PackageFileArgs>>({
+    {"path", Presence::required, &path_argument<&PackageFileArgs::path>},
+});
+
+std::expected<Body, std::string> decode_preview_zemo(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("preview_zemo", payload, kPackageFileArguments),
+                   [](PackageFileArgs a) -> CommandOutcome {
+                     auto result = package::preview_zemo(a.path);
+                     if (!result) return std::unexpected(result.error());
+                     return respond_preview_result(*result);
+                   });
 }
 
-std::expected<Body, std::string> decode_inspect_zemo(const nlohmann::json& args, Host&) {
-  const ArgContext c{"inspect_zemo", args};
-  auto path = required_path(c, "path");
-  if (!path) return std::unexpected(path.error());
-  return [path = std::move(*path)]() -> CommandOutcome {
-    auto result = package::inspect_zemo(path);
-    if (!result) return std::unexpected(result.error());
-    return respond_inspect_result(*result);
-  };
+std::expected<Body, std::string> decode_inspect_zemo(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("inspect_zemo", payload, kPackageFileArguments),
+                   [](PackageFileArgs a) -> CommandOutcome {
+                     auto result = package::inspect_zemo(a.path);
+                     if (!result) return std::unexpected(result.error());
+                     return respond_inspect_result(*result);
+                   });
 }
 
 constexpr std::array kCommands{

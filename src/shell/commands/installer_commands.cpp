@@ -1,4 +1,5 @@
 // Command rows of the installer builder.
+#include <algorithm>
 #include <array>
 
 #include "installer/build_events.h"
@@ -38,63 +39,48 @@ class HostEvents : public installer::EventSink {
   Host& host_;
 };
 
-// The members of `nsisOptions` that name files or folders; a NUL byte in any of them is refused
-// like one in a path argument.
-std::expected<void, std::string> check_nsis_paths(const ArgContext& c, const nlohmann::json& options) {
-  if (!options.is_object()) return {};
-  for (const char* key : {"appDir", "mainExe", "iconPath", "outputDir", "installDir", "excludeFiles"}) {
-    const auto it = options.find(key);
-    if (it == options.end()) continue;
-    const std::string what = std::string("nsisOptions.") + key;
-    if (it->is_string() && it->get_ref<const std::string&>().find('\0') != std::string::npos) {
-      return std::unexpected(nul_in_path(c, "nsisOptions", what));
-    }
-    if (it->is_array()) {
-      for (const auto& item : *it) {
-        if (item.is_string() && item.get_ref<const std::string&>().find('\0') != std::string::npos) {
-          return std::unexpected(nul_in_path(c, "nsisOptions", what));
-        }
-      }
-    }
-  }
-  return {};
+bool holds_nul(const json::Node& value) {
+  return value.kind == json::Kind::String && value.text.find('\0') != std::string::npos;
 }
 
-// Arguments by key in declaration order: app (the shell, never fails), sourceDir, outputFile,
-// accessToken, packOptions, nsisOptions (required), configDir; the first failure answers.
-std::expected<Body, std::string> decode_build_nsis_installer(const nlohmann::json& args, Host& host) {
-  const ArgContext c{"build_nsis_installer", args};
-  installer::NsisBuildRequest request;
-  auto source_dir = required_path(c, "sourceDir");
-  if (!source_dir) return std::unexpected(source_dir.error());
-  request.source_dir = std::move(*source_dir);
-  auto output_file = required_path(c, "outputFile");
-  if (!output_file) return std::unexpected(output_file.error());
-  request.output_file = std::move(*output_file);
-  auto access_token = optional_string(c, "accessToken");
-  if (!access_token) return std::unexpected(access_token.error());
-  request.access_token = std::move(*access_token);
-  if (auto node = optional_node(c, "packOptions")) {
-    auto read = package::read_pack_options_arg(*node);
-    if (!read) return std::unexpected(invalid_arg(c, "packOptions", read.error()));
-    request.pack_options = std::move(*read);
+// The installer options, whose members that name files or folders refuse a NUL byte as a path
+// argument does (after the record has been read, so a wrong type is reported first).
+std::expected<installer::NsisOptions, std::string> read_nsis_options_arg(const json::Node& value) {
+  auto options = installer::read_nsis_options(value);
+  if (!options || value.kind != json::Kind::Object) return options;
+  for (const std::string_view key : {"appDir", "mainExe", "iconPath", "outputDir", "installDir", "excludeFiles"}) {
+    const auto member = std::ranges::find(value.members, key, &json::Member::key);
+    if (member == value.members.end()) continue;
+    const bool refused = holds_nul(member->value) || std::ranges::any_of(member->value.items, holds_nul);
+    if (refused) return std::unexpected(nul_in_path("nsisOptions." + std::string(key)));
   }
-  auto nsis_node = required_node(c, "nsisOptions");
-  if (!nsis_node) return std::unexpected(nsis_node.error());
-  auto nsis_options = installer::read_nsis_options(*nsis_node);
-  if (!nsis_options) return std::unexpected(invalid_arg(c, "nsisOptions", nsis_options.error()));
-  if (auto checked = check_nsis_paths(c, args["nsisOptions"]); !checked) return std::unexpected(checked.error());
-  request.nsis_options = std::move(*nsis_options);
-  auto config_dir = required_path(c, "configDir");
-  if (!config_dir) return std::unexpected(config_dir.error());
-  request.config_dir = std::move(*config_dir);
+  return options;
+}
 
-  return [&host, request = std::move(request)]() -> CommandOutcome {
-    HostEvents events(host);
-    auto result = installer::build_nsis_installer(events, request, installer::default_build_environment());
-    if (!result) return std::unexpected(result.error());
-    return respond_nsis_build_result(*result);
-  };
+using installer::NsisBuildRequest;
+
+// Declared first, the application handle is not read from the payload and never fails: it is the
+// shell itself, which the body takes for its "nsis-log" events. So a bytes payload is reported
+// for sourceDir.
+constexpr auto kBuildInstallerArguments = std::to_array<Argument<NsisBuildRequest>>({
+    {"sourceDir", Presence::required, &path_argument<&NsisBuildRequest::source_dir>},
+    {"outputFile", Presence::required, &path_argument<&NsisBuildRequest::output_file>},
+    {"accessToken", Presence::optional, &text_argument<&NsisBuildRequest::access_token>},
+    {"packOptions", Presence::optional,
+     &record_argument<&NsisBuildRequest::pack_options, package::read_pack_options_arg>},
+    {"nsisOptions", Presence::required, &record_argument<&NsisBuildRequest::nsis_options, read_nsis_options_arg>},
+    {"configDir", Presence::required, &path_argument<&NsisBuildRequest::config_dir>},
+});
+
+std::expected<Body, std::string> decode_build_nsis_installer(const nlohmann::json& payload, Host& host) {
+  return body_with(decode_arguments("build_nsis_installer", payload, kBuildInstallerArguments),
+                   [&host](NsisBuildRequest request) -> CommandOutcome {
+                     HostEvents events(host);
+                     auto result =
+                         installer::build_nsis_installer(events, request, installer::default_build_environment());
+                     if (!result) return std::unexpected(result.error());
+                     return respond_nsis_build_result(*result);
+                   });
 }
 
 // Decodes nothing and ignores the payload.

@@ -22,29 +22,26 @@ json::Object respond_pack_result(const package::PackResult& result) {
 
 namespace {
 
-// Arguments by key in declaration order: sourceDir, outputFile, accessToken, options.
-std::expected<Body, std::string> decode_pack_web_to_zemo(const nlohmann::json& args, Host&) {
-  const ArgContext c{"pack_web_to_zemo", args};
-  auto source_dir = required_path(c, "sourceDir");
-  if (!source_dir) return std::unexpected(source_dir.error());
-  auto output_file = required_path(c, "outputFile");
-  if (!output_file) return std::unexpected(output_file.error());
-  auto access_token = optional_string(c, "accessToken");
-  if (!access_token) return std::unexpected(access_token.error());
+struct PackArgs {
+  std::string source_dir;
+  std::string output_file;
+  std::optional<std::string> access_token;
   std::optional<package::PackOptions> options;
-  auto node = optional_value(c, "options");
-  if (!node) return std::unexpected(node.error());
-  if (*node) {
-    auto read = package::read_pack_options_arg(**node);
-    if (!read) return std::unexpected(invalid_arg(c, "options", read.error()));
-    options = std::move(*read);
-  }
-  return [source_dir = std::move(*source_dir), output_file = std::move(*output_file),
-          access_token = std::move(*access_token), options = std::move(options)]() -> CommandOutcome {
-    auto result = package::pack_web_to_zemo(source_dir, output_file, access_token, options);
+};
+
+constexpr auto kPackArguments = std::to_array<Argument<PackArgs>>({
+    {"sourceDir", Presence::required, &path_argument<&PackArgs::source_dir>},
+    {"outputFile", Presence::required, &path_argument<&PackArgs::output_file>},
+    {"accessToken", Presence::optional, &text_argument<&PackArgs::access_token>},
+    {"options", Presence::optional, &record_argument<&PackArgs::options, package::read_pack_options_arg>},
+});
+
+std::expected<Body, std::string> decode_pack_web_to_zemo(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("pack_web_to_zemo", payload, kPackArguments), [](PackArgs a) -> CommandOutcome {
+    auto result = package::pack_web_to_zemo(a.source_dir, a.output_file, a.access_token, a.options);
     if (!result) return std::unexpected(result.error());
     return respond_pack_result(*result);
-  };
+  });
 }
 
 constexpr std::array kCommands{

@@ -9,55 +9,76 @@
 namespace shell {
 namespace {
 
-// Each decoder reads its arguments by key in declaration order; the first failure answers.
+struct AuthorizeUrlArgs {
+  std::string state;
+  std::string code_challenge;
+};
 
-std::expected<Body, std::string> decode_oauth_build_authorize_url(const nlohmann::json& args, Host&) {
-  const ArgContext c{"oauth_build_authorize_url", args};
-  auto state = required_string(c, "state");
-  if (!state) return std::unexpected(state.error());
-  auto challenge = required_string(c, "codeChallenge");
-  if (!challenge) return std::unexpected(challenge.error());
-  return [state = std::move(*state), challenge = std::move(*challenge)]() -> CommandOutcome {
-    auto url = store::oauth_build_authorize_url(state, challenge);
-    if (!url) return std::unexpected(url.error());
-    return nlohmann::ordered_json(*url);
-  };
+constexpr auto kAuthorizeUrlArguments = std::to_array<Argument<AuthorizeUrlArgs>>({
+    {"state", Presence::required, &text_argument<&AuthorizeUrlArgs::state>},
+    {"codeChallenge", Presence::required, &text_argument<&AuthorizeUrlArgs::code_challenge>},
+});
+
+std::expected<Body, std::string> decode_oauth_build_authorize_url(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("oauth_build_authorize_url", payload, kAuthorizeUrlArguments),
+                   [](AuthorizeUrlArgs a) -> CommandOutcome {
+                     auto url = store::oauth_build_authorize_url(a.state, a.code_challenge);
+                     if (!url) return std::unexpected(url.error());
+                     return nlohmann::ordered_json(*url);
+                   });
 }
 
-std::expected<Body, std::string> decode_oauth_exchange_code(const nlohmann::json& args, Host&) {
-  const ArgContext c{"oauth_exchange_code", args};
-  auto code = required_string(c, "code");
-  if (!code) return std::unexpected(code.error());
-  auto verifier = required_string(c, "codeVerifier");
-  if (!verifier) return std::unexpected(verifier.error());
-  return [code = std::move(*code), verifier = std::move(*verifier)]() -> CommandOutcome {
-    return store::oauth_exchange_code(code, verifier);
-  };
+struct ExchangeCodeArgs {
+  std::string code;
+  std::string code_verifier;
+};
+
+constexpr auto kExchangeCodeArguments = std::to_array<Argument<ExchangeCodeArgs>>({
+    {"code", Presence::required, &text_argument<&ExchangeCodeArgs::code>},
+    {"codeVerifier", Presence::required, &text_argument<&ExchangeCodeArgs::code_verifier>},
+});
+
+std::expected<Body, std::string> decode_oauth_exchange_code(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("oauth_exchange_code", payload, kExchangeCodeArguments),
+                   [](ExchangeCodeArgs a) -> CommandOutcome {
+                     return store::oauth_exchange_code(a.code, a.code_verifier);
+                   });
 }
 
-std::expected<Body, std::string> decode_oauth_refresh_token(const nlohmann::json& args, Host&) {
-  const ArgContext c{"oauth_refresh_token", args};
-  auto token = required_string(c, "refreshToken");
-  if (!token) return std::unexpected(token.error());
-  return [token = std::move(*token)]() -> CommandOutcome { return store::oauth_refresh_token(token); };
+struct RefreshTokenArgs {
+  std::string refresh_token;
+};
+
+constexpr auto kRefreshTokenArguments = std::to_array<Argument<RefreshTokenArgs>>({
+    {"refreshToken", Presence::required, &text_argument<&RefreshTokenArgs::refresh_token>},
+});
+
+std::expected<Body, std::string> decode_oauth_refresh_token(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("oauth_refresh_token", payload, kRefreshTokenArguments),
+                   [](RefreshTokenArgs a) -> CommandOutcome { return store::oauth_refresh_token(a.refresh_token); });
 }
 
-std::expected<Body, std::string> decode_oauth_fetch_me(const nlohmann::json& args, Host&) {
-  const ArgContext c{"oauth_fetch_me", args};
-  auto token = required_string(c, "accessToken");
-  if (!token) return std::unexpected(token.error());
-  return [token = std::move(*token)]() -> CommandOutcome { return store::oauth_fetch_me(token); };
+// oauth_fetch_me and list_certificates take the same one argument.
+struct AccessTokenArgs {
+  std::string access_token;
+};
+
+constexpr auto kAccessTokenArguments = std::to_array<Argument<AccessTokenArgs>>({
+    {"accessToken", Presence::required, &text_argument<&AccessTokenArgs::access_token>},
+});
+
+std::expected<Body, std::string> decode_oauth_fetch_me(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("oauth_fetch_me", payload, kAccessTokenArguments),
+                   [](AccessTokenArgs a) -> CommandOutcome { return store::oauth_fetch_me(a.access_token); });
 }
 
-std::expected<Body, std::string> decode_list_certificates(const nlohmann::json& args, Host&) {
-  const ArgContext c{"list_certificates", args};
-  auto token = required_string(c, "accessToken");
-  if (!token) return std::unexpected(token.error());
-  return [token = std::move(*token)]() -> CommandOutcome {
-    auto entries = store::list_certificates(token);
-    if (!entries) return std::unexpected(entries.error());
-    return store::serialize_certificate_list(*entries);
-  };
+std::expected<Body, std::string> decode_list_certificates(const nlohmann::json& payload, Host&) {
+  return body_with(decode_arguments("list_certificates", payload, kAccessTokenArguments),
+                   [](AccessTokenArgs a) -> CommandOutcome {
+                     auto entries = store::list_certificates(a.access_token);
+                     if (!entries) return std::unexpected(entries.error());
+                     return store::serialize_certificate_list(*entries);
+                   });
 }
 
 constexpr std::array kCommands{

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -136,6 +137,56 @@ TEST(CommandArgs, RecordArguments) {
     EXPECT_EQ(!optional ? optional.error() : (*optional ? show(**optional) : "absent"), c.optional) << c.payload;
     auto required = shell::required_record(context, "options", kSchema);
     EXPECT_EQ(!required ? required.error() : show(*required), c.required) << c.payload;
+  }
+}
+
+// The table walker: rows in declaration order, absent optional rows skipped without their reader,
+// the first failure answered, and no row after it read.
+struct Walked {
+  std::string first;
+  std::optional<std::string> second;
+  std::string third;
+};
+
+std::vector<std::string> walked_keys;  // the keys whose reader ran, in order
+
+template <auto Member>
+std::expected<void, std::string> noting_text(std::string_view key, const json::Node& value, Walked& args) {
+  walked_keys.emplace_back(key);
+  return shell::text_argument<Member>(key, value, args);
+}
+
+constexpr auto kWalkedArguments = std::to_array<shell::Argument<Walked>>({
+    {"first", shell::Presence::required, &noting_text<&Walked::first>},
+    {"second", shell::Presence::optional, &noting_text<&Walked::second>},
+    {"third", shell::Presence::required, &noting_text<&Walked::third>},
+});
+
+TEST(CommandArgs, TableWalkStopsAtTheFirstFailure) {
+  struct WalkCase {
+    std::string payload;
+    std::string answer;  // "first second third" with "absent" for a missing second, or the failure
+    std::vector<std::string> read;
+  };
+  const WalkCase cases[] = {
+      {R"({"first":"a","second":"b","third":"c"})", "a b c", {"first", "second", "third"}},
+      {R"({"first":"a","third":"c","other":5})", "a absent c", {"first", "third"}},
+      {R"({"first":"a","second":null,"third":"c"})", "a absent c", {"first", "third"}},
+      {R"({"first":5,"second":5,"third":5})", wrong("first", "invalid type: integer `5`, expected a string"), {"first"}},
+      {R"({"first":"a","second":5,"third":5})", wrong("second", "invalid type: integer `5`, expected a string"),
+       {"first", "second"}},
+      {R"({"first":"a","second":"b"})", missing("third"), {"first", "second"}},
+      {R"({"second":5,"third":5})", missing("first"), {}},
+      {R"(["a","b","c"])", missing("first"), {}},
+      {"<bytes>", bytes("first"), {}},
+  };
+  for (const auto& c : cases) {
+    walked_keys.clear();
+    auto args = shell::decode_arguments(kCommand, payload_of(c.payload), kWalkedArguments);
+    const std::string got =
+        !args ? args.error() : fmt::format("{} {} {}", args->first, args->second.value_or("absent"), args->third);
+    EXPECT_EQ(got, c.answer) << c.payload;
+    EXPECT_EQ(walked_keys, c.read) << c.payload;
   }
 }
 

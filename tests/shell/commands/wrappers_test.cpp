@@ -82,6 +82,67 @@ TEST(Wrappers, DecodingTable) {
   for (const Row& row : rows) EXPECT_EQ(failure(row.name, row.payload), row.expected) << row.name << " " << row.payload.dump();
 }
 
+// Every command's arguments in declaration order. Each argument in turn is the one that fails,
+// left out or of a wrong type, while those before it hold good values and those after it wrong
+// ones: only the first failure in declaration order is answered. A raw byte body fails on the
+// first argument, and so does a JSON array (as a missing key).
+TEST(Wrappers, EachArgumentIsTheFirstFailureInDeclarationOrder) {
+  struct Arg {
+    std::string key;
+    bool required;
+    std::string expected;  // what the reader names in its wrong-type text
+  };
+  const std::string text = "a string";
+  const std::vector<std::pair<std::string, std::vector<Arg>>> commands = {
+      {"pack_web_to_zemo",
+       {{"sourceDir", true, text}, {"outputFile", true, text}, {"accessToken", false, text},
+        {"options", false, "struct PackOptions"}}},
+      {"oauth_exchange_code", {{"code", true, text}, {"codeVerifier", true, text}}},
+      {"oauth_refresh_token", {{"refreshToken", true, text}}},
+      {"oauth_fetch_me", {{"accessToken", true, text}}},
+      {"read_exe_version", {{"exePath", true, text}}},
+      {"scan_app_dir", {{"appDir", true, text}}},
+      {"build_nsis_installer",
+       {{"sourceDir", true, text}, {"outputFile", true, text}, {"accessToken", false, text},
+        {"packOptions", false, "struct PackOptions"}, {"nsisOptions", true, "struct NsisOptions"},
+        {"configDir", true, text}}},
+      {"pack_and_sign_zemo",
+       {{"sourceDir", true, text}, {"outputFile", true, text}, {"accessToken", true, text},
+        {"certificateId", true, text}, {"options", false, "struct PackAndSignOptions"}}},
+      {"list_certificates", {{"accessToken", true, text}}},
+      {"verify_zemo", {{"path", true, text}, {"accessToken", false, text}, {"serverUrl", false, text}}},
+      {"sign_zemo",
+       {{"asarPath", true, text}, {"outputPath", true, text}, {"certificateId", true, text}, {"appName", true, text},
+        {"appSignature", true, text}, {"accessToken", true, text}, {"serverUrl", false, text},
+        {"options", false, "struct SignZemoOptions"}}},
+      {"oauth_build_authorize_url", {{"state", true, text}, {"codeChallenge", true, text}}},
+      {"preview_zemo", {{"path", true, text}}},
+      {"inspect_zemo", {{"path", true, text}}},
+  };
+  for (const auto& [name, args] : commands) {
+    for (std::size_t failing = 0; failing < args.size(); ++failing) {
+      json payload = json::object();
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i == failing) continue;
+        if (i < failing) {
+          payload[args[i].key] = args[i].expected == text ? json("/nonexistent/x") : json::object();
+        } else {
+          payload[args[i].key] = 5;
+        }
+      }
+      const Arg& arg = args[failing];
+      if (arg.required) {
+        EXPECT_EQ(failure(name, payload), missing(arg.key, name)) << name << " " << payload.dump();
+      }
+      payload[arg.key] = 5;
+      EXPECT_EQ(failure(name, payload), invalid(arg.key, name, "invalid type: integer `5`, expected " + arg.expected))
+          << name << " " << payload.dump();
+    }
+    EXPECT_EQ(failure(name, json::binary({7})), bytes_payload(args.front().key, name)) << name;
+    EXPECT_EQ(failure(name, json::array({"/a", "/b"})), missing(args.front().key, name)) << name;
+  }
+}
+
 TEST(Wrappers, VerifyTakesANullTokenAsAbsent) {
   // The body runs (and fails on the missing file) instead of a decoding failure.
   const std::string answer = failure("verify_zemo", {{"path", "/nonexistent/p.zemo"}, {"accessToken", nullptr}});
