@@ -12,11 +12,13 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -143,7 +145,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | focus ID|none\n");
     return 2;
   }
+  // A loaded X server refuses a connection now and then (its listen queue is full while several
+  // suites and WebKit processes connect at once), so a refusal is tried again for a few seconds.
   Display* display = XOpenDisplay(nullptr);
+  for (int tries = 0; display == nullptr && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    display = XOpenDisplay(nullptr);
+  }
   if (display == nullptr) {
     std::fprintf(stderr, "x_window: cannot open display\n");
     return 1;
