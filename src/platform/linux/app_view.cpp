@@ -211,6 +211,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, page.c_str());
 }
 
+void on_website_data_fetched(GObject* manager, GAsyncResult* result, gpointer) {
+  GList* data = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+  g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+}
+
 }  // namespace
 
 std::string start_page_uri(const shell::AppContext& context) {
@@ -253,6 +258,12 @@ WebKitWebView* create_app_view(GtkHost& host, bool automation) {
                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+
+  // WebKit starts its network process when the first load needs it, and the page's first
+  // request waits for that start. A question only the network process answers (which sites
+  // hold cookies; the answer is dropped) starts it now, while the window is being shown.
+  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_COOKIES,
+                                    nullptr, on_website_data_fetched, nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
