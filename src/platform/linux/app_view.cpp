@@ -216,6 +216,23 @@ void on_website_data_fetched(GObject* manager, GAsyncResult* result, gpointer) {
   g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
 }
 
+// WebKit starts its network process when the first load needs it, and the page's first request
+// waits for that start. A question only the network process answers (which sites hold cookies;
+// the answer is dropped) starts it sooner: once the window is on screen, so that its start does
+// not compete with showing the window, and well before the page process asks for the page.
+gboolean start_network_process(gpointer data) {
+  auto* view = WEBKIT_WEB_VIEW(data);
+  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_COOKIES,
+                                    nullptr, on_website_data_fetched, nullptr);
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
+void on_view_mapped(GtkWidget* view, gpointer) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_view_mapped), nullptr);
+  g_idle_add(start_network_process, g_object_ref(view));
+}
+
 }  // namespace
 
 std::string start_page_uri(const shell::AppContext& context) {
@@ -259,12 +276,7 @@ WebKitWebView* create_app_view(GtkHost& host, bool automation) {
   g_object_unref(content);
   g_object_unref(context);
 
-  // WebKit starts its network process when the first load needs it, and the page's first
-  // request waits for that start. A question only the network process answers (which sites
-  // hold cookies; the answer is dropped) starts it now, while the window is being shown.
-  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_COOKIES,
-                                    nullptr, on_website_data_fetched, nullptr);
-
+  g_signal_connect(view, "map", G_CALLBACK(on_view_mapped), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
