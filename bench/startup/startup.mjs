@@ -43,6 +43,7 @@ async function coldStart(program, prefix, message) {
 }
 
 async function closeAll(child, title) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   for (const w of xWindows(xvfb.display).filter((w) => w.title === title)) xClose(xvfb.display, w.id);
   await exited;
@@ -50,16 +51,18 @@ async function closeAll(child, title) {
 
 const floor = { mapped: [], message: [] };
 const own = { mapped: [], message: [] };
-// Interleaved, so that the machine's load touches both alike.
-for (let i = 0; i < runs; i++) {
+// Interleaved, so that the machine's load touches both alike. The first pair is not counted: the
+// first web view of the session bus starts the accessibility bus, which would be the floor's cost.
+for (let i = -1; i < runs; i++) {
   const bare = await coldStart(process.env.BRISOLET_BARE_VIEW, 'bare-view', 'message');
-  floor.mapped.push(bare.mapped);
-  floor.message.push(bare.message);
   await closeAll(bare.child, 'Bare view');
   const app = await coldStart(process.env.BRISOLET_PROGRAM, 'brisolet', 'first-answer');
+  await closeAll(app.child, 'Brisolet');
+  if (i < 0) continue;
+  floor.mapped.push(bare.mapped);
+  floor.message.push(bare.message);
   own.mapped.push(app.mapped);
   own.message.push(app.message);
-  await closeAll(app.child, 'Brisolet');
 }
 const row = (label, a, b) =>
   console.log(`${label.padEnd(30)}${ms(median(a)).padStart(10)}${ms(median(b)).padStart(12)}${(median(b) / median(a)).toFixed(2).padStart(8)}x`);
