@@ -218,19 +218,19 @@ void on_website_data_fetched(GObject* manager, GAsyncResult* result, gpointer) {
 
 // WebKit starts its network process when the first load needs it, and the page's first request
 // waits for that start. A question only the network process answers (which sites hold cookies;
-// the answer is dropped) starts it sooner: once the window is on screen, so that its start does
-// not compete with showing the window, and well before the page process asks for the page.
-gboolean start_network_process(gpointer data) {
-  auto* view = WEBKIT_WEB_VIEW(data);
-  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(view), WEBKIT_WEBSITE_DATA_COOKIES,
-                                    nullptr, on_website_data_fetched, nullptr);
-  g_object_unref(view);
-  return G_SOURCE_REMOVE;
+// the answer is dropped) starts it sooner: as soon as the window is on screen (its map event), so
+// that its start does not delay the window, and still well before the page process, started
+// with the view, asks for the page.
+gboolean on_window_mapped(GtkWidget* window, GdkEvent*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_window_mapped), data);
+  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(data)),
+                                    WEBKIT_WEBSITE_DATA_COOKIES, nullptr, on_website_data_fetched, nullptr);
+  return FALSE;
 }
 
 void on_view_mapped(GtkWidget* view, gpointer) {
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_view_mapped), nullptr);
-  g_idle_add(start_network_process, g_object_ref(view));
+  g_signal_connect(gtk_widget_get_toplevel(view), "map-event", G_CALLBACK(on_window_mapped), view);
 }
 
 }  // namespace
