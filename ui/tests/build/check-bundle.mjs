@@ -36,6 +36,33 @@ assert.deepEqual(files, [script, sheet, ...lazy, "index.html", "vite.svg", "webk
 const entry = readFileSync(join(dist, script), "utf8");
 for (const chunk of lazy) assert.ok(entry.includes(chunk.slice("assets/".length)), `the entry script does not load ${chunk}`);
 
+// The kit's sheets come one by one (src/styles/kit.css): a kit component drawn without its sheet
+// would lose its looks. A sheet left out must own no class name ("x__part", "x--variant") that
+// the built scripts use.
+const kitSheets = join(root, "node_modules/@heroui/styles/dist/components");
+const imported = new Set(
+  [...readFileSync(join(root, "src/styles/kit.css"), "utf8").matchAll(/@heroui\/styles\/components\/([\w-]+)\.css/g)].map(
+    (match) => match[1],
+  ),
+);
+const scriptTokens = new Set(
+  files
+    .filter((path) => path.endsWith(".js"))
+    .flatMap((path) => readFileSync(join(dist, path), "utf8").split(/[^\w-]+/)),
+);
+for (const name of readdirSync(kitSheets).filter((file) => file.endsWith(".css") && file !== "index.css")) {
+  const component = name.slice(0, -".css".length);
+  if (imported.has(component)) continue;
+  const sheet = readFileSync(join(kitSheets, name), "utf8");
+  // A sheet's own blocks start at the line's beginning; nested selectors name other parts.
+  const roots = new Set([...sheet.matchAll(/^\.([a-z][\w-]*?)(?:__|--|[\s,:{[])/gm)].map((m) => m[1]));
+  const owned = [...sheet.matchAll(/\.([a-z][\w-]*?(?:__|--)[\w-]+)/g)]
+    .map((m) => m[1])
+    .filter((token) => [...roots].some((root) => token.startsWith(`${root}__`) || token.startsWith(`${root}--`)));
+  const used = [...new Set(owned.filter((token) => scriptTokens.has(token)))];
+  assert.deepEqual(used, [], `the script draws ${component} but src/styles/kit.css leaves out its sheet`);
+}
+
 const html = readFileSync(join(dist, "index.html"), "utf8");
 assert.match(html, /^<!doctype html>\s*<html lang="en">/i);
 const head = html.slice(html.indexOf("<head>"), html.indexOf("</head>"));
