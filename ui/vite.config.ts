@@ -33,7 +33,8 @@ export default defineConfig(({ mode }) => ({
   plugins: [react(), tailwindcss(), mockEntry(mode !== "production")],
   define: { __WEBKITGTK_MAJOR__: JSON.stringify(webkitGtkMajor()) },
   build: {
-    // One script, one style sheet: the shell embeds a fixed list of files.
+    // The shell embeds every file of the output: the entry script and style sheet that the
+    // start page names, and the lazily loaded chunks (the tutorial page).
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
   },

@@ -14,46 +14,78 @@ const xvfb = await startXvfb();
 const home = makeHome();
 const env = programEnv(home, xvfb.display);
 
-// Exec to "mapped" and to the first answered page call, from the program's own start-up marks.
-async function coldStart() {
+// One cold start of `program` to its window mapped and its first page message, from the
+// program's own start-up marks ("{prefix}-trace {what} {ns}" on standard error, steady clock,
+// the clock of process.hrtime). The program's mark is its first answered page call; the bare
+// view's, its page's only message.
+async function coldStart(program, prefix, message) {
   const started = process.hrtime.bigint();
-  const child = spawn(process.env.BRISOLET_PROGRAM, [], { env: { ...env, BRISOLET_TRACE_STARTUP: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(program, [], { env: { ...env, BRISOLET_TRACE_STARTUP: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
   const marks = {};
   let text = '';
+  let ended = null;
+  child.once('exit', (code, signal) => (ended = signal ?? code));
+  const pattern = new RegExp(`^${prefix}-trace (\\S+) (\\d+)$`, 'gm');
   child.stderr.on('data', (chunk) => {
     text += chunk;
-    for (const [, what, ns] of text.matchAll(/^brisolet-trace (\S+) (\d+)$/gm)) marks[what] = Number(BigInt(ns) - started) / 1e6;
+    for (const [, what, ns] of text.matchAll(pattern)) marks[what] = Number(BigInt(ns) - started) / 1e6;
   });
-  await waitFor('the first answer', () => marks['first-answer'] !== undefined, 30000);
-  return { child, marks };
+  try {
+    await waitFor(`the ${message} of ${program}`, () => {
+      if (ended !== null) throw new Error(`${program} ended (${ended}) before its ${message}:\n${text}`);
+      return marks[message] !== undefined;
+    }, 30000);
+  } catch (error) {
+    child.kill('SIGKILL');
+    throw error;
+  }
+  return { child, mapped: marks.mapped, message: marks[message] };
 }
 
-async function closeAll(child) {
-  for (const w of xWindows(xvfb.display).filter((w) => w.title === 'Brisolet')) xClose(xvfb.display, w.id);
-  await new Promise((resolve) => child.once('exit', resolve));
+async function closeAll(child, title) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  for (const w of xWindows(xvfb.display).filter((w) => w.title === title)) xClose(xvfb.display, w.id);
+  await exited;
 }
 
-const mapped = [];
-const answered = [];
-for (let i = 0; i < runs; i++) {
-  const { child, marks } = await coldStart();
-  mapped.push(marks.mapped);
-  answered.push(marks['first-answer']);
-  await closeAll(child);
+const floor = { mapped: [], message: [] };
+const own = { mapped: [], message: [] };
+// Interleaved, so that the machine's load touches both alike. The first pair is not counted: the
+// first web view of the session bus starts the accessibility bus, which would be the floor's cost.
+for (let i = -1; i < runs; i++) {
+  const bare = await coldStart(process.env.BRISOLET_BARE_VIEW, 'bare-view', 'message');
+  await closeAll(bare.child, 'Bare view');
+  const app = await coldStart(process.env.BRISOLET_PROGRAM, 'brisolet', 'first-answer');
+  await closeAll(app.child, 'Brisolet');
+  if (i < 0) continue;
+  floor.mapped.push(bare.mapped);
+  floor.message.push(bare.message);
+  own.mapped.push(app.mapped);
+  own.message.push(app.message);
 }
-console.log(`exec to window mapped:        median ${ms(median(mapped))} (${runs} runs)`);
-console.log(`exec to first answered call:  median ${ms(median(answered))}`);
+const row = (label, a, b) =>
+  console.log(`${label.padEnd(30)}${ms(median(a)).padStart(10)}${ms(median(b)).padStart(12)}${(median(b) / median(a)).toFixed(2).padStart(8)}x`);
+console.log(`cold start, medians of ${runs} runs each, interleaved:  bare view   brisolet   ratio`);
+row('exec to window mapped', floor.mapped, own.mapped);
+row('exec to first message/answer', floor.message, own.message);
+if (process.env.BRISOLET_BENCH_ALL) {
+  console.log(`  bare view mapped  ${floor.mapped.map((v) => v.toFixed(0)).join(' ')}`);
+  console.log(`  brisolet mapped   ${own.mapped.map((v) => v.toFixed(0)).join(' ')}`);
+  console.log(`  bare view message ${floor.message.map((v) => v.toFixed(0)).join(' ')}`);
+  console.log(`  brisolet answer   ${own.message.map((v) => v.toFixed(0)).join(' ')}`);
+}
 
 // Second launches against a running instance.
 {
-  const { child } = await coldStart();
+  const { child } = await coldStart(process.env.BRISOLET_PROGRAM, 'brisolet', 'first-answer');
   const handovers = [];
   for (let i = 0; i < runs * 4; i++) handovers.push((await launch(['brisolet://bench'], env)).ms);
   const noDisplay = [];
   for (let i = 0; i < runs; i++) noDisplay.push((await launch(['brisolet://bench'], { ...env, DISPLAY: '' })).ms);
   console.log(`second-launch hand-over:      median ${ms(median(handovers))}, max ${ms(Math.max(...handovers))} (${handovers.length} launches)`);
   console.log(`  the same without a display: median ${ms(median(noDisplay))}`);
-  await closeAll(child);
+  await closeAll(child, 'Brisolet');
 }
 
 // Round trips and frame gaps, in the page, through a WebDriver session.

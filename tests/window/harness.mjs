@@ -35,8 +35,11 @@ export function freePort() {
 }
 
 // One Xvfb for the whole run; its display number comes back on a file descriptor of our own.
+// -noreset: by default the server resets when its last client leaves, and refuses connections
+// meanwhile; a program started right after the previous one closed then cannot open the display
+// and ends at once (1 launch in 60 in a tight loop here).
 export async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {

@@ -211,6 +211,28 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, page.c_str());
 }
 
+void on_website_data_fetched(GObject* manager, GAsyncResult* result, gpointer) {
+  GList* data = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
+  g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+}
+
+// WebKit starts its network process when the first load needs it, and the page's first request
+// waits for that start. A question only the network process answers (which sites hold cookies;
+// the answer is dropped) starts it sooner: as soon as the window is on screen (its map event), so
+// that its start does not delay the window, and still well before the page process, started
+// with the view, asks for the page.
+gboolean on_window_mapped(GtkWidget* window, GdkEvent*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_window_mapped), data);
+  webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(data)),
+                                    WEBKIT_WEBSITE_DATA_COOKIES, nullptr, on_website_data_fetched, nullptr);
+  return FALSE;
+}
+
+void on_view_mapped(GtkWidget* view, gpointer) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_view_mapped), nullptr);
+  g_signal_connect(gtk_widget_get_toplevel(view), "map-event", G_CALLBACK(on_window_mapped), view);
+}
+
 }  // namespace
 
 std::string start_page_uri(const shell::AppContext& context) {
@@ -254,6 +276,7 @@ WebKitWebView* create_app_view(GtkHost& host, bool automation) {
   g_object_unref(content);
   g_object_unref(context);
 
+  g_signal_connect(view, "map", G_CALLBACK(on_view_mapped), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);

@@ -1,9 +1,8 @@
 // The one place where pages are registered: a route path and what it draws.
-import type { ReactNode } from "react";
+import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import type { BuildCenter } from "../build-center/build-center";
 import { BuildPage } from "../pages/build/build-page";
-import { CliBuildPage } from "../pages/cli-build/cli-build-page";
 import { InspectPage } from "../pages/inspect/inspect-page";
 import { AboutPage } from "../pages/about/about-page";
 
@@ -11,6 +10,12 @@ import { AboutPage } from "../pages/about/about-page";
 export interface PageContext {
   buildCenter: BuildCenter;
 }
+
+// The tutorial is a chunk of its own: its Markdown renderer is a third of the script, the first
+// screen never draws it, and the start-up would wait for its parsing. It is fetched as soon as
+// the working shell shows, so a click on its entry finds it loaded.
+const loadCliBuild = () => import("../pages/cli-build/cli-build-page");
+const CliBuildPage = lazy(() => loadCliBuild().then((module) => ({ default: module.CliBuildPage })));
 
 export const PAGES: { path: string; render(context: PageContext): ReactNode }[] = [
   { path: "/build", render: ({ buildCenter }) => <BuildPage {...buildCenter} /> },
@@ -21,12 +26,17 @@ export const PAGES: { path: string; render(context: PageContext): ReactNode }[] 
 
 /** "/" goes to the build centre, replacing its history entry; other paths draw nothing. */
 export function AppRoutes(context: PageContext) {
+  useEffect(() => {
+    void loadCliBuild().catch(() => undefined);
+  }, []);
   return (
-    <Routes>
-      <Route path="/" element={<Navigate to="/build" replace />} />
-      {PAGES.map(({ path, render }) => (
-        <Route key={path} path={path} element={render(context)} />
-      ))}
-    </Routes>
+    <Suspense fallback={null}>
+      <Routes>
+        <Route path="/" element={<Navigate to="/build" replace />} />
+        {PAGES.map(({ path, render }) => (
+          <Route key={path} path={path} element={render(context)} />
+        ))}
+      </Routes>
+    </Suspense>
   );
 }

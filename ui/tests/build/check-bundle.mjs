@@ -1,6 +1,7 @@
-// Checks the production build in dist/: exactly the files the program embeds, a start page that
-// names them, and no trace of the mock shell. The end-to-end build in dist-e2e, when present,
-// must carry the mock marker, so an absent marker means something.
+// Checks the production build in dist/: exactly the files the program embeds (the entry script and
+// sheet, the tutorial chunk), a start page that names the entry, and no trace of the mock shell. The
+// end-to-end build in dist-e2e, when present, must carry the mock marker, so an absent marker
+// means something.
 import { readFileSync, readdirSync, statSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -28,7 +29,39 @@ const script = files.find((path) => /^assets\/index-[\w-]+\.js$/.test(path));
 const sheet = files.find((path) => /^assets\/index-[\w-]+\.css$/.test(path));
 assert.ok(script, `no script bundle in ${files}`);
 assert.ok(sheet, `no style sheet in ${files}`);
-assert.deepEqual(files, [script, sheet, "index.html", "vite.svg", "webkitgtk.svg"].sort());
+// The tutorial page comes later, as a chunk of its own (script and sheet) that the entry imports.
+const lazy = files.filter((path) => /^assets\/cli-build-page-[\w-]+\.(js|css)$/.test(path));
+assert.equal(lazy.length, 2, `the tutorial chunk is missing or not alone: ${files}`);
+assert.deepEqual(files, [script, sheet, ...lazy, "index.html", "vite.svg", "webkitgtk.svg"].sort());
+const entry = readFileSync(join(dist, script), "utf8");
+for (const chunk of lazy) assert.ok(entry.includes(chunk.slice("assets/".length)), `the entry script does not load ${chunk}`);
+
+// The kit's sheets come one by one (src/styles/kit.css): a kit component drawn without its sheet
+// would lose its looks. A sheet left out must own no class name ("x__part", "x--variant") that
+// the built scripts use.
+const kitSheets = join(root, "node_modules/@heroui/styles/dist/components");
+const imported = new Set(
+  [...readFileSync(join(root, "src/styles/kit.css"), "utf8").matchAll(/@heroui\/styles\/components\/([\w-]+)\.css/g)].map(
+    (match) => match[1],
+  ),
+);
+const scriptTokens = new Set(
+  files
+    .filter((path) => path.endsWith(".js"))
+    .flatMap((path) => readFileSync(join(dist, path), "utf8").split(/[^\w-]+/)),
+);
+for (const name of readdirSync(kitSheets).filter((file) => file.endsWith(".css") && file !== "index.css")) {
+  const component = name.slice(0, -".css".length);
+  if (imported.has(component)) continue;
+  const sheet = readFileSync(join(kitSheets, name), "utf8");
+  // A sheet's own blocks start at the line's beginning; nested selectors name other parts.
+  const roots = new Set([...sheet.matchAll(/^\.([a-z][\w-]*?)(?:__|--|[\s,:{[])/gm)].map((m) => m[1]));
+  const owned = [...sheet.matchAll(/\.([a-z][\w-]*?(?:__|--)[\w-]+)/g)]
+    .map((m) => m[1])
+    .filter((token) => [...roots].some((root) => token.startsWith(`${root}__`) || token.startsWith(`${root}--`)));
+  const used = [...new Set(owned.filter((token) => scriptTokens.has(token)))];
+  assert.deepEqual(used, [], `the script draws ${component} but src/styles/kit.css leaves out its sheet`);
+}
 
 const html = readFileSync(join(dist, "index.html"), "utf8");
 assert.match(html, /^<!doctype html>\s*<html lang="en">/i);
