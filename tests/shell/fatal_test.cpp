@@ -60,7 +60,7 @@ std::expected<shell::Body, std::string> decode_throwing_body(const nlohmann::jso
   return []() -> std::optional<shell::CommandOutcome> { throw std::runtime_error("the partition table is gone"); };
 }
 const shell::Command kPooled{"explode", shell::CommandKind::pooled, &decode_throwing_body, "任务执行失败: "};
-const shell::Command kInTask{"explode", shell::CommandKind::in_task, &decode_throwing_body, "任务执行失败: "};
+const shell::Command kOwnAnswer{"explode", shell::CommandKind::own_answer, &decode_throwing_body, ""};
 
 // Calls `command`, whose body throws, through the wrappers' course on a runtime of its own.
 void call_throwing_command(const shell::Command& command) {
@@ -84,7 +84,7 @@ TEST(Fatal, UnexpectedEndsWriteOneLineAndExitWith101) {
   const Row rows[] = {
       {"a pooled command body", [] { call_throwing_command(kPooled); },
        "internal failure: uncaught std::runtime_error: the partition table is gone\n"},
-      {"a body run in its task on a runtime worker", [] { call_throwing_command(kInTask); },
+      {"a pooled body that gives its own answer", [] { call_throwing_command(kOwnAnswer); },
        "internal failure: uncaught std::runtime_error: the partition table is gone\n"},
       {"a handler posted to a runtime worker",
        [] { (new shell::Runtime(1, 1))->spawn([] { throw std::out_of_range("row 7 of 3"); }); },
