@@ -150,9 +150,9 @@ TEST_F(Certificates, SelectionChecksInItsOwnOrder) {
       // Field for field the store's record, attestation included.
       for (const auto& record : (*listed)["data"]) {
         if (record["certificateId"] != c.id) continue;
-        EXPECT_EQ(selected->public_key, record["publicKey"]);
-        EXPECT_EQ(selected->certificate_attestation->issuer_signature, record["certificateAttestation"]["issuerSignature"]);
-        EXPECT_EQ(selected->expires_at, record["expiresAt"]);
+        EXPECT_EQ(nlohmann::json(selected->public_key), record["publicKey"]);
+        EXPECT_EQ(nlohmann::json(selected->certificate_attestation->issuer_signature), record["certificateAttestation"]["issuerSignature"]);
+        EXPECT_EQ(nlohmann::json(selected->expires_at), record["expiresAt"]);
       }
     } else {
       ASSERT_FALSE(selected) << c.id;

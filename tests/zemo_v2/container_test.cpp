@@ -106,15 +106,15 @@ TEST(GoldenContainer, OurWriterGivesTheSameBytes) {
   const std::span<const std::uint8_t, 64> sig(signature.data(), 64);
 
   // The pieces, one by one, so that a difference names its step.
-  EXPECT_EQ(hex_lower(crypto::build_certificate_message(manifest.certificate_attestation).value()),
+  EXPECT_EQ(nlohmann::json(hex_lower(crypto::build_certificate_message(manifest.certificate_attestation).value())),
             in["attestationMessageHex"]);
-  EXPECT_EQ(hex_lower(zemo_v2::build_signature_message(manifest.certificate_id, manifest.app_id, manifest.app_name,
-                                                       manifest.main_exe, manifest.file_hash,
-                                                       manifest.certificate_attestation)
-                          .value()),
+  EXPECT_EQ(nlohmann::json(hex_lower(zemo_v2::build_signature_message(manifest.certificate_id, manifest.app_id,
+                                                                      manifest.app_name, manifest.main_exe,
+                                                                      manifest.file_hash, manifest.certificate_attestation)
+                                         .value())),
             in["signedMessageHex"]);
-  EXPECT_EQ(hex_lower(crypto::derive_payload_key(sig, manifest.app_id).value()), in["payloadKeyHex"]);
-  EXPECT_EQ(zemo_v2::serialize_signature_info(manifest).value(), in["manifestJson"]);
+  EXPECT_EQ(nlohmann::json(hex_lower(crypto::derive_payload_key(sig, manifest.app_id).value())), in["payloadKeyHex"]);
+  EXPECT_EQ(nlohmann::json(zemo_v2::serialize_signature_info(manifest).value()), in["manifestJson"]);
 
   auto written = zemo_v2::write_zemo_v2_with_nonce(archive, in["appName"].get<std::string>(),
                                                    in["appId"].get<std::string>(), sig, manifest, n);
@@ -127,14 +127,14 @@ TEST(GoldenContainer, OurReadersAcceptIt) {
   const auto& in = g.inputs;
   auto header = zemo_v2::parse_zemo_v2_header(g.container);
   ASSERT_TRUE(header) << header.error();
-  EXPECT_EQ(header->app_name, in["appName"]);
-  EXPECT_EQ(header->app_id, in["appId"]);
+  EXPECT_EQ(nlohmann::json(header->app_name), in["appName"]);
+  EXPECT_EQ(nlohmann::json(header->app_id), in["appId"]);
   auto manifest = zemo_v2::read_signature_manifest(g.container);
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(*manifest, zemo_v2::parse_signature_info(in["manifestJson"].get<std::string>()).value());
   auto plain = zemo_v2::decrypt_zemo_v2_payload(g.container);
   ASSERT_TRUE(plain) << plain.error();
-  EXPECT_EQ(crypto::encode_base64(*plain), in["archiveBase64"]);
+  EXPECT_EQ(nlohmann::json(crypto::encode_base64(*plain)), in["archiveBase64"]);
 
   // The whole chain offline verification runs: root, identity, package signature, digest.
   auto key = crypto::verify_certificate_attestation(manifest->certificate_attestation);
