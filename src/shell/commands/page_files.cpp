@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "crypto/bytes.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
 #include "text/path_text.h"
@@ -34,8 +35,7 @@ std::expected<std::string, std::string> read_page_text_file(const std::filesyste
 }
 
 std::expected<void, std::string> write_page_text_file(const std::filesystem::path& path, std::string_view contents) {
-  auto written = platform::write_regular_file_atomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()));
+  auto written = platform::write_regular_file_atomically(path, crypto::as_bytes(contents));
   if (!written) return std::unexpected(fmt::format("failed to write file at path: {} with error: {}", path.native(), written.error()));
   return {};
 }
