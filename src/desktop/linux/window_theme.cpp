@@ -70,7 +70,11 @@ void set_window_theme(const std::optional<std::string>& theme) {
   s.chosen = theme;
   if (GtkSettings* settings = gtk_settings_get_default()) {
     const gboolean dark = theme ? *theme == "dark" : s.system_prefers_dark;
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    // GTK reloads its theme's style sheets on every write of the setting, the same value too
+    // (some 15 ms on the loop thread, at every start, when the page gives its preference).
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   }
   on_settings_changed(nullptr, nullptr, nullptr);
 }
