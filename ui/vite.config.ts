@@ -11,7 +11,7 @@ function mockEntry(enabled: boolean): Plugin {
     name: "brisolet-mock-entry",
     transformIndexHtml: {
       order: "pre",
-      handler: (html) => (enabled ? html.replace("/src/main.tsx", "/src/dev/main-mock.tsx") : html),
+      handler: (html) => (enabled ? html.replace("/src/boot.ts", "/src/dev/main-mock.tsx") : html),
     },
   };
 }

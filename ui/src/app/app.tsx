@@ -9,6 +9,7 @@ import { ToastRegion, showToast } from "../components/toast-region";
 import { AuthGate } from "../pages/auth-gate/auth-gate";
 import { AppRoutes } from "./routes";
 import { runStartup } from "./startup";
+import { FIRST_STATUS } from "./startup-screen";
 import { useSessionCheck } from "./use-session-check";
 import { useWindowTheme } from "./use-window-theme";
 
@@ -17,7 +18,7 @@ export function App() {
   // even when the start-up sequence ends early.
   const [session, setSessionState] = useState<AuthSession | null>(readStoredSession);
   const [initializing, setInitializing] = useState(true);
-  const [status, setStatus] = useState("正在初始化...");
+  const [status, setStatus] = useState(FIRST_STATUS);
   const { theme, themePreference, setWindowTheme } = useWindowTheme();
 
   const addLogRef = useRef<(level: string, message: string) => void>(() => undefined);

@@ -1,14 +1,16 @@
 import { useCallback, useEffect, useState } from "react";
 import { appWindow, type WindowTheme } from "../platform";
+import {
+  earlyWindowTheme,
+  readPreference,
+  THEME_PREFERENCE_KEY,
+  requestWindowTheme,
+  resolveTheme,
+  takeEarlyWindowTheme,
+  type ThemePreference,
+} from "./window-theme-request";
 
-export const THEME_PREFERENCE_KEY = "brisolet.windowThemePreference";
-
-/** "light", "dark" or "system"; a stored text of another kind is reported as it is. */
-export type ThemePreference = string;
-
-const readPreference = (): ThemePreference => localStorage.getItem(THEME_PREFERENCE_KEY) ?? "system";
-
-export const resolveTheme = (answer: unknown): WindowTheme => (answer === "dark" ? "dark" : "light");
+export { THEME_PREFERENCE_KEY, resolveTheme, type ThemePreference } from "./window-theme-request";
 
 export interface WindowThemeHook {
   theme: WindowTheme;
@@ -24,7 +26,8 @@ export function useWindowTheme(): WindowThemeHook {
       return "system";
     }
   });
-  const [theme, setTheme] = useState<WindowTheme>("light");
+  // The start page's request may have brought the theme already: the first draw then has it.
+  const [theme, setTheme] = useState<WindowTheme>(() => earlyWindowTheme() ?? "light");
 
   useEffect(() => {
     let mounted = true;
@@ -44,13 +47,15 @@ export function useWindowTheme(): WindowThemeHook {
       try {
         const preference = readPreference();
         setThemePreference(preference);
-        await appWindow.setTheme(preference === "light" || preference === "dark" ? preference : null);
-        const answer = await appWindow.theme();
+        const early = takeEarlyWindowTheme();
+        const answer = await (early ?? requestWindowTheme(preference));
         if (!mounted) return;
         setTheme(resolveTheme(answer));
         const stop = await appWindow.onThemeChanged((payload) => setTheme(resolveTheme(payload)));
         if (mounted) stopListening = stop;
         else stop();
+        // The start page's answer came before this listener: a change in between is read now.
+        if (early && mounted) setTheme(resolveTheme(await appWindow.theme()));
       } catch {
         if (mounted) followQuery();
       }

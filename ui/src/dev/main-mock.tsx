@@ -1,3 +1,3 @@
-// Module evaluation order puts the mock shell in place before the interface makes its first call.
+// Module evaluation order puts the mock shell in place before the start page makes its first call.
 import "./install-mock";
-import "../main";
+import "../boot";

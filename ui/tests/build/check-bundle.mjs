@@ -1,7 +1,7 @@
 // Checks the production build in dist/: exactly the files the program embeds (the entry script and
-// sheet, the tutorial chunk), a start page that names the entry, and no trace of the mock shell. The
-// end-to-end build in dist-e2e, when present, must carry the mock marker, so an absent marker
-// means something.
+// sheet, the working shell's chunk, the tutorial chunk), a start page that names the entry, and no
+// trace of the mock shell. The end-to-end build in dist-e2e, when present, must carry the mock
+// marker, so an absent marker means something.
 import { readFileSync, readdirSync, statSync, existsSync } from "node:fs";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -29,12 +29,22 @@ const script = files.find((path) => /^assets\/index-[\w-]+\.js$/.test(path));
 const sheet = files.find((path) => /^assets\/index-[\w-]+\.css$/.test(path));
 assert.ok(script, `no script bundle in ${files}`);
 assert.ok(sheet, `no style sheet in ${files}`);
-// The tutorial page comes later, as a chunk of its own (script and sheet) that the entry imports.
+// The start page's script only draws the start-up screen and loads the working shell, a chunk
+// of its own (script and sheet); the tutorial page comes later still, from the shell's chunk.
+const shell = files.filter((path) => /^assets\/main-[\w-]+\.(js|css)$/.test(path));
 const lazy = files.filter((path) => /^assets\/cli-build-page-[\w-]+\.(js|css)$/.test(path));
+assert.equal(shell.length, 2, `the working shell's chunk is missing or not alone: ${files}`);
 assert.equal(lazy.length, 2, `the tutorial chunk is missing or not alone: ${files}`);
-assert.deepEqual(files, [script, sheet, ...lazy, "index.html", "vite.svg", "webkitgtk.svg"].sort());
+assert.deepEqual(files, [script, sheet, ...shell, ...lazy, "index.html", "vite.svg", "webkitgtk.svg"].sort());
 const entry = readFileSync(join(dist, script), "utf8");
-for (const chunk of lazy) assert.ok(entry.includes(chunk.slice("assets/".length)), `the entry script does not load ${chunk}`);
+const shellScript = readFileSync(join(dist, shell.find((path) => path.endsWith(".js"))), "utf8");
+for (const chunk of shell) assert.ok(entry.includes(chunk.slice("assets/".length)), `the entry script does not load ${chunk}`);
+for (const chunk of lazy) {
+  assert.ok(shellScript.includes(chunk.slice("assets/".length)) || entry.includes(chunk.slice("assets/".length)),
+    `nothing loads ${chunk}`);
+}
+// Small enough to run at once: React, the kit and the shell stay out of it.
+assert.ok(entry.length < 16 * 1024, `the entry script has grown to ${entry.length} bytes`);
 
 // The kit's sheets come one by one (src/styles/kit.css): a kit component drawn without its sheet
 // would lose its looks. A sheet left out must own no class name ("x__part", "x--variant") that

@@ -1,0 +1,50 @@
+// The window's theme as the page asks for it: the stored preference goes to the window, which
+// answers the theme it then shows. The start page asks once, before the working shell's code has
+// loaded, so that the start-up screen and the shell's first draw already have it.
+import { appWindow, type WindowTheme } from "../platform";
+
+export const THEME_PREFERENCE_KEY = "brisolet.windowThemePreference";
+
+/** "light", "dark" or "system"; a stored text of another kind is reported as it is. */
+export type ThemePreference = string;
+
+export const readPreference = (): ThemePreference => localStorage.getItem(THEME_PREFERENCE_KEY) ?? "system";
+
+export const resolveTheme = (answer: unknown): WindowTheme => (answer === "dark" ? "dark" : "light");
+
+/** Gives the window the preference ("system" and unknown texts follow the system) and answers its theme. */
+export async function requestWindowTheme(preference: ThemePreference): Promise<unknown> {
+  await appWindow.setTheme(preference === "light" || preference === "dark" ? preference : null);
+  return appWindow.theme();
+}
+
+interface EarlyRequest {
+  answer: Promise<unknown>;
+  theme: WindowTheme | null;
+}
+
+let early: EarlyRequest | null = null;
+
+/** The start page's request; its answer is taken once, by the first hook that asks. */
+export function requestWindowThemeEarly(): Promise<unknown> {
+  const request: EarlyRequest = {
+    answer: (async () => requestWindowTheme(readPreference()))(),
+    theme: null,
+  };
+  request.answer.then(
+    (answer) => (request.theme = resolveTheme(answer)),
+    () => undefined,
+  );
+  early = request;
+  return request.answer;
+}
+
+/** The early request's theme when its answer has come. */
+export const earlyWindowTheme = (): WindowTheme | null => early?.theme ?? null;
+
+/** The early request's answer, once; null when there was none or it was taken. */
+export function takeEarlyWindowTheme(): Promise<unknown> | null {
+  const answer = early?.answer ?? null;
+  early = null;
+  return answer;
+}
