@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app/app_context.h"
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 #include "shell/commands/headless_host.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "desktop/linux/desktop_module.h"
 #include "platform/program_path.h"
 #include "shell/app/app_context.h"
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 
 namespace gtk_shell {
 

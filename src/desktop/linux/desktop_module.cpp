@@ -8,7 +8,7 @@
 #include "desktop/linux/file_dialogs.h"
 #include "desktop/linux/gtk_host.h"
 #include "desktop/linux/window_theme.h"
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 #include "shell/commands/host.h"
 
 namespace gtk_shell {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 
 namespace shell {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/commands/command.h"
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 #include "shell/commands/runtime.h"
 
 namespace shell {

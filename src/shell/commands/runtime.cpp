@@ -7,7 +7,7 @@
 #include <asio/post.hpp>
 #include <fmt/format.h>
 
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 
 namespace shell {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "desktop/linux/gtk_host.h"
 #include "shell/app/app_context.h"
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 #include "support/child_process.h"
 #include "support/temp_tree.h"
 

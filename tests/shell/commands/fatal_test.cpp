@@ -2,7 +2,7 @@
 // handler or a thread of its own, and a bare std::terminate, each end with one line on standard
 // error and exit code 101 once the terminate handler is installed (not with abort's two lines and
 // SIGABRT).
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell/commands/fatal.h"
+#include "shell/app/fatal.h"
 
 #include <cxxabi.h>
 
