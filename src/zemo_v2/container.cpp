@@ -373,8 +373,9 @@ std::expected<Bytes, std::string> build_signature_message(std::string_view certi
   attestation_message->insert(attestation_message->end(), issuer_signature->begin(), issuer_signature->end());
   const crypto::Sha256 attestation_digest = crypto::sha256(*attestation_message);
 
-  Bytes m;
-  m.insert(m.end(), kSignatureTag.begin(), kSignatureTag.end());
+  // Made from the tag rather than inserted into an empty vector: g++ 12 warns about the latter
+  // at -O2 with -fPIC (a known false "stringop-overflow").
+  Bytes m(kSignatureTag.begin(), kSignatureTag.end());
   for (std::string_view field : {certificate_id, app_id, app_name, main_exe})
     if (auto r = append_signature_field(m, crypto::as_bytes(field)); !r) return std::unexpected(r.error());
   m.insert(m.end(), digest->begin(), digest->end());
