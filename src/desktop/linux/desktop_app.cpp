@@ -92,7 +92,10 @@ void on_startup(GApplication*, gpointer) {
   auto program = platform::program_path();
   if (!program) shell::fatal(fmt::format("error while running the application: {}", program.error()));
   const std::string module = (program->parent_path() / kDesktopModuleName).string();
-  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy for the libraries it brings (GStreamer, X11, Kerberos, …: some 9,000 calls of theirs that
+  // a start never makes would be looked up first); the module itself is linked -z now, so a symbol
+  // of ours that is missing still fails here, with the line below.
+  void* handle = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) shell::fatal(loader_failure());
   auto* start = reinterpret_cast<void (*)(DesktopStart*)>(dlsym(handle, kDesktopStartSymbol));
   if (start == nullptr) shell::fatal(loader_failure());
