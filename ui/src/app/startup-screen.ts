@@ -2,6 +2,7 @@
 // shell's code have loaded: the same elements and classes as App's start-up screen (the kit's
 // large spinner and the status line), so that React's first draw replaces it unseen.
 import type { WindowTheme } from "../platform";
+import { applyDocumentTheme } from "./window-theme-request";
 
 export const FIRST_STATUS = "正在初始化...";
 
@@ -41,8 +42,5 @@ export function applyStartupScreenTheme(theme: WindowTheme): void {
   if (!screen) return;
   screen.classList.remove("theme-light", "theme-dark");
   screen.classList.add(`theme-${theme}`);
-  const root = document.documentElement;
-  root.classList.remove("light", "dark");
-  root.classList.add(theme);
-  root.setAttribute("data-theme", theme);
+  applyDocumentTheme(theme);
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { appWindow, type WindowTheme } from "../platform";
 import {
+  applyDocumentTheme,
   earlyWindowTheme,
   readPreference,
   THEME_PREFERENCE_KEY,
@@ -68,12 +69,7 @@ export function useWindowTheme(): WindowThemeHook {
     };
   }, []);
 
-  useEffect(() => {
-    const root = document.documentElement;
-    root.classList.remove("light", "dark");
-    root.classList.add(theme);
-    root.setAttribute("data-theme", theme);
-  }, [theme]);
+  useEffect(() => applyDocumentTheme(theme), [theme]);
 
   const setWindowTheme = useCallback(async (preference: ThemePreference) => {
     try {

@@ -12,6 +12,14 @@ export const readPreference = (): ThemePreference => localStorage.getItem(THEME_
 
 export const resolveTheme = (answer: unknown): WindowTheme => (answer === "dark" ? "dark" : "light");
 
+/** The page's own colour tokens follow the theme on the root element (class and data-theme). */
+export function applyDocumentTheme(theme: WindowTheme): void {
+  const root = document.documentElement;
+  root.classList.remove("light", "dark");
+  root.classList.add(theme);
+  root.setAttribute("data-theme", theme);
+}
+
 /** Gives the window the preference ("system" and unknown texts follow the system) and answers its theme. */
 export async function requestWindowTheme(preference: ThemePreference): Promise<unknown> {
   await appWindow.setTheme(preference === "light" || preference === "dark" ? preference : null);
