@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Driver, makeHome, programEnv, startXvfb, waitFor, xWindows } from './harness.mjs';
+import { programEnv, startWindowRig, stopWindowRig, waitFor, xWindows } from './harness.mjs';
 
 let xvfb;
 let home;
@@ -14,18 +14,13 @@ let driver;
 let session;
 
 before(async () => {
-  xvfb = await startXvfb();
-  home = makeHome();
-  driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
-  session = await driver.session(home, programEnv(home, xvfb.display));
-  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
+  ({ xvfb, home, driver } = await startWindowRig());
+  session = await driver.openPage(home, programEnv(home, xvfb.display));
 });
 
 after(async () => {
   await session?.end();
-  driver?.stop();
-  xvfb?.stop();
-  home?.cleanup();
+  stopWindowRig({ xvfb, home, driver });
 });
 
 const version = { ok: true, value: '2.4.0' };

@@ -165,6 +165,28 @@ export function xScreenshot(display, path) {
   execFileSync(xWindow, ['shot', path], { env: { ...process.env, DISPLAY: display } });
 }
 
+// What every window suite starts in its before() and ends in its after(): the X server, a home for
+// the program and the WebDriver service that starts it. A start that fails half-way ends what it
+// had started.
+export async function startWindowRig() {
+  const xvfb = await startXvfb();
+  const home = makeHome();
+  try {
+    const driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
+    return { xvfb, home, driver };
+  } catch (error) {
+    xvfb.stop();
+    home.cleanup();
+    throw error;
+  }
+}
+
+export function stopWindowRig({ xvfb, home, driver }) {
+  driver?.stop();
+  xvfb?.stop();
+  home?.cleanup();
+}
+
 export class Driver {
   static async start(env) {
     const port = await freePort();
@@ -214,6 +236,13 @@ export class Driver {
       },
     });
     return new Session(this, value.sessionId, home);
+  }
+
+  // A session once its page has loaded.
+  async openPage(home, env) {
+    const session = await this.session(home, env);
+    await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
+    return session;
   }
 
   stop() {

@@ -7,7 +7,18 @@ import { existsSync, readFileSync } from 'node:fs';
 import { get } from 'node:https';
 import { join } from 'node:path';
 
-import { Driver, launch, makeHome, programEnv, sleep, startStore, startXvfb, waitFor, xClose, xScreenshot, xWindows } from './harness.mjs';
+import {
+  launch,
+  programEnv,
+  sleep,
+  startStore,
+  startWindowRig,
+  stopWindowRig,
+  waitFor,
+  xClose,
+  xScreenshot,
+  xWindows,
+} from './harness.mjs';
 
 const buildRoot = process.env.BRISOLET_BUILD_ROOT;
 const caDir = join(buildRoot, 'test-ca');
@@ -29,20 +40,16 @@ function location(url) {
 }
 
 before(async () => {
-  xvfb = await startXvfb();
-  home = makeHome();
+  ({ xvfb, home, driver } = await startWindowRig());
   // The store stand-in also answers the update endpoint (no update by default), so the page's
   // start-up goes on to read and listen for callback links.
   store = await startStore(caDir);
   await store.control('POST', '/_control/config', { user: USER });
-  driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
 });
 
 after(() => {
-  driver?.stop();
   store?.stop();
-  xvfb?.stop();
-  home?.cleanup();
+  stopWindowRig({ xvfb, home, driver });
 });
 
 const storeEnv = () => ({
@@ -52,9 +59,7 @@ const storeEnv = () => ({
 });
 
 async function openWindow() {
-  const session = await driver.session(home, { ...programEnv(home, xvfb.display), ...storeEnv() });
-  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
-  return session;
+  return driver.openPage(home, { ...programEnv(home, xvfb.display), ...storeEnv() });
 }
 
 // A real pointer click through WebDriver, on the first element the selector finds.

@@ -8,7 +8,17 @@ import { execFileSync } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Driver, makeHome, programEnv, sleep, startStore, startXvfb, waitFor, xClose, xScreenshot, xWindows } from './harness.mjs';
+import {
+  programEnv,
+  sleep,
+  startStore,
+  startWindowRig,
+  stopWindowRig,
+  waitFor,
+  xClose,
+  xScreenshot,
+  xWindows,
+} from './harness.mjs';
 
 const buildRoot = process.env.BRISOLET_BUILD_ROOT;
 
@@ -49,10 +59,8 @@ function makeProgram(folder, name, version) {
 }
 
 before(async () => {
-  xvfb = await startXvfb();
-  home = makeHome();
+  ({ xvfb, home, driver } = await startWindowRig());
   store = await startStore(join(buildRoot, 'test-ca'));
-  driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
 
   paths = {
     source: join(home.root, 'web'),
@@ -73,13 +81,12 @@ before(async () => {
 
   // One answer per dialog, in the order the cases open them: the new configuration's folder, the
   // two packages to preview, the installer's application folder.
-  page = await driver.session(home, {
+  page = await driver.openPage(home, {
     ...programEnv(home, xvfb.display),
     BRISOLET_API_URL: store.https,
     BRISOLET_UPDATE_ORIGIN: store.https,
     BRISOLET_TEST_DIALOG_ANSWERS: JSON.stringify([paths.project, paths.output, paths.signed, paths.app]),
   });
-  await waitFor('the page', async () => (await page.run('return document.readyState;')) === 'complete');
   await page.run(
     'localStorage.setItem("brisolet.auth.session.v1", arguments[0]); location.hash = "#/build"; location.reload(); return true;',
     [session],
@@ -88,10 +95,8 @@ before(async () => {
 
 after(async () => {
   await page?.end();
-  driver?.stop();
   store?.stop();
-  xvfb?.stop();
-  home?.cleanup();
+  stopWindowRig({ xvfb, home, driver });
 });
 
 // Page helpers, run inside the window.

@@ -6,28 +6,31 @@ import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { Driver, launch, makeHome, program, programEnv, recordEvents, startXvfb, waitFor, xClose, xWindow, xWindows } from './harness.mjs';
+import {
+  launch,
+  program,
+  programEnv,
+  recordEvents,
+  startWindowRig,
+  stopWindowRig,
+  waitFor,
+  xClose,
+  xWindow,
+  xWindows,
+} from './harness.mjs';
 
 let xvfb;
 let home;
 let driver;
 
 before(async () => {
-  xvfb = await startXvfb();
-  home = makeHome();
-  driver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: home.run });
+  ({ xvfb, home, driver } = await startWindowRig());
 });
 
-after(() => {
-  driver?.stop();
-  xvfb?.stop();
-  home?.cleanup();
-});
+after(() => stopWindowRig({ xvfb, home, driver }));
 
 async function openWindow() {
-  const session = await driver.session(home, programEnv(home, xvfb.display));
-  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
-  return session;
+  return driver.openPage(home, programEnv(home, xvfb.display));
 }
 
 function mainWindow() {

@@ -6,14 +6,13 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync
 import { join } from 'node:path';
 
 import {
-  Driver,
   launch,
-  makeHome,
   programEnv,
   recordEvents,
   sleep,
   startStore,
-  startXvfb,
+  startWindowRig,
+  stopWindowRig,
   waitFor,
   xClose,
   xScreenshot,
@@ -25,24 +24,13 @@ let home;
 let driver;
 
 before(async () => {
-  xvfb = await startXvfb();
-  home = makeHome();
-  driver = await Driver.start({
-    ...programEnv(home, xvfb.display),
-    BRISOLET_WINDOW_RUN: home.run,
-  });
+  ({ xvfb, home, driver } = await startWindowRig());
 });
 
-after(() => {
-  driver?.stop();
-  xvfb?.stop();
-  home?.cleanup();
-});
+after(() => stopWindowRig({ xvfb, home, driver }));
 
 async function openWindow(extraEnv = {}) {
-  const session = await driver.session(home, { ...programEnv(home, xvfb.display), ...extraEnv });
-  await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
-  return session;
+  return driver.openPage(home, { ...programEnv(home, xvfb.display), ...extraEnv });
 }
 
 function mainWindows() {
