@@ -161,6 +161,11 @@ export function xClose(display, id) {
   execFileSync(xWindow, ['close', id], { env: { ...process.env, DISPLAY: display } });
 }
 
+// A window's icon as a window manager without _NET_WM_ICON reads it: "512x512 shown=…", or "none".
+export function xIcon(display, id) {
+  return execFileSync(xWindow, ['icon', id], { env: { ...process.env, DISPLAY: display } }).toString().trim();
+}
+
 export function xScreenshot(display, path) {
   execFileSync(xWindow, ['shot', path], { env: { ...process.env, DISPLAY: display } });
 }

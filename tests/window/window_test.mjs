@@ -15,6 +15,7 @@ import {
   stopWindowRig,
   waitFor,
   xClose,
+  xIcon,
   xScreenshot,
   xWindows,
 } from './harness.mjs';
@@ -55,6 +56,12 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     const windows = await waitFor('the window', () => (mainWindows().length ? mainWindows() : false));
     assert.equal(windows.length, 1);
     assert.deepEqual([windows[0].width, windows[0].height], [986, 692]);
+    // The default icon ends up the whole 512 x 512 picture, its transparent corners masked out.
+    const icon = await waitFor('the whole default icon on the window', () => {
+      const match = /^512x512 shown=(\d+)$/.exec(xIcon(xvfb.display, windows[0].id));
+      return match ? Number(match[1]) : false;
+    });
+    assert.ok(icon > 250000 && icon <= 512 * 512 - 6735, `pixels shown: ${icon}`);
 
     const page = await session.evaluate(`
       const missing = await fetch('/assets/no-such-file.js');

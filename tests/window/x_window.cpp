@@ -6,6 +6,8 @@
 //                            hint, _NET_WM_USER_TIME (on _NET_WM_USER_TIME_WINDOW or the window)
 //                            and _NET_STARTUP_ID, as a window manager reads them
 //   x_window focus {id|none} gives the keyboard focus, as a window manager does on a click
+//   x_window icon {id}       "{width}x{height} shown={n}": the icon pixmap of WM_HINTS and the
+//                            pixels its mask shows; "none" without one
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,6 +60,32 @@ bool number_property(Display* display, Window window, const char* name, Atom wan
   if (ok) value = *reinterpret_cast<unsigned long*>(data);
   if (data != nullptr) XFree(data);
   return ok;
+}
+
+// The icon pixmap of WM_HINTS (what GDK sets without a window manager that reads _NET_WM_ICON).
+std::string icon_of(Display* display, Window window) {
+  XWMHints* hints = XGetWMHints(display, window);
+  if (hints == nullptr) return "none";
+  std::string out = "none";
+  if ((hints->flags & IconPixmapHint) != 0 && hints->icon_pixmap != None) {
+    Window root;
+    int x, y;
+    unsigned int width = 0, height = 0, border, depth;
+    XGetGeometry(display, hints->icon_pixmap, &root, &x, &y, &width, &height, &border, &depth);
+    out = std::to_string(width) + "x" + std::to_string(height);
+    if ((hints->flags & IconMaskHint) != 0 && hints->icon_mask != None) {
+      unsigned long shown = 0;
+      if (XImage* mask = XGetImage(display, hints->icon_mask, 0, 0, width, height, 1, XYPixmap)) {
+        for (unsigned int row = 0; row < height; ++row) {
+          for (unsigned int column = 0; column < width; ++column) shown += XGetPixel(mask, column, row) != 0;
+        }
+        XDestroyImage(mask);
+      }
+      out += " shown=" + std::to_string(shown);
+    }
+  }
+  XFree(hints);
+  return out;
 }
 
 std::string hints_of(Display* display, Window window) {
@@ -142,7 +170,7 @@ bool write_screenshot(Display* display, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | focus ID|none\n");
+    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | icon ID | focus ID|none\n");
     return 2;
   }
   // A loaded X server refuses a connection now and then (its listen queue is full while several
@@ -180,6 +208,8 @@ int main(int argc, char** argv) {
     XSendEvent(display, window, False, NoEventMask, &event);
   } else if (std::strcmp(argv[1], "hints") == 0 && argc == 3) {
     std::printf("%s\n", hints_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
+  } else if (std::strcmp(argv[1], "icon") == 0 && argc == 3) {
+    std::printf("%s\n", icon_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
   } else if (std::strcmp(argv[1], "focus") == 0 && argc == 3) {
     const Window window = std::strcmp(argv[2], "none") == 0 ? None : std::strtoul(argv[2], nullptr, 10);
     XSetInputFocus(display, window, RevertToNone, CurrentTime);
@@ -190,7 +220,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | focus ID|none\n");
+    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | icon ID | focus ID|none\n");
     return 2;
   }
   XCloseDisplay(display);

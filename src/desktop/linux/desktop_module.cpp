@@ -20,12 +20,28 @@ struct Desktop {
   GtkHost* host = nullptr;
   bool automation = false;
   bool window_made = false;
+  GdkPixbuf* full_icon = nullptr;  // the default icon to come, until the window "main" is on screen
 };
 
 Desktop desktop;
 
+// The size GDK makes the X icon pixmap for (WM_HINTS).
+constexpr int kFirstIconSize = 48;
+
+// Makes the whole picture the default icon. GTK hands it on at once to every window that shows the
+// default, so the window "main" shows it too.
+gboolean set_full_icon(gpointer) {
+  if (desktop.full_icon != nullptr) {
+    gtk_window_set_default_icon(desktop.full_icon);
+    g_clear_object(&desktop.full_icon);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
   trace_startup("mapped");
+  // After the redraws that the map brings, while the page's process is still starting.
+  if (desktop.full_icon != nullptr) g_idle_add(set_full_icon, nullptr);
   return FALSE;
 }
 
@@ -58,9 +74,20 @@ void open_main_window() {
   }
   if (settings == nullptr) shell::fatal("Failed to setup app: the configuration has no window \"main\"");
 
+  // The window is realized with the default icon at 48 x 48, and the whole picture follows once it
+  // is mapped. GDK makes the window's X icon pixmap from the largest picture it is given, and at
+  // 512 x 512 that delayed the window's first show by 35-45 ms here (48 x 48: under 5). A window
+  // realized without any default icon would not take one set later, hence the small one first.
   if (GdkPixbuf* icon = window_icon(context)) {
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    GdkPixbuf* first = gdk_pixbuf_scale_simple(icon, kFirstIconSize, kFirstIconSize, GDK_INTERP_BILINEAR);
+    if (first != nullptr && settings->visible) {
+      gtk_window_set_default_icon(first);
+      desktop.full_icon = icon;
+    } else {
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+    if (first != nullptr) g_object_unref(first);
   }
   watch_window_theme([&host](const std::string& theme) { host.emit("window-theme-changed", theme); });
 
