@@ -216,15 +216,22 @@ void on_website_data_fetched(GObject* manager, GAsyncResult* result, gpointer) {
   g_list_free_full(data, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
 }
 
+gboolean on_idle_after_map(gpointer) {
+  prepare_page_calls();
+  return G_SOURCE_REMOVE;
+}
+
 // WebKit starts its network process when the first load needs it, and the page's first request
 // waits for that start. A question only the network process answers (which sites hold cookies;
 // the answer is dropped) starts it sooner: as soon as the window is on screen (its map event), so
 // that its start does not delay the window, and still well before the page process, started
-// with the view, asks for the page.
+// with the view, asks for the page. JavaScriptCore starts then too (some 10 ms here), in the time
+// the page process takes to start (some 250 ms), instead of before the page's first call.
 gboolean on_window_mapped(GtkWidget* window, GdkEvent*, gpointer data) {
   g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_window_mapped), data);
   webkit_website_data_manager_fetch(webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(data)),
                                     WEBKIT_WEBSITE_DATA_COOKIES, nullptr, on_website_data_fetched, nullptr);
+  g_idle_add(on_idle_after_map, nullptr);
   return FALSE;
 }
 

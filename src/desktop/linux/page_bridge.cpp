@@ -315,6 +315,8 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 }  // namespace
 
+void prepare_page_calls() { g_object_unref(jsc_context_new()); }
+
 bool shows_app_origin(WebKitWebView* view) {
   if (view == nullptr) return false;
   const char* uri = webkit_web_view_get_uri(view);

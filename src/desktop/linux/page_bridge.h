@@ -15,6 +15,10 @@ namespace gtk_shell {
 // Registers the handler on `manager`. `host` outlives the web view.
 void install_page_bridge(GtkHost& host, WebKitUserContentManager* manager);
 
+// Starts JavaScriptCore in this process ahead of the page's first call. WebKit turns each call
+// into a JavaScriptCore value here, and the first one would otherwise wait for that start.
+void prepare_page_calls();
+
 // Whether the view currently shows the app's own page (its origin is the app scheme's).
 bool shows_app_origin(WebKitWebView* view);
 
