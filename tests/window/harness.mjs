@@ -145,9 +145,13 @@ export async function startStore(caDir) {
   return { https: `https://127.0.0.1:${ports.https}`, control, stop: () => child.kill('SIGTERM') };
 }
 
+// Runs the X tool (x_window.cpp) against `display`; answers what it printed, trimmed.
+export function xTool(display, ...args) {
+  return execFileSync(xWindow, args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
+}
+
 export function xWindows(display) {
-  const out = execFileSync(xWindow, ['list'], { env: { ...process.env, DISPLAY: display } }).toString();
-  return out
+  return xTool(display, 'list')
     .split('\n')
     .filter(Boolean)
     .map((line) => {
@@ -158,16 +162,16 @@ export function xWindows(display) {
 }
 
 export function xClose(display, id) {
-  execFileSync(xWindow, ['close', id], { env: { ...process.env, DISPLAY: display } });
+  xTool(display, 'close', id);
 }
 
 // A window's icon as a window manager without _NET_WM_ICON reads it: "512x512 shown=…", or "none".
 export function xIcon(display, id) {
-  return execFileSync(xWindow, ['icon', id], { env: { ...process.env, DISPLAY: display } }).toString().trim();
+  return xTool(display, 'icon', id);
 }
 
 export function xScreenshot(display, path) {
-  execFileSync(xWindow, ['shot', path], { env: { ...process.env, DISPLAY: display } });
+  xTool(display, 'shot', path);
 }
 
 // What every window suite starts in its before() and ends in its after(): the X server, a home for

@@ -2,7 +2,7 @@
 // second launch, the end of WebKit's page process, and the focus a second launch asks for.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -15,7 +15,7 @@ import {
   stopWindowRig,
   waitFor,
   xClose,
-  xWindow,
+  xTool,
   xWindows,
 } from './harness.mjs';
 
@@ -39,13 +39,13 @@ function mainWindow() {
 }
 
 function xHints(id) {
-  const line = execFileSync(xWindow, ['hints', id], { env: { ...process.env, DISPLAY: xvfb.display } }).toString().trim();
+  const line = xTool(xvfb.display, 'hints', id);
   const fields = Object.fromEntries(line.split(' ').map((field) => field.split(/=(.*)/s).slice(0, 2)));
   return { urgent: fields.urgent === '1', userTime: fields['user-time'], startupId: fields['startup-id'] };
 }
 
 function xFocus(id) {
-  execFileSync(xWindow, ['focus', id], { env: { ...process.env, DISPLAY: xvfb.display } });
+  xTool(xvfb.display, 'focus', id);
 }
 
 // The program started directly and left running: {exit: Promise<{code, signal}>, stderr()}.

@@ -62,6 +62,8 @@ bool number_property(Display* display, Window window, const char* name, Atom wan
   return ok;
 }
 
+constexpr const char* kUsage = "usage: x_window list | close ID | shot FILE | hints ID | icon ID | focus ID|none\n";
+
 // The icon pixmap of WM_HINTS (what GDK sets without a window manager that reads _NET_WM_ICON).
 std::string icon_of(Display* display, Window window) {
   XWMHints* hints = XGetWMHints(display, window);
@@ -170,7 +172,7 @@ bool write_screenshot(Display* display, const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | icon ID | focus ID|none\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // A loaded X server refuses a connection now and then (its listen queue is full while several
@@ -220,7 +222,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    std::fprintf(stderr, "usage: x_window list | close ID | shot FILE | hints ID | icon ID | focus ID|none\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   XCloseDisplay(display);

@@ -79,15 +79,15 @@ void open_main_window() {
   // 512 x 512 that delayed the window's first show by 35-45 ms here (48 x 48: under 5). A window
   // realized without any default icon would not take one set later, hence the small one first.
   if (GdkPixbuf* icon = window_icon(context)) {
-    GdkPixbuf* first = gdk_pixbuf_scale_simple(icon, kFirstIconSize, kFirstIconSize, GDK_INTERP_BILINEAR);
-    if (first != nullptr && settings->visible) {
-      gtk_window_set_default_icon(first);
+    GdkPixbuf* first =
+        settings->visible ? gdk_pixbuf_scale_simple(icon, kFirstIconSize, kFirstIconSize, GDK_INTERP_BILINEAR) : nullptr;
+    gtk_window_set_default_icon(first != nullptr ? first : icon);
+    if (first != nullptr) {
+      g_object_unref(first);
       desktop.full_icon = icon;
     } else {
-      gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     }
-    if (first != nullptr) g_object_unref(first);
   }
   watch_window_theme([&host](const std::string& theme) { host.emit("window-theme-changed", theme); });
 
