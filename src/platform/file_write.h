@@ -31,6 +31,17 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // it names. A target that exists and is not a regular file is refused untouched: "Is a
 // directory" for a folder, "Not a regular file" for a pipe, socket or device; a chain of more than
 // 40 links fails with "Too many levels of symbolic links".
+//
+// An existing file stays what it was: the new one takes its mode, and its owner and group where
+// the process may set them (only a privileged process gives a file to another user). The process
+// must be allowed to write the existing file itself; one it may not write (read-only, or another
+// user's) is refused untouched with "Permission denied", even where its folder would let it be
+// replaced. A file with more than one name (hard links) cannot be replaced without splitting
+// them, so it is rewritten in place: first a copy of its old content, with its mode and owner, is
+// put beside it as "{name}.brisolet-{16 hex digits}.backup" (named only once whole and on disk),
+// then the file is rewritten and flushed and the copy removed. A write killed midway leaves the
+// copy beside the file, holding the whole old content; a write that fails midway puts the old
+// content back from the copy, and leaves the copy only when that fails too.
 std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes);
 
@@ -67,6 +78,10 @@ class AtomicFileWriter {
 
  private:
   struct Flusher;
+
+  // Gives the new file the mode and owner of the file it replaces before any content is written.
+  friend std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
+                                                                        std::span<const std::uint8_t> bytes);
 
   AtomicFileWriter();
   void discard();

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "support/child_process.h"
 #include "support/fifo.h"
 #include "support/named_temporary_files.h"
@@ -110,6 +116,202 @@ TEST(WriteRegularFileAtomically, WritesThroughLinksAndRefusesWhatIsNotARegularFi
   EXPECT_TRUE(fs::is_fifo(tree / "pipe"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_EQ(support::names_in(tree / "config"), (std::vector<std::string>{"link.json", "new.json", "real.json"}));
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// The names in `folder` that a save makes beside the file (copies of the old content and
+// temporary files).
+std::vector<std::string> save_files_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& name : support::names_in(folder)) {
+    if (name.find(".brisolet-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// A save keeps what the file was: its mode, its owner and group, and all its names (a hard-linked
+// file is rewritten, not split). A file the process may not write is refused even where its
+// folder would let it be replaced. While the save runs, every file it puts in the folder is
+// already as private as the file (the named temporary files are visible there).
+TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool nobodys;       // owned by nobody:nogroup, set up by root
+    bool hard_linked;   // a second name in another folder
+    bool as_nobody;     // the save runs as nobody
+    bool needs_root;
+    std::string error;  // "" = written
+  };
+  const Case cases[] = {
+      {"private", 0600, false, false, false, false, ""},
+      {"script", 0755, false, false, false, false, ""},
+      {"linked", 0600, false, true, false, false, ""},
+      {"read-only", 0444, false, false, false, true, ""},  // root may write it; it stays read-only
+      {"others", 0640, true, false, false, true, ""},
+      {"others-linked", 0640, true, true, false, true, ""},
+      {"own-as-nobody", 0600, true, false, true, true, ""},
+      {"own-linked-as-nobody", 0600, true, true, true, true, ""},
+      {"read-only-as-nobody", 0444, true, false, true, true, "Permission denied"},
+      {"roots-as-nobody", 0644, false, false, true, true, "Permission denied"},
+      {"roots-linked-as-nobody", 0644, false, true, true, true, "Permission denied"},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (unnamed ? " (unnamed)" : " (named)"));
+      if (c.needs_root && !root) continue;
+      support::TempTree tree;
+      fs::permissions(tree.root(), fs::perms(0755));
+      // Open to all, as a shared folder is: only the file's own permissions decide.
+      const fs::path folder = tree.mkdir("folder");
+      fs::permissions(folder, fs::perms(0777));
+      const fs::path file = tree.write("folder/" + c.name + ".json", "old text");
+      if (c.nobodys) {
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNogroup), 0);
+      }
+      ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+      const fs::path other = tree.mkdir("elsewhere") / "other-name.json";
+      if (c.hard_linked) fs::create_hard_link(file, other);
+      const struct stat before = stat_of(file);
+
+      const support::NamedTemporaryFilesOnly named_only(!unnamed);
+      const auto save = [&] {
+        std::string exposed;
+        set_write_progress_hook_for_testing([&](std::size_t) {
+          for (const auto& name : save_files_in(folder)) {
+            struct stat st {};
+            if (::lstat((folder / name).c_str(), &st) == 0 && (st.st_mode & 07777) != c.mode) {
+              exposed += fmt::format(" {} was {:o} while written", name, st.st_mode & 07777);
+            }
+          }
+        });
+        auto saved = write_regular_file_atomically(file, support::bytes_of("new text"));
+        set_write_progress_hook_for_testing({});
+        return (saved ? std::string() : saved.error()) + exposed;
+      };
+      std::string outcome;
+      if (c.as_nobody) {
+        const support::ChildRun run = support::run_in_child(save, {.unprivileged = true, .address_space_limit = {}});
+        ASSERT_TRUE(run.exited && run.exit_code == 0);
+        outcome = run.output;
+      } else {
+        outcome = save();
+      }
+      EXPECT_EQ(outcome, c.error);
+
+      const struct stat after = stat_of(file);
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      const std::string expected = c.error.empty() ? "new text" : "old text";
+      EXPECT_EQ(support::read_text_file(file), expected);
+      if (c.hard_linked) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(support::read_text_file(other), expected);
+      }
+      EXPECT_EQ(support::names_in(folder), std::vector<std::string>{c.name + ".json"});
+    }
+  }
+}
+
+// A save killed after any piece it writes leaves every name of the file with the whole old or
+// the whole new text; a hard-linked file caught in its rewrite has the copy beside it, which
+// holds the whole old text, so nothing is lost. A copy is never seen half made.
+TEST(WriteRegularFileAtomically, ASaveKilledAfterAnyPieceLosesNothing) {
+  const std::string old_text(3 * (std::size_t{1} << 20) + 123, 'o');
+  struct Case {
+    std::string name;
+    bool hard_linked;
+    std::size_t new_size;
+  };
+  const Case cases[] = {
+      {"one name", false, old_text.size() / 2},
+      {"hard-linked, shorter", true, old_text.size() * 3 / 4},  // a kill before the cut leaves old bytes at the end
+      {"hard-linked, longer", true, old_text.size() * 3 / 2},
+  };
+  for (const auto& c : cases) {
+    const std::string new_text(c.new_size, 'n');
+    int damaged = 0;
+    bool finished = false;
+    for (int kill_at = 1; kill_at <= 64 && !finished; ++kill_at) {
+      SCOPED_TRACE(fmt::format("{}, killed after piece {}", c.name, kill_at));
+      support::TempTree tree;
+      const fs::path file = tree.write("config.json", old_text);
+      ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+      const fs::path other = tree / "other.json";
+      if (c.hard_linked) fs::create_hard_link(file, other);
+      const support::ChildRun run = support::run_in_child([&] {
+        int pieces = 0;
+        set_write_progress_hook_for_testing([&](std::size_t) {
+          if (++pieces == kill_at) std::raise(SIGKILL);
+        });
+        auto saved = write_regular_file_atomically(file, support::bytes_of(new_text));
+        return saved ? std::string("saved") : saved.error();
+      });
+      const auto text = support::read_text_file(file);
+      ASSERT_TRUE(text);
+      const auto extra = save_files_in(tree.root());
+      if (run.exited) {
+        finished = true;
+        EXPECT_EQ(run.output, "saved");
+        EXPECT_TRUE(*text == new_text);
+        EXPECT_TRUE(extra.empty());
+      } else {
+        EXPECT_EQ(run.signal, SIGKILL);
+        if (*text != old_text && *text != new_text) {
+          ++damaged;
+          EXPECT_TRUE(c.hard_linked);
+          ASSERT_EQ(extra.size(), 1u);
+        }
+        for (const auto& name : extra) {
+          if (name.ends_with(".backup")) {
+            EXPECT_TRUE(support::read_text_file(tree / name) == old_text) << name;
+            EXPECT_EQ(stat_of(tree / name).st_mode & 07777, 0600u) << name;
+          }
+        }
+      }
+      EXPECT_EQ(stat_of(file).st_mode & 07777, 0600u);
+      if (c.hard_linked) {
+        EXPECT_TRUE(support::read_text_file(other) == *text);
+      }
+    }
+    EXPECT_TRUE(finished) << c.name;
+    // The kills reached the rewrite of a hard-linked file, not only the copy before it.
+    if (c.hard_linked) {
+      EXPECT_GT(damaged, 0) << c.name;
+    }
+  }
+}
+
+// A rewrite in place that fails midway (here the file size limit) puts the old text back and
+// removes the copy; every name reads the old text.
+TEST(WriteRegularFileAtomically, ARewriteInPlaceThatFailsPutsTheOldTextBack) {
+  support::TempTree tree;
+  const std::string old_text(std::size_t{3} << 20, 'o');
+  const fs::path file = tree.write("config.json", old_text);
+  fs::create_hard_link(file, tree / "other.json");
+  const support::ChildRun run = support::run_in_child([&] {
+    // Room for the old text and its copy, not for the new text.
+    const rlimit limit{old_text.size() + (std::size_t{1} << 20), RLIM_INFINITY};
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    auto saved = write_regular_file_atomically(file, support::bytes_of(std::string(std::size_t{6} << 20, 'n')));
+    return saved ? std::string("saved") : saved.error();
+  });
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.output, "File too large");
+  EXPECT_TRUE(support::read_text_file(file) == old_text);
+  EXPECT_TRUE(support::read_text_file(tree / "other.json") == old_text);
+  EXPECT_EQ(support::names_in(tree.root()), (std::vector<std::string>{"config.json", "other.json"}));
 }
 
 }  // namespace

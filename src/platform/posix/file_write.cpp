@@ -143,10 +143,11 @@ int rename_over(const std::filesystem::path& from, const std::filesystem::path& 
   return error;
 }
 
-std::expected<void, int> pwrite_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+std::expected<void, int> pwrite_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes,
+                                    std::size_t most = kPiece) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const std::size_t piece = std::min(kPiece, bytes.size() - written);
+    const std::size_t piece = std::min(most, bytes.size() - written);
     const ssize_t n = ::pwrite(fd, bytes.data() + written, piece, static_cast<off_t>(offset + written));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -174,11 +175,30 @@ std::expected<std::size_t, int> pread_full(int fd, std::uint64_t offset, std::sp
   return have;
 }
 
+// Gives the new file `fd` the mode of `like`, and its owner and group where the process may set
+// them: only a privileged process gives a file to another user, but any may give it one of its
+// own groups. The owner goes first, as a change of owner clears the set-id bits.
+int take_attributes(int fd, const struct stat& like) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != like.st_uid || now.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0) {
+    if (errno != EPERM) return errno;
+    if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM) {
+      return errno;
+    }
+  }
+  return ::fchmod(fd, like.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 // Copies the unnamed file's content into a new named one, for a system where the unnamed file
-// cannot be linked (no /proc). Gives the named file's descriptor.
+// cannot be linked (no /proc). Gives the named file's descriptor. The copy takes the unnamed
+// file's mode and owner, which a safe save gave it.
 std::expected<void, int> copy_to_named(int from, std::uint64_t size, const std::filesystem::path& folder,
                                        TempFile& temp) {
   if (auto opened = open_named(folder, temp); !opened) return opened;
+  struct stat like {};
+  if (::fstat(from, &like) != 0) return std::unexpected(errno);
+  if (const int e = take_attributes(temp.fd, like); e != 0) return std::unexpected(e);
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   for (std::uint64_t at = 0; at < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
@@ -426,16 +446,132 @@ std::expected<std::filesystem::path, int> resolve_regular_target(std::filesystem
   }
 }
 
+// The existing file a save replaces, opened for writing so that the system's own check says
+// whether this process may change it at all (a rename needs only the folder's permission).
+struct ExistingFile {
+  int fd = -1;
+  bool readable = false;
+  struct stat st {};
+  ExistingFile() = default;
+  ExistingFile(const ExistingFile&) = delete;
+  ExistingFile& operator=(const ExistingFile&) = delete;
+  ~ExistingFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens the file at `path`; false when there is none. O_NONBLOCK and O_NOFOLLOW: what took the
+// file's place since it was looked at (a pipe, a link) is neither waited on nor followed.
+std::expected<bool, int> open_existing(const std::filesystem::path& path, ExistingFile& file) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  file.fd = ::open(path.c_str(), O_RDWR | kFlags);
+  file.readable = file.fd >= 0;
+  if (file.fd < 0 && errno == EACCES) file.fd = ::open(path.c_str(), O_WRONLY | kFlags);
+  if (file.fd < 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(errno);
+  }
+  if (::fstat(file.fd, &file.st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(file.st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(file.st.st_mode)) return std::unexpected(0);
+  return true;
+}
+
+// Pieces of the copy and of the rewrite in place; the progress seam sees each.
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
+// Beside the file and named after it, so that a user who finds it after a killed write knows
+// what it holds; the random tag keeps it from taking any other file's name.
+std::expected<std::filesystem::path, int> backup_path(const std::filesystem::path& file) {
+  auto tag = random_name_tag();
+  if (!tag) return std::unexpected(EIO);
+  // Room for the tag within a name's 255 bytes.
+  const std::string name = file.filename().native().substr(0, 200);
+  return file.parent_path() / fmt::format("{}.brisolet-{}.backup", name, *tag);
+}
+
+// Copies `size` bytes from `from` to `to` from the start, then cuts `to` there and flushes it.
+int copy_in_place(int from, int to, std::uint64_t size) {
+  std::vector<std::uint8_t> buffer(kCopyPiece);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at));
+    auto got = pread_full(from, at, std::span(buffer).first(want));
+    if (!got) return got.error();
+    if (*got != want) return EIO;
+    if (auto w = pwrite_all(to, at, std::span(buffer).first(want)); !w) return w.error();
+    at += want;
+  }
+  if (::ftruncate(to, static_cast<off_t>(size)) != 0) return errno;
+  return ::fsync(to) == 0 ? 0 : errno;
+}
+
+// Rewrites the hard-linked `file` in place once `backup` holds its whole old content; a write
+// that fails midway puts that content back and removes the copy only when that succeeded.
+int rewrite_in_place(const ExistingFile& file, const std::filesystem::path& backup, std::span<const std::uint8_t> bytes) {
+  int error = 0;
+  if (auto w = pwrite_all(file.fd, 0, bytes, kCopyPiece); !w) {
+    error = w.error();
+  } else if (::ftruncate(file.fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(file.fd) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    const int old = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (old < 0) return error;
+    const int restored = copy_in_place(old, file.fd, static_cast<std::uint64_t>(file.st.st_size));
+    ::close(old);
+    if (restored != 0) return error;
+  }
+  ::unlink(backup.c_str());
+  flush_folder(backup.parent_path());
+  return error;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes) {
+  auto fail = [](int error) -> std::expected<void, std::string> {
+    return std::unexpected(error == 0 ? std::string("Not a regular file") : system_error_text(error));
+  };
   auto resolved = resolve_regular_target(target);
-  if (!resolved) {
-    if (resolved.error() == 0) return std::unexpected(std::string("Not a regular file"));
-    return std::unexpected(system_error_text(resolved.error()));
+  if (!resolved) return fail(resolved.error());
+  ExistingFile existing;
+  auto opened = open_existing(*resolved, existing);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return write_file_atomically(*resolved, bytes);
+
+  if (existing.st.st_nlink > 1) {
+    // The copy of the old content first; it takes the file's mode and owner before it holds
+    // anything, as it is as private as the file.
+    if (!existing.readable) return fail(EACCES);
+    auto backup = backup_path(*resolved);
+    if (!backup) return fail(backup.error());
+    auto copy = AtomicFileWriter::create(*backup);
+    if (!copy) return std::unexpected(copy.error());
+    if (const int e = take_attributes(copy->fd_, existing.st); e != 0) return fail(e);
+    std::vector<std::uint8_t> buffer(kCopyPiece);
+    for (;;) {
+      auto got = pread_full(existing.fd, copy->size(), buffer);
+      if (!got) return fail(got.error());
+      if (*got == 0) break;
+      if (auto w = copy->append(std::span(buffer).first(*got)); !w) return w;
+    }
+    existing.st.st_size = static_cast<off_t>(copy->size());
+    if (auto committed = copy->commit(); !committed) return committed;
+    if (const int e = rewrite_in_place(existing, *backup, bytes); e != 0) return fail(e);
+    return {};
   }
-  return write_file_atomically(*resolved, bytes);
+
+  auto writer = AtomicFileWriter::create(*resolved);
+  if (!writer) return std::unexpected(writer.error());
+  // Before the content: a named temporary file is visible in the folder while it is written.
+  if (const int e = take_attributes(writer->fd_, existing.st); e != 0) return fail(e);
+  if (auto written = writer->append(bytes); !written) return written;
+  // A write by a process without CAP_FSETID clears the set-id bits again.
+  if ((existing.st.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(writer->fd_, existing.st.st_mode & 07777) != 0) {
+    return fail(errno);
+  }
+  return writer->commit();
 }
 
 }  // namespace platform
