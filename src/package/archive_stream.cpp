@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "crypto/digests.h"
+#include "package/file_digest_check.h"
 #include "platform/io_buffer.h"
 #include "text/path_text.h"
 
@@ -33,6 +34,7 @@ std::string fill(std::string_view pattern, const std::string& path, const std::s
 
 struct FileDigests {
   std::uint64_t size = 0;
+  crypto::Sha256 whole{};
   FileIntegrity integrity;
 };
 
@@ -73,7 +75,8 @@ std::expected<FileDigests, std::string> digest_file(const std::filesystem::path&
     }
     // A file that was small when opened and grew past one block: read again for the blocks.
     if (!blocks_too && out.size > kIntegrityBlockSize) continue;
-    out.integrity.hash = crypto::hex_lower(whole.finish());
+    out.whole = whole.finish();
+    out.integrity.hash = crypto::hex_lower(out.whole);
     if (out.size == 0) {
       out.integrity.blocks.clear();
     } else if (out.size <= kIntegrityBlockSize) {
@@ -157,6 +160,7 @@ std::expected<PlannedArchive, std::string> plan_archive(const std::vector<std::f
   PlannedArchive plan;
   plan.files.reserve(files.size());
   plan.sizes.reserve(files.size());
+  plan.digests.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto& file = files[i];
     auto relative = relative_entry_path(file, source, canonical_source);
@@ -165,11 +169,13 @@ std::expected<PlannedArchive, std::string> plan_archive(const std::vector<std::f
     const bool executable = matcher && glob_set_matches(*matcher, name);
     if (!digests[i]) return std::unexpected(digests[i].error());
     const std::uint64_t size = digests[i]->size;
+    const crypto::Sha256 whole = digests[i]->whole;
     if (auto added = add_archive_entry(plan.writer, name, size, std::move(digests[i]->integrity), executable); !added) {
       return std::unexpected(fill_one(texts.add_failed, added.error()));
     }
     plan.files.push_back(file);
     plan.sizes.push_back(size);
+    plan.digests.push_back(whole);
     plan.total_bytes += size;
     plan.packed_count += 1;
     if (executable) plan.unpacked_count += 1;
@@ -180,7 +186,33 @@ std::expected<PlannedArchive, std::string> plan_archive(const std::vector<std::f
   return plan;
 }
 
+// Archives shorter than this are checked on the caller's thread: a thread would not repay itself.
+constexpr std::uint64_t kCheckThreadFrom = std::uint64_t{4} << 20;
+
+ArchiveBytes::ArchiveBytes(const PlannedArchive& plan, const ArchiveTexts& texts)
+    : plan_(&plan),
+      texts_(texts),
+      check_(std::make_unique<FileDigestCheck>(plan.digests, plan.writer.data_size >= kCheckThreadFrom)) {}
+
+ArchiveBytes::~ArchiveBytes() = default;
+
+std::string ArchiveBytes::changed(std::size_t file) const {
+  return fill(texts_.read_failed, text::quoted_path(plan_->files[file]), std::string(kFileChanged));
+}
+
 std::expected<std::size_t, std::string> ArchiveBytes::operator()(std::span<std::uint8_t> into) {
+  if (auto bad = check_->mismatch()) return std::unexpected(changed(*bad));
+  auto more = next(into);
+  if (!more) return more;
+  given_ += *more;
+  // The archive's last bytes go out only once every file's bytes were found to be the planned ones.
+  if (*more != 0 && given_ == plan_->length()) {
+    if (auto bad = check_->finish()) return std::unexpected(changed(*bad));
+  }
+  return more;
+}
+
+std::expected<std::size_t, std::string> ArchiveBytes::next(std::span<std::uint8_t> into) {
   std::size_t done = 0;
   if (front_done_ < plan_->front.size()) {
     const std::size_t n = std::min(into.size(), plan_->front.size() - front_done_);
@@ -208,8 +240,9 @@ std::expected<std::size_t, std::string> ArchiveBytes::from_files(std::span<std::
     auto got = reader_->read_full(into.subspan(done, want));
     if (!got) return std::unexpected(fill(texts_.read_failed, text::quoted_path(path), got.error().text));
     if (*got != want) return std::unexpected(fill(texts_.read_failed, text::quoted_path(path), std::string(kFileChanged)));
-    done += want;
     file_left_ -= want;
+    check_->feed(file_, std::span<const std::uint8_t>(into.data() + done, want), file_left_ == 0);
+    done += want;
     if (file_left_ == 0) {
       // The planned size must still be the whole file: the header describes no more bytes.
       std::uint8_t past_end = 0;

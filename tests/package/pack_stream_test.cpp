@@ -2,6 +2,7 @@
 // package bytes for a table of trees, and a clear failure, with no package left, for a file that
 // changes between the reading passes.
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,19 +120,44 @@ TEST(PackStream, ArchiveBytesDoNotDependOnThePieceSize) {
   for (const auto& r : results) EXPECT_TRUE(r == results.front());
 }
 
-TEST(PackStream, AFileThatShrinksOrGrowsBetweenThePassesFailsAndLeavesNoPackage) {
+// Overwrites `count` bytes of `path` in place at `offset`, its size kept.
+void overwrite(const fs::path& path, std::uint64_t offset, std::size_t count) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(count, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(count));
+  for (char& c : bytes) c = static_cast<char>(~c);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(count));
+}
+
+// A change of size, and a change of content that keeps the size (a build tool still writing in
+// place), in a short archive (checked on the packing thread) and in long ones (checked on a
+// thread of its own), at the first and the last byte and in a block past the first.
+TEST(PackStream, AFileThatChangesBetweenThePassesFailsAndLeavesNoPackage) {
   struct Case {
     const char* name;
-    std::size_t new_size;
+    std::size_t size;
+    std::function<void(const fs::path&)> change;
   };
-  for (const Case& c : {Case{"shrinks", 1000}, Case{"grows", 5000}, Case{"emptied", 0}}) {
+  const std::vector<Case> cases{
+      {"shrinks", 4000, [](const fs::path& f) { fs::resize_file(f, 1000); }},
+      {"grows", 4000, [](const fs::path& f) { fs::resize_file(f, 5000); }},
+      {"emptied", 4000, [](const fs::path& f) { fs::resize_file(f, 0); }},
+      {"short archive: first byte", 4000, [](const fs::path& f) { overwrite(f, 0, 1); }},
+      {"short archive: last byte", 4000, [](const fs::path& f) { overwrite(f, 3999, 1); }},
+      {"long archive: eight bytes in the middle", 6 * kMiB, [](const fs::path& f) { overwrite(f, 3 * kMiB + 11, 8); }},
+      {"long archive: last byte of the third block", 9 * kMiB + 3, [](const fs::path& f) { overwrite(f, 9 * kMiB + 2, 1); }},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempTree tree;
-    const fs::path changing = tree.write("src/js/app.js", content(4000, 1));
     tree.write("src/index.html", "<p>");
+    const fs::path changing = tree.write("src/js/app.js", content(c.size, 1));
+    tree.write("src/js/later.js", content(3000, 2));
     tree.mkdir("out");
     const fs::path output = tree.write("out/app.zemo", "earlier");
-    package::set_between_passes_hook_for_testing([&] { fs::resize_file(changing, c.new_size); });
+    package::set_between_passes_hook_for_testing([&] { c.change(changing); });
     auto packed = package::pack_web_to_zemo(tree / "src", output, std::nullopt, std::nullopt);
     package::set_between_passes_hook_for_testing({});
     ASSERT_FALSE(packed);
@@ -139,6 +165,25 @@ TEST(PackStream, AFileThatShrinksOrGrowsBetweenThePassesFailsAndLeavesNoPackage)
     EXPECT_EQ(support::read_text_file(output), "earlier");
     EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
   }
+}
+
+// Of several changed files, the first in archive order is named, wherever the check finds it.
+TEST(PackStream, TheFirstChangedFileInArchiveOrderIsNamed) {
+  support::TempTree tree;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i) files.push_back(tree.write("src/f" + std::to_string(i) + ".bin", content(kMiB + 7, i)));
+  package::set_between_passes_hook_for_testing([&] {
+    overwrite(files[5], 10, 1);
+    overwrite(files[2], kMiB, 1);
+    overwrite(files[4], 0, 1);
+  });
+  package::PackOptions options;
+  options.sort_by_path = true;
+  auto packed = package::pack_web_to_zemo(tree / "src", tree / "out/app.zemo", std::nullopt, options);
+  package::set_between_passes_hook_for_testing({});
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error(), "failed to read file " + text::quoted_path(files[2]) + ": the file changed while it was packed");
+  EXPECT_FALSE(fs::exists(tree / "out/app.zemo"));
 }
 
 }  // namespace
