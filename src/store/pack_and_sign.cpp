@@ -71,6 +71,7 @@ std::expected<PackAndSignResult, std::string> pack_and_sign_zemo(const std::file
   spent.store_round_trip = Clock::now() - step;
 
   step = Clock::now();
+  package::run_between_passes_hook();
   package::ArchiveBytes again(*archive, kArchiveTexts);
   if (auto written = write_signed_container(output, archive->length(), std::ref(again), *certificate, *signed_reply,
                                             "写入文件失败: {}");
