@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "installer/app_dir_scan.h"
+#include "package/archive_stream.h"
 #include "support/fifo.h"
 #include "support/shell_command.h"
 #include "support/temp_tree.h"
+#include "text/path_text.h"
 
 namespace installer {
 namespace {
@@ -440,6 +442,20 @@ TEST_F(NsisBuild, StepFailuresInOrder) {
   EXPECT_TRUE(result.error().starts_with("下载 WebView2 安装程序失败: ")) << result.error();
   EXPECT_TRUE(build_folders().empty());
   EXPECT_EQ(support::names_in(tree / "config/.brisolet-cache"), std::vector<std::string>{"MicrosoftEdgeWebView2RuntimeInstallerX64.exe"});
+}
+
+// The packing step's own check: a web file rewritten in place, its size kept, between the pass
+// that plans the archive and the one that writes it ends the build before the compiler runs.
+TEST_F(NsisBuild, AWebFileThatChangesWhileItIsPackedEndsTheBuild) {
+  const fs::path changing = tree / "web/index.html";
+  package::set_between_passes_hook_for_testing([&] { tree.write("web/index.html", "<p>HI</p>"); });
+  Recorder events;
+  auto result = build_nsis_installer(events, request(), environment(fake_compiler("touch \"$out.ran\"")));
+  package::set_between_passes_hook_for_testing({});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "failed to read file " + text::quoted_path(changing) + ": the file changed while it was packed");
+  EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{});
+  EXPECT_TRUE(build_folders().empty());
 }
 
 // Each build makes a new folder, so nothing another user prepares at a name that can be
