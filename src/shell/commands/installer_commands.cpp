@@ -1,6 +1,8 @@
 // Command rows of the installer builder.
 #include <algorithm>
 #include <array>
+#include <string_view>
+#include <utility>
 
 #include "installer/build_events.h"
 #include "installer/nsis_build.h"
@@ -39,20 +41,23 @@ class HostEvents : public installer::EventSink {
   Host& host_;
 };
 
-bool holds_nul(const json::Node& value) {
-  return value.kind == json::Kind::String && value.text.find('\0') != std::string::npos;
-}
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // The installer options, whose members that name files or folders refuse a NUL byte as a path
-// argument does (after the record has been read, so a wrong type is reported first).
+// argument does. The record is checked once it has been read (so a wrong type is reported first),
+// whichever form it came in: an object by key or an array by position.
 std::expected<installer::NsisOptions, std::string> read_nsis_options_arg(const json::Node& value) {
   auto options = installer::read_nsis_options(value);
-  if (!options || value.kind != json::Kind::Object) return options;
-  for (const std::string_view key : {"appDir", "mainExe", "iconPath", "outputDir", "installDir", "excludeFiles"}) {
-    const auto member = std::ranges::find(value.members, key, &json::Member::key);
-    if (member == value.members.end()) continue;
-    const bool refused = holds_nul(member->value) || std::ranges::any_of(member->value.items, holds_nul);
-    if (refused) return std::unexpected(nul_in_path("nsisOptions." + std::string(key)));
+  if (!options) return options;
+  const std::pair<std::string_view, const std::string*> paths[] = {
+      {"appDir", &options->app_dir},       {"mainExe", &options->main_exe},     {"iconPath", &options->icon_path},
+      {"outputDir", &options->output_dir}, {"installDir", &options->install_dir},
+  };
+  for (const auto& [key, text] : paths) {
+    if (holds_nul(*text)) return std::unexpected(nul_in_path("nsisOptions." + std::string(key)));
+  }
+  if (std::ranges::any_of(options->exclude_files, [](const std::string& name) { return holds_nul(name); })) {
+    return std::unexpected(nul_in_path("nsisOptions.excludeFiles"));
   }
   return options;
 }

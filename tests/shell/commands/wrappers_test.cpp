@@ -224,6 +224,23 @@ TEST(Wrappers, NulInAnyPathArgumentIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(failure("build_nsis_installer", excluded),
             invalid("nsisOptions", "build_nsis_installer", "path argument nsisOptions.excludeFiles holds a NUL byte"));
   EXPECT_TRUE(fs::is_empty(out));
+
+  // The same options as an array, read by position, take the same checks.
+  const json positional = json::array({src, "a.exe", "", "", "", "", o, "", "", json::array({"SimpChinese"}), false,
+                                       false, json::array(), 0, json{{"mode", "skip"}}, json::array()});
+  const std::pair<const char*, std::size_t> positions[] = {
+      {"appDir", 0}, {"mainExe", 1}, {"iconPath", 5}, {"outputDir", 6}, {"installDir", 7}, {"excludeFiles", 12}};
+  for (const auto& [member, at] : positions) {
+    json payload = build;
+    payload["nsisOptions"] = positional;
+    json& value = payload["nsisOptions"][at];
+    value = value.is_array() ? json::array({"ok.txt", "bad\0.txt"s}) : json(value.get<std::string>() + "\0/evil"s);
+    EXPECT_EQ(failure("build_nsis_installer", payload),
+              invalid("nsisOptions", "build_nsis_installer",
+                      "path argument nsisOptions."s + member + " holds a NUL byte"))
+        << member;
+    EXPECT_TRUE(fs::is_empty(out)) << member;
+  }
 }
 
 }  // namespace
