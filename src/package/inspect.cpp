@@ -34,7 +34,8 @@ std::expected<EntryTree, std::string> tree_of(std::span<const std::uint8_t> arch
 }
 
 // The restored archive's leading bytes, up to the end of its header when that lies within the
-// archive as opened; past it read_asar_header fails the same on the prefix alone.
+// archive as opened and the header is within the reader's limit; past either, read_asar_header's
+// checks fail the same on the prefix alone.
 struct HeaderKeeper {
   std::uint64_t archive_at_open = 0;
   std::vector<std::uint8_t> kept;
@@ -53,7 +54,7 @@ struct HeaderKeeper {
       restored = restored.subspan(n);
       if (kept.size() == kArchivePrefix) {
         const std::uint64_t end = archive_header_end(kept.data());
-        if (end <= archive_at_open) wanted = end;
+        if (end <= archive_at_open && end - kArchivePrefix <= kMaxHeaderLength) wanted = end;
         try {
           kept.reserve(static_cast<std::size_t>(wanted));
         } catch (const std::bad_alloc&) {
@@ -128,6 +129,7 @@ std::expected<EntryTree, std::string> read_scrambled_tree(platform::FileReader& 
   if (crc != stored) return std::unexpected(std::string("混淆包校验失败"));
   if (header.out_of_memory) return std::unexpected(std::string(zemo_scramble::kOutOfMemory));
   if ((*hash)->finish() != digest) return std::unexpected(std::string("混淆包校验失败"));
+  if (auto length = check_asar_header_length(header.kept, at + tail); !length) return std::unexpected(length.error());
   return tree_of(header.kept, label);
 }
 
@@ -152,6 +154,8 @@ std::expected<EntryTree, std::string> read_entry_tree(platform::FileReader& read
     if (front.size() < kArchivePrefix) return tree_of(front, label);
     const std::uint64_t end = archive_header_end(front.data());
     if (end <= reader.size_at_open() && end > front.size()) {
+      // A header past the limit is refused on its length word, before it is read.
+      if (auto length = check_asar_header_length(front, end); !length) return std::unexpected(length.error());
       if (auto r = read_onto(reader, front, static_cast<std::size_t>(end)); !r) return read_failed(r.error());
     }
     return tree_of(front, label);

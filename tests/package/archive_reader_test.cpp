@@ -28,12 +28,20 @@ struct Refused {
 };
 
 TEST(ArchiveHeaderReader, RefusesWithExactTexts) {
+  constexpr std::uint32_t kLimit = package::kMaxHeaderLength;
   const std::vector<Refused> cases = {
       {"empty input", {}, "读取失败: failed to fill whole buffer"},
       {"five bytes", {'a', 'b', 'c', 'd', 'e'}, "读取失败: failed to fill whole buffer"},
       {"fifteen bytes", std::vector<std::uint8_t>(15, 0), "读取失败: failed to fill whole buffer"},
       {"length beyond the bytes", prefix_only(13, 12), "读取归档头失败: failed to fill whole buffer"},
       {"length word all ones", prefix_only(0xFFFFFFFFu, 64), "读取归档头失败: failed to fill whole buffer"},
+      // A header past the limit is refused unread; one that would also end past the bytes is short.
+      {"length past the limit", prefix_only(kLimit + 1, kLimit + 1),
+       "读取归档头失败: 归档头过大 (16777217 字节, 上限 16 MiB)"},
+      {"length past the limit and the bytes", prefix_only(kLimit + 1, kLimit),
+       "读取归档头失败: failed to fill whole buffer"},
+      {"length at the limit", prefix_only(kLimit, kLimit),
+       "不是有效的 zemo/asar 归档: EOF while parsing a value at line 1 column 16777216"},
       {"zero length", prefix_only(0, 0), "不是有效的 zemo/asar 归档: EOF while parsing a value at line 1 column 0"},
       {"not json", fixture::asar_bytes("<files>"), "不是有效的 zemo/asar 归档: expected value at line 1 column 1"},
       {"a bare word", fixture::asar_bytes("files"), "不是有效的 zemo/asar 归档: expected ident at line 1 column 2"},

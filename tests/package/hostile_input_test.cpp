@@ -130,6 +130,45 @@ TEST(HostileInput, PackagesLargerThanTheMemoryLeftAreAnsweredWithinIt) {
   EXPECT_TRUE(fs::exists(tree / "out.zemo"));
 }
 
+// A header length word that the file can hold but no real package needs: preview and inspection
+// used to hold that many bytes (a damaged 3 GiB package, whose restored length word is any
+// number, took a gigabyte before its checksum failed), and refuse it now without holding it,
+// after the scrambled package's checks, within a limit below the header's size.
+TEST(HostileInput, HeadersPastTheLimitAreRefusedWithoutBeingHeld) {
+  if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
+  constexpr std::uint32_t kLength = std::uint32_t{48} << 20;
+  support::TempTree tree;
+  std::vector<std::uint8_t> archive = fixture::asar_bytes("");
+  for (int i = 0; i < 4; ++i) archive[12 + i] = static_cast<std::uint8_t>(kLength >> (8 * i));
+  archive.resize(16 + kLength, ' ');
+  fixture::write_file(tree / "plain.zemo", archive);
+  auto scrambled = zemo_scramble::scramble_archive(archive);
+  fixture::write_file(tree / "scrambled.zemo", scrambled);
+  scrambled[scrambled.size() / 2] ^= 1;
+  fixture::write_file(tree / "damaged.zemo", scrambled);
+  archive = {};
+  scrambled = {};
+
+  const std::uint64_t limit = support::address_space_in_use() + kLength * 3 / 4;
+  const fs::path root = tree.root();
+  support::ChildOptions options;
+  options.address_space_limit = limit;
+  const support::ChildRun run = support::run_in_child(
+      [&] {
+        std::string text;
+        for (const char* name : {"plain.zemo", "scrambled.zemo", "damaged.zemo"}) {
+          text += std::string(name) + " " + preview_answer(root / name) + " / " + inspect_answer(root / name) + "\n";
+        }
+        return text;
+      },
+      options);
+  EXPECT_TRUE(run.exited && run.exit_code == 0) << run.signal;
+  const std::string refused = "读取归档头失败: 归档头过大 (50331648 字节, 上限 16 MiB)";
+  EXPECT_EQ(run.output, "plain.zemo " + refused + " / " + refused + "\n" +
+                            "scrambled.zemo " + refused + " / " + refused + "\n" +
+                            "damaged.zemo 混淆包校验失败 / 混淆包校验失败\n");
+}
+
 // A listing that breaks off midway (injected through the platform seam) used to be taken as
 // complete, so the package silently lacked files. Below the source the folder now counts as
 // unreadable as a whole; at the source itself packing fails.

@@ -130,11 +130,24 @@ std::expected<AsarHeader, std::string> convert_tree(const json::Node& top) {
 
 }  // namespace
 
-std::expected<AsarHeader, std::string> read_asar_header(std::span<const std::uint8_t> archive) {
-  if (archive.size() < kPrefixSize) return std::unexpected(fmt::format("读取失败: {}", kShortRead));
-  const std::uint32_t json_length = crypto::get_u32_le(archive.data() + kJsonLengthAt);
+std::expected<void, std::string> check_asar_header_length(std::span<const std::uint8_t> prefix,
+                                                          std::uint64_t archive_length) {
+  if (prefix.size() < kPrefixSize || archive_length < kPrefixSize) {
+    return std::unexpected(fmt::format("读取失败: {}", kShortRead));
+  }
+  const std::uint32_t json_length = crypto::get_u32_le(prefix.data() + kJsonLengthAt);
   // Compared before anything is reserved, so a length word of 4294967295 costs nothing.
-  if (archive.size() - kPrefixSize < json_length) return std::unexpected(fmt::format("读取归档头失败: {}", kShortRead));
+  if (archive_length - kPrefixSize < json_length) return std::unexpected(fmt::format("读取归档头失败: {}", kShortRead));
+  static_assert(kMaxHeaderLength == std::uint32_t{16} << 20, "the text below names the limit");
+  if (json_length > kMaxHeaderLength) {
+    return std::unexpected(fmt::format("读取归档头失败: 归档头过大 ({} 字节, 上限 16 MiB)", json_length));
+  }
+  return {};
+}
+
+std::expected<AsarHeader, std::string> read_asar_header(std::span<const std::uint8_t> archive) {
+  if (auto length = check_asar_header_length(archive, archive.size()); !length) return std::unexpected(length.error());
+  const std::uint32_t json_length = crypto::get_u32_le(archive.data() + kJsonLengthAt);
   try {
     const std::string_view text(reinterpret_cast<const char*>(archive.data()) + kPrefixSize, json_length);
     auto top = json::parse(text);

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Peak memory of preview and inspection on two hostile files, each answered by a process of its
+# own (brisolet-invoke under /usr/bin/time): a sparse file of 3 GiB behind the scrambled magic,
+# whose checksum fails once the whole file has been read, and a plain archive whose header lists
+# 1,000,000 files (some 40 MB, past the header limit). Both answers are messages, so the peak
+# should be that of the read buffer, not that of the file or of the header.
+#
+#   bench/hostile_preview.sh [BUILD_DIR]   (default: build; builds brisolet-invoke)
+# The files are written under /tmp/brisolet-bench-hostile and removed at the end.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+work=/tmp/brisolet-bench-hostile
+bench_build brisolet-invoke
+invoke=$build/test/brisolet-invoke
+
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+# "ZMOBIN02", version 2, a digest of zeros, then a hole up to 3 GiB.
+printf 'ZMOBIN02\002' >"$work/sparse.zemo"
+head -c 32 /dev/zero >>"$work/sparse.zemo"
+truncate -s 3G "$work/sparse.zemo"
+
+# The four prefix words, the header of 1,000,000 files, then one byte of data for each.
+awk 'BEGIN {
+  printf "{\"files\":{"
+  for (i = 0; i < 1000000; i++) printf "%s\"f%07d\":{\"size\":1,\"offset\":\"%d\"}", (i ? "," : ""), i, i
+  printf "}}"
+}' >"$work/header.json"
+length=$(stat -c %s "$work/header.json")
+le32() { printf "$(printf '\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+{
+  le32 4
+  le32 $((length + 8))
+  le32 $((length + 4))
+  le32 "$length"
+  cat "$work/header.json"
+  head -c 1000000 /dev/zero
+} >"$work/million.zemo"
+rm "$work/header.json"
+
+for command in preview_zemo inspect_zemo; do
+  for file in sparse million; do
+    # A message is a failure to brisolet-invoke (exit code 1); time then adds a line before ours.
+    /usr/bin/time -f '%M %e' -o "$work/time" "$invoke" "$command" "{\"path\":\"$work/$file.zemo\"}" \
+      >"$work/answer" || true
+    read -r peak seconds < <(tail -n 1 "$work/time")
+    printf '%-12s %-7s peak %8.1f MiB %7.2f s  %s\n' "$command" "$file" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')" \
+      "$seconds" "$(head -c 160 "$work/answer")"
+  done
+done
