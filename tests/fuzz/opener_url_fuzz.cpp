@@ -1,5 +1,6 @@
 // Fuzzes the opener's check of an address the page asks to open: GLib's URL parser writes it
-// back, and the opener's URL scope decides. Never crashes; an address the scope lets through is
+// back, and the opener's URL scope decides. Never crashes; an accepted address normalises to
+// itself (the scope checks and GIO opens the same text); an address the scope lets through is
 // one of the schemes the scope names, as GIO will read it to pick the handler.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!url.error().starts_with("invalid url: ")) std::abort();
     return 0;
   }
+  if (auto again = gtk_shell::normalise_url(*url); !again || *again != *url) std::abort();
   if (!shell::url_in_scope(table, "opener", kept, *url)) return 0;
   char* scheme = g_uri_parse_scheme(url->c_str());
   const std::string read = scheme != nullptr ? scheme : "";

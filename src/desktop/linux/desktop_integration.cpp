@@ -50,6 +50,13 @@ std::optional<ParsedUrl> parse_url(std::string_view text, bool relaxed) {
 
 std::expected<std::string, std::string> normalise_url(std::string_view url) {
   auto parsed = parse_url(url, false);
+  // GLib decodes the host's percent-escapes and writes the host back as decoded: "https://%25b/"
+  // comes out as "https://%b/", which does not parse. What is checked and opened must be an
+  // address that reads back as itself.
+  if (parsed) {
+    auto again = parse_url(parsed->text, false);
+    if (!again || again->text != parsed->text) parsed.reset();
+  }
   if (!parsed) return std::unexpected(fmt::format("invalid url: {}", url));
   return std::move(parsed->text);
 }

@@ -22,8 +22,9 @@ struct ParsedUrl {
 // with "//" ("brisolet://login;x" read relaxed, "https:/..//x" once "/.." is removed).
 std::optional<ParsedUrl> parse_url(std::string_view text, bool relaxed);
 
-// The address as a URL parser writes it back (scheme in lower case, percent-escapes kept).
-// Failure, for every address parse_url refuses: "invalid url: {url}".
+// The address as a URL parser writes it back (scheme in lower case, percent-escapes kept), a
+// text that normalises to itself. Failure, for every address parse_url refuses and for one whose
+// written form parse_url refuses or writes back otherwise: "invalid url: {url}".
 std::expected<std::string, std::string> normalise_url(std::string_view url);
 
 // Opens `url` (already normalised and checked against the opener's scope) with the default

@@ -90,6 +90,10 @@ TEST(OpenerUrls, AreWrittenBackByTheParserOrRefused) {
       {"https://example.invalid:65536/", std::unexpected("invalid url: https://example.invalid:65536/")},
       {std::string("https://a\0b/", 13), std::unexpected(std::string("invalid url: https://a\0b/", 26))},
       {"https://example.invalid/\xff", std::unexpected("invalid url: https://example.invalid/\xff")},
+      // The host is written back with its escapes decoded; a written form that would not read back
+      // as itself is refused.
+      {"https://%25b/", std::unexpected("invalid url: https://%25b/")},
+      {"https://%65xample.invalid/", "https://example.invalid/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(gtk_shell::normalise_url(c.url), c.normalised) << c.url;
