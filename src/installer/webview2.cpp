@@ -224,8 +224,7 @@ std::expected<std::vector<std::string>, std::string> fetch_webview2_versions(con
   request.url = service.origin + "/api/products?view=enterprise";
   auto reply = client.send(request);
   if (!reply) return std::unexpected(fmt::format("请求微软 API 失败: {}", reply.error()));
-  if (!reply->body) return std::unexpected(fmt::format("解析响应失败: {}", reply->body.error()));
-  auto versions = parse_feed_versions(*reply->body);
+  auto versions = parse_feed_versions(reply->body);
   if (!versions) return std::unexpected(fmt::format("解析响应失败: {}", versions.error()));
   if (versions->empty()) return builtin_webview2_versions();
   return std::move(*versions);

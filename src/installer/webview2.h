@@ -64,9 +64,9 @@ struct FeedService {
 // The build-time feed origin with the 10 s limit.
 FeedService default_feed_service();
 
-// Reads the release feed: "请求微软 API 失败: {}" when no reply arrives, "解析响应失败: {}" when
-// the body cannot be read or is not JSON. The feed's versions, or the built-in list when it
-// names none.
+// Reads the release feed: "请求微软 API 失败: {}" when no whole reply arrives (a body that breaks
+// off or passes the client's cap included), "解析响应失败: {}" when the body is not JSON. The
+// feed's versions, or the built-in list when it names none.
 std::expected<std::vector<std::string>, std::string> fetch_webview2_versions(const FeedService& service);
 
 // The versions of a feed body, distinct and in descending byte order; empty when none. Fails with

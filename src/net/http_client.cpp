@@ -99,6 +99,14 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
     if (status >= 200 && !redirect_hop) {
       t->final_headers = true;
       if (!announce(*t)) return 0;
+      // A body announced above the cap can only end over it or broken off, so it is refused
+      // before the first byte rather than after 16 MiB of it.
+      if (t->handlers == nullptr) {
+        if (const auto length = content_length(t->easy); length && *length > kMaxBodyBytes) {
+          t->body_failure = kBodyTooLarge;
+          return 0;
+        }
+      }
     }
   } else {
     if (starts_with_ci(line, "location:")) t->location_seen = true;
@@ -322,15 +330,11 @@ std::expected<Response, std::string> HttpClient::send(const Request& request) {
   Transfer transfer;
   auto outcome = perform(handle_->easy, settings_, request, transfer, 0);
   if (!outcome) return std::unexpected(outcome.error());
-  if (outcome->code != CURLE_OK && !transfer.final_headers) return std::unexpected(outcome->description);
+  if (outcome->code != CURLE_OK) return std::unexpected(outcome->description);
   Response response;
   response.status = response_code(handle_->easy);
   response.headers = std::move(transfer.header_lines);
-  if (outcome->code != CURLE_OK) {
-    response.body = std::unexpected(outcome->description);
-  } else {
-    response.body = std::move(transfer.body);
-  }
+  response.body = std::move(transfer.body);
   return response;
 }
 

@@ -11,11 +11,12 @@
 //   pass CR/LF on as extra header lines); the refusal names the header, never the value;
 // - runs with libcurl's verbose mode off, so no header, token or body is ever printed.
 //
-// Failures come in two kinds, kept apart: a send failure (no final reply status arrived: no
-// connection, TLS failure, time-out before the reply, bad address, refused header) is the error
-// of `send`; a failure while the body is read (truncated body, time-out during the body, body
-// over the cap) arrives as a reply whose `body` holds the error. Descriptions are libcurl's own
-// text with its detail, made valid UTF-8.
+// `send` gives a reply only once its whole body is in: a transfer that breaks off after the status
+// line (a stall into the time-out, a close or reset before the announced length, a body over the
+// cap) fails the call just as a missing reply does, so no caller can take a broken body for the
+// server's answer. The streaming call keeps the two apart: a failure before the final reply's
+// headers is its error, a failure while the body is handed over arrives in the reply.
+// Descriptions are libcurl's own text with its detail, made valid UTF-8.
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +31,8 @@
 
 namespace net {
 
-// Reply bodies read into memory are capped; a longer body counts as unreadable.
+// Reply bodies read into memory are capped; a reply whose body is, or is announced to be, longer
+// fails with "reply body is larger than 16 MiB".
 inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
 
 struct ClientSettings {
@@ -60,8 +62,7 @@ struct Response {
   std::uint16_t status = 0;
   // The final reply's header lines as "Name: value", in order, without the line ends.
   std::vector<std::string> headers;
-  // The whole body, or the description of the failure while reading it.
-  std::expected<std::string, std::string> body;
+  std::string body;
 };
 
 // Callbacks of the streaming call.
@@ -97,7 +98,8 @@ class HttpClient {
 
   const ClientSettings& settings() const { return settings_; }
 
-  // Sends the request and reads the whole reply body (at most kMaxBodyBytes).
+  // Sends the request and reads the whole reply body (at most kMaxBodyBytes). Fails with the
+  // description of whatever kept the request or the whole reply from arriving.
   std::expected<Response, std::string> send(const Request& request);
 
   // Sends the request and hands the body over piece by piece instead of keeping it.

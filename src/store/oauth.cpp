@@ -34,8 +34,7 @@ std::expected<nlohmann::ordered_json, std::string> token_request(const json::Obj
   auto response = client->send(request);
   if (!response) return std::unexpected(fmt::format(fmt::runtime(texts.send_failed), response.error()));
   const std::uint16_t status = response->status;
-  nlohmann::ordered_json reply =
-      response->body ? reply_json(*response->body) : nlohmann::ordered_json::object();
+  nlohmann::ordered_json reply = reply_json(response->body);
   client.reset();
   if (status < 200 || status > 299) return std::unexpected(oauth_http_error(texts.fallback, status, reply));
   if (reply.is_object() && reply.contains("access_token") && reply.contains("refresh_token")) return reply;
@@ -93,8 +92,7 @@ std::expected<nlohmann::ordered_json, std::string> oauth_fetch_me(std::string_vi
   request.headers.push_back(bearer_header(access_token));
   auto response = client->send(request);
   if (!response) return std::unexpected(fmt::format("获取用户信息请求失败: {}", response.error()));
-  nlohmann::ordered_json reply =
-      response->body ? reply_json(*response->body) : nlohmann::ordered_json::object();
+  nlohmann::ordered_json reply = reply_json(response->body);
   if (response->status >= 200 && response->status <= 299) return reply;
   return std::unexpected(oauth_error_message(reply, "获取用户信息失败"));
 }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kScope = "email openid username certificates:r
 std::expected<std::string, std::string> oauth_build_authorize_url(std::string_view state, std::string_view code_challenge);
 
 // POST {api_base_url}/api/oauth/token with the code-exchange body. Failures:
-// "换取 token 请求失败: {}", oauth_http_error("换取 token 失败", ...),
+// "换取 token 请求失败: {}" with the HTTP client's text when no whole reply arrived (a body that
+// broke off included), oauth_http_error("换取 token 失败", ...),
 // "换取 token 失败：响应缺少 token 字段".
 std::expected<nlohmann::ordered_json, std::string> oauth_exchange_code(std::string_view code,
                                                                        std::string_view code_verifier);
@@ -27,8 +28,9 @@ std::expected<nlohmann::ordered_json, std::string> oauth_exchange_code(std::stri
 // "刷新登录失败：响应缺少 token 字段".
 std::expected<nlohmann::ordered_json, std::string> oauth_refresh_token(std::string_view refresh_token);
 
-// GET {api_base_url}/api/users/me with the bearer token. Failures: "获取用户信息请求失败: {}",
-// or oauth_error_message(body, "获取用户信息失败") alone for a status outside 200..299.
+// GET {api_base_url}/api/users/me with the bearer token. Failures: "获取用户信息请求失败: {}" when
+// no whole reply arrived, or oauth_error_message(body, "获取用户信息失败") alone for a status
+// outside 200..299.
 std::expected<nlohmann::ordered_json, std::string> oauth_fetch_me(std::string_view access_token);
 
 // A reply body as JSON; a body that is not one JSON value (or nests deeper than 127 levels)

@@ -33,11 +33,10 @@ std::expected<std::string, StoreError> store_call(StoreClient& client, std::stri
   }
   auto response = client.http->send(request);
   if (!response) return std::unexpected(store_failure(fmt::format("{}: {}", texts.send_failed, response.error())));
-  std::string body = response->body.value_or(std::string());
   if (response->status < 200 || response->status > 299) {
-    return std::unexpected(store_error_from_response(texts.failed, response->status, body));
+    return std::unexpected(store_error_from_response(texts.failed, response->status, response->body));
   }
-  return body;
+  return std::move(response->body);
 }
 
 }  // namespace store

@@ -30,13 +30,15 @@ net::Header bearer_header(std::string_view access_token);
 
 // The failure texts of one certificate or signing call.
 struct StoreCallTexts {
-  std::string_view send_failed;  // "{send_failed}: {reason}" when the request was not sent
-  std::string_view failed;       // the prefix of store_error_from_response for a status outside 200..299
+  // "{send_failed}: {reason}" when the request was not sent or its reply did not arrive whole
+  // (a body that broke off or exceeds the client's cap), whatever the status was.
+  std::string_view send_failed;
+  std::string_view failed;  // the prefix of store_error_from_response for a status outside 200..299
 };
 
 // One certificate or signing call: `method` to {base}{path} with the bearer token as given, then
 // "Content-Type: application/json" and `json_body` when there is one. Gives the body of a 2xx
-// reply; an unreadable body counts as empty (the reading error is dropped).
+// reply; any other status fails with store_error_from_response.
 std::expected<std::string, StoreError> store_call(StoreClient& client, std::string_view access_token,
                                                   std::string_view method, std::string_view path,
                                                   std::optional<std::string> json_body, const StoreCallTexts& texts);

@@ -267,7 +267,11 @@ TEST_F(WebView2Service, ReleaseFeed) {
       {"JSON error reply", R"({"path":"/api/products","status":500,"body":{"error":"down"}})", ""},
       {"HTML page", R"({"path":"/api/products","status":503,"html":true})", "解析响应失败: "},
       {"no reply", R"({"path":"/api/products","noReply":true})", "请求微软 API 失败: "},
-      {"stall in the body", R"({"path":"/api/products","stallAfterHeaders":true,"stallAfterBytes":3})", "解析响应失败: "},
+      // A body that does not arrive whole is no reply, not a feed that fails to parse.
+      {"stall in the body", R"({"path":"/api/products","stallAfterHeaders":true,"stallAfterBytes":3})",
+       "请求微软 API 失败: Timeout was reached (Operation timed out after "},
+      {"body cut short", R"({"path":"/api/products","truncate":10})",
+       "请求微软 API 失败: Transferred a partial file (transfer closed with "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // The HTTP client against the store stand-in on loopback: what every request carries, what it
-// refuses to send, how send failures differ from body failures, and TLS verification.
+// refuses to send, that a reply is only given whole, and TLS verification.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,32 +97,62 @@ TEST_F(HttpClientTest, AConnectionClosedBeforeAnyReplyIsASendFailure) {
   EXPECT_TRUE(response.error().starts_with("Server returned nothing (no headers, no data)")) << response.error();
 }
 
-TEST_F(HttpClientTest, ATruncatedBodyIsABodyFailureWithTheStatusKept) {
-  for (const char* mode : {"end", "destroy"}) {
-    steer(std::string(R"({"path":"/api/users/me","status":200,"body":"0123456789abcdef","truncate":4,"truncateMode":")") + mode +
-          "\"}");
+// A reply is only handed over whole: every way a body can break off after the status line fails
+// the call with libcurl's text, whatever the status.
+TEST_F(HttpClientTest, ABodyThatBreaksOffFailsTheRequest) {
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::string text;
+  };
+  const std::string body = R"("status":200,"body":"0123456789abcdef")";
+  const Case cases[] = {
+      {"early close", "\"truncate\":4," + body,
+       "Transferred a partial file (transfer closed with 12 bytes remaining to read)"},
+      {"reset", "\"truncate\":4,\"truncateMode\":\"destroy\"," + body,
+       "Failure when receiving data from the peer (Recv failure: Connection reset by peer)"},
+      {"stall after the headers, then a close", "\"stallAfterHeaders\":200,\"truncate\":0," + body,
+       "Transferred a partial file (transfer closed with 16 bytes remaining to read)"},
+      {"error status", R"("truncate":4,"status":500,"body":"0123456789abcdef")",
+       "Transferred a partial file (transfer closed with 12 bytes remaining to read)"},
+      {"declared length far larger than the body", "\"contentLength\":100000," + body,
+       "Transferred a partial file (transfer closed with 99984 bytes remaining to read)"},
+  };
+  for (const auto& c : cases) {
+    steer(R"({"path":"/api/users/me",)" + c.scenario + "}");
     auto response = client_.send(get(http() + "/api/users/me"));
-    ASSERT_TRUE(response) << mode << ": " << response.error();
-    EXPECT_EQ(response->status, 200);
-    ASSERT_FALSE(response->body) << mode;
-    EXPECT_FALSE(response->body.error().empty());
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error(), c.text) << c.name;
   }
 }
 
-TEST_F(HttpClientTest, ABodyAboveTheCapIsUnreadable) {
-  {
-    support::OneReplyServer server(net::kMaxBodyBytes + 1);
-    auto over = client_.send(get(server.url()));
-    ASSERT_TRUE(over) << over.error();
-    EXPECT_EQ(over->status, 200);
-    ASSERT_FALSE(over->body);
-    EXPECT_EQ(over->body.error(), "reply body is larger than 16 MiB");
+TEST_F(HttpClientTest, ABodyAboveTheCapFailsTheRequest) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::optional<std::uint64_t> announced;
+    bool whole;
+  };
+  constexpr std::size_t kCap = net::kMaxBodyBytes;
+  const Case cases[] = {
+      {"announced, one byte over", kCap + 1, kCap + 1, false},
+      {"unannounced, one byte over", kCap + 1, std::nullopt, false},
+      // Refused from the header alone: the server sends far less than it announces.
+      {"10 GB announced", 1024, std::uint64_t{10} << 30, false},
+      {"announced, exactly the cap", kCap, kCap, true},
+      {"unannounced, exactly the cap", kCap, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    support::OneReplyServer server(c.size, c.announced);
+    auto response = client_.send(get(server.url()));
+    if (c.whole) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error();
+      EXPECT_EQ(response->body.size(), kCap) << c.name;
+    } else {
+      ASSERT_FALSE(response) << c.name;
+      EXPECT_EQ(response.error(), "reply body is larger than 16 MiB") << c.name;
+    }
   }
-  support::OneReplyServer server(net::kMaxBodyBytes);
-  auto exact = client_.send(get(server.url()));
-  ASSERT_TRUE(exact) << exact.error();
-  ASSERT_TRUE(exact->body) << exact->body.error();
-  EXPECT_EQ(exact->body->size(), net::kMaxBodyBytes);
 }
 
 TEST_F(HttpClientTest, TrustsTheTestCaAndRefusesOtherCertificates) {

@@ -56,7 +56,8 @@ TEST_F(Certificates, ListingFailures) {
   struct Case {
     const char* name;
     std::string scenario;
-    const char* text;
+    const char* text;  // nullptr: a text that starts with `prefix`
+    const char* prefix = "获取证书列表失败: 解析证书列表响应失败: ";
   };
   const Case cases[] = {
       {"empty list", R"({"json":{"data":[]}})", ""},
@@ -68,7 +69,9 @@ TEST_F(Certificates, ListingFailures) {
       {"200 without body", R"({"status":200,"body":""})",
        "获取证书列表失败: 解析证书列表响应失败: EOF while parsing a value at line 1 column 0"},
       {"certificate without canSign", R"({"remove":["data.0.canSign"]})", nullptr},
-      {"truncated 200 body", R"({"truncate":5})", nullptr},
+      // A body that could not be read whole is a failed request, its reading error kept.
+      {"truncated 200 body", R"({"truncate":5})", nullptr,
+       "获取证书列表失败: 获取证书列表请求失败: Transferred a partial file (transfer closed with "},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(standin_->reset());
@@ -83,14 +86,9 @@ TEST_F(Certificates, ListingFailures) {
     if (c.text != nullptr) {
       EXPECT_EQ(entries.error(), c.text) << c.name;
     } else {
-      EXPECT_TRUE(entries.error().starts_with("获取证书列表失败: 解析证书列表响应失败: ")) << c.name << ": " << entries.error();
+      EXPECT_TRUE(entries.error().starts_with(c.prefix)) << c.name << ": " << entries.error();
     }
   }
-  // A body that could not be read whole counts as empty, so its reading error is dropped.
-  ASSERT_TRUE(standin_->reset());
-  steer(R"({"path":"/api/signature/certificates","truncate":5})");
-  EXPECT_EQ(store::list_certificates(kToken).error(),
-            "获取证书列表失败: 解析证书列表响应失败: EOF while parsing a value at line 1 column 0");
   ASSERT_TRUE(standin_->reset());
   steer(R"({"path":"/api/signature/certificates","remove":["data.0.canSign"]})");
   EXPECT_TRUE(store::list_certificates(kToken).error().starts_with(

@@ -174,7 +174,9 @@ TEST_F(Login, TokenExchangeReplies) {
       {"tokens inside an array", R"({"status":200,"json":[{"access_token":"a","refresh_token":"r"}]})",
        "换取 token 失败：响应缺少 token 字段", false},
       {"truncated body", R"({"status":200,"json":{"access_token":"a","refresh_token":"r"},"truncate":10})",
-       "换取 token 失败：响应缺少 token 字段", false},
+       "换取 token 请求失败: Transferred a partial file (transfer closed with 30 bytes remaining to read)", false},
+      {"error reply cut short", R"({"status":400,"json":{"error":"invalid_grant"},"truncate":3})",
+       "换取 token 请求失败: Transferred a partial file (transfer closed with 22 bytes remaining to read)", false},
   };
   expect_replies(cases, "/api/oauth/token", [] { return store::oauth_exchange_code("code", "verifier"); });
 }
@@ -193,6 +195,8 @@ TEST_F(Login, RefreshAndUserRecordReplies) {
       {"nested message", R"({"status":500,"json":{"error":{"message":"down"},"message":"x"}})", "down", false},
       {"not JSON answers an empty object", R"({"status":200,"body":"<html>"})", "{}", true},
       {"any JSON value", R"({"status":200,"json":[1,"二"]})", R"([1,"二"])", true},
+      {"truncated body", R"({"status":200,"body":"{\"username\":\"x\"}","truncate":4})",
+       "获取用户信息请求失败: Transferred a partial file (transfer closed with 12 bytes remaining to read)", false},
   };
   expect_replies(me_cases, "/api/users/me", [] { return store::oauth_fetch_me(kToken); });
 }

@@ -32,11 +32,12 @@ TEST_F(Timeouts, LoginCallsGiveUpAfterTenSeconds) {
   EXPECT_GE(took, 9.5);
 }
 
-TEST_F(Timeouts, ABodyThatStopsAfterTheHeadersCountsAsAnEmptyObject) {
+TEST_F(Timeouts, ABodyThatStopsAfterTheHeadersIsAFailedRequest) {
   steer(R"({"path":"/api/oauth/token","status":200,"json":{"access_token":"a","refresh_token":"r"},"stallAfterHeaders":true,"stallAfterBytes":3})");
   auto reply = store::oauth_exchange_code("c", "v");
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), "换取 token 失败：响应缺少 token 字段");
+  EXPECT_TRUE(reply.error().starts_with("换取 token 请求失败: Timeout was reached (Operation timed out after 10")) << reply.error();
+  EXPECT_TRUE(reply.error().ends_with(" milliseconds with 3 out of 40 bytes received)")) << reply.error();
 }
 
 TEST_F(Timeouts, LoginCallsGiveUpConnectingAfterFiveSeconds) {
@@ -65,6 +66,18 @@ TEST_F(Timeouts, StoreCallsGiveUpAfterThirtySeconds) {
   EXPECT_TRUE(reply.error().message.starts_with("签名请求失败: Timeout was reached (Operation timed out after 30"))
       << reply.error().message;
   EXPECT_EQ(reply.error().status, std::nullopt);
+  EXPECT_GE(took, 29.5);
+}
+
+TEST_F(Timeouts, AStoreReplyThatStallsAfterItsHeadersGivesUpAfterThirtySeconds) {
+  steer(R"({"path":"/api/signature/certificates","status":200,"body":"0123456789abcdef","stallAfterHeaders":true})");
+  const auto start = Clock::now();
+  auto entries = store::list_certificates(kToken);
+  const double took = seconds_since(start);
+  ASSERT_FALSE(entries);
+  EXPECT_TRUE(entries.error().starts_with("获取证书列表失败: 获取证书列表请求失败: Timeout was reached (Operation timed out after 30"))
+      << entries.error();
+  EXPECT_TRUE(entries.error().ends_with(" milliseconds with 0 out of 16 bytes received)")) << entries.error();
   EXPECT_GE(took, 29.5);
 }
 

@@ -32,16 +32,18 @@ Listener listen_on_loopback(int backlog) {
 
 }  // namespace
 
-OneReplyServer::OneReplyServer(std::size_t size) {
+OneReplyServer::OneReplyServer(std::size_t size, std::optional<std::uint64_t> announced) {
   const auto listener = listen_on_loopback(1);
   listener_ = listener.fd;
   port_ = listener.port;
-  thread_ = std::thread([this, size] {
+  thread_ = std::thread([this, size, announced] {
     const int connection = ::accept(listener_, nullptr, nullptr);
     if (connection < 0) return;
     char request[4096];
     (void)::recv(connection, request, sizeof request, 0);
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (announced) head += "Content-Length: " + std::to_string(*announced) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     (void)::send(connection, head.data(), head.size(), MSG_NOSIGNAL);
     const std::string block(64 * 1024, 'a');
     for (std::size_t sent = 0; sent < size;) {

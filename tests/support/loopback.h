@@ -3,17 +3,20 @@
 // listen on 127.0.0.1 only, at a port the system picks.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace support {
 
-// Answers one connection with "200 OK", a Content-Length of `size` and `size` bytes of "a", then
-// closes it. The destructor waits for that connection.
+// Answers one connection with "200 OK", a Content-Length of `announced` (none when nullopt: the
+// body then ends with the connection) and `size` bytes of "a", then closes it. The destructor
+// waits for that connection.
 class OneReplyServer {
  public:
-  explicit OneReplyServer(std::size_t size);
+  OneReplyServer(std::size_t size, std::optional<std::uint64_t> announced);
   ~OneReplyServer();
   OneReplyServer(const OneReplyServer&) = delete;
   OneReplyServer& operator=(const OneReplyServer&) = delete;

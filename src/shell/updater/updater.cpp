@@ -170,11 +170,7 @@ std::expected<std::optional<OfferedUpdate>, std::string> check_update(const Upda
     }
     if (response->status < 200 || response->status > 299) continue;
     if (response->status == 204) return std::optional<OfferedUpdate>{};
-    if (!response->body) {
-      last_error = response->body.error();
-      continue;
-    }
-    auto read = read_manifest(*response->body, current, platform);
+    auto read = read_manifest(response->body, current, platform);
     if (!read) {
       last_error = read.error();
       continue;

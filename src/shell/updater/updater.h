@@ -48,7 +48,8 @@ std::string fill_endpoint(std::string_view url_template, const SemVer& current, 
 std::expected<std::optional<OfferedUpdate>, std::string> read_manifest(std::string_view body, const SemVer& current,
                                                                        const UpdatePlatform& platform);
 
-// The whole check over the configured endpoints (connect 10 s, whole request 30 s).
+// The whole check over the configured endpoints (connect 10 s, whole request 30 s). An endpoint
+// whose reply does not arrive whole counts as unanswered: its transport text is the last error.
 std::expected<std::optional<OfferedUpdate>, std::string> check_update(const UpdaterSettings& settings,
                                                                       const SemVer& current,
                                                                       const UpdatePlatform& platform);

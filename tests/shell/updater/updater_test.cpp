@@ -230,6 +230,9 @@ TEST_F(UpdateCheck, AgainstTheStandin) {
   EXPECT_EQ(check(), "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response `platforms` object");
   steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":200,"body":"{\"version\":"})");
   EXPECT_EQ(check(), "the updater response is not a JSON object");
+  // A manifest that breaks off is an unanswered request, named by the transport.
+  steer(R"({"path":"/api/app/update/linux/x86_64/2.4.0","status":200,"body":"{\"version\":\"2.4.1\"}","truncate":5})");
+  EXPECT_EQ(check(), "Transferred a partial file (transfer closed with 14 bytes remaining to read)");
 
   // Transport error: nothing listens there.
   auto refused = shell::check_update({{"https://127.0.0.1:9/api/app/update/{{target}}"}, ""}, version("2.4.0"), kLinux);
