@@ -3,6 +3,12 @@
 # network origin at loopback so that nothing leaves the machine.
 set(BRISOLET_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
+# The program's version is the project's. The program reads it as a semantic version when it starts,
+# and project() also takes a fourth part and leading zeros, which that reading refuses.
+if(NOT PROJECT_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$")
+  message(FATAL_ERROR "the project's version must be MAJOR.MINOR.PATCH without leading zeros, not ${PROJECT_VERSION}")
+endif()
+
 # Root of trust for certificate attestations: the platform root's Ed25519 public key (Base64 of
 # its 32 bytes) and its identifier, the lower-case hex SHA-256 of those 32 bytes. Development and
 # test builds use the public RFC 8032 section 7.1 TEST 1 key, whose private half is published, so

@@ -3,32 +3,72 @@
 # beside them, where the installer build looks for them; /usr/bin/brisolet links to the program.
 # The desktop entry makes the program the handler of brisolet: links. The same package is what
 # the self-update installs.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(brisolet_lib_dir lib/brisolet)
 install(TARGETS brisolet RUNTIME DESTINATION ${brisolet_lib_dir})
 install(TARGETS brisolet_desktop LIBRARY DESTINATION ${brisolet_lib_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/config/nsis/installer.nsi DESTINATION ${brisolet_lib_dir}/nsis)
 install(FILES ${CMAKE_SOURCE_DIR}/icons/setup.ico DESTINATION ${brisolet_lib_dir}/icons)
 
+# Links inside /usr are relative, as Debian's policy asks.
 set(brisolet_package_links ${CMAKE_BINARY_DIR}/package-links)
 file(MAKE_DIRECTORY ${brisolet_package_links}/bin ${brisolet_package_links}/nsis)
-file(CREATE_LINK /usr/bin/makensis ${brisolet_package_links}/nsis/makensis SYMBOLIC)
-file(CREATE_LINK ../lib/brisolet/brisolet ${brisolet_package_links}/bin/brisolet SYMBOLIC)
+file(RELATIVE_PATH brisolet_makensis_link ${CPACK_PACKAGING_INSTALL_PREFIX}/${brisolet_lib_dir}/nsis /usr/bin/makensis)
+file(CREATE_LINK ${brisolet_makensis_link} ${brisolet_package_links}/nsis/makensis SYMBOLIC)
+file(CREATE_LINK ../${brisolet_lib_dir}/brisolet ${brisolet_package_links}/bin/brisolet SYMBOLIC)
 install(FILES ${brisolet_package_links}/nsis/makensis DESTINATION ${brisolet_lib_dir}/nsis)
 install(FILES ${brisolet_package_links}/bin/brisolet DESTINATION bin)
 
 install(FILES ${CMAKE_SOURCE_DIR}/config/linux/com.orvek.brisolet.desktop DESTINATION share/applications)
 install(FILES ${BRISOLET_ICON_PNG} DESTINATION share/icons/hicolor/512x512/apps RENAME com.orvek.brisolet.png)
 
+# The copyright, the changelog and the manual page. The changelog's newest entry names the
+# version being built: a release adds its entry when it raises the project's version.
+set(brisolet_changelog ${CMAKE_SOURCE_DIR}/config/linux/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${brisolet_changelog}
+             ${CMAKE_SOURCE_DIR}/config/linux/brisolet.1.in)
+file(STRINGS ${brisolet_changelog} brisolet_changelog_head LIMIT_COUNT 1)
+if(NOT brisolet_changelog_head MATCHES "^brisolet \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "config/linux/changelog must begin with the entry of brisolet (${PROJECT_VERSION}), "
+                      "not: ${brisolet_changelog_head}")
+endif()
+set(brisolet_package_doc ${CMAKE_BINARY_DIR}/package-doc)
+configure_file(${CMAKE_SOURCE_DIR}/config/linux/brisolet.1.in ${brisolet_package_doc}/brisolet.1 @ONLY)
+# Debian ships both compressed at the highest level, without the file's name and time in the
+# header (-n), so that the same sources give the same package.
+find_program(BRISOLET_GZIP gzip REQUIRED)
+foreach(doc IN ITEMS ${brisolet_changelog} ${brisolet_package_doc}/brisolet.1)
+  get_filename_component(name ${doc} NAME)
+  execute_process(COMMAND ${BRISOLET_GZIP} -9 -n -c ${doc} OUTPUT_FILE ${brisolet_package_doc}/${name}.gz
+                  RESULT_VARIABLE brisolet_gzip_rc)
+  if(NOT brisolet_gzip_rc EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${doc}")
+  endif()
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/config/linux/copyright ${brisolet_package_doc}/changelog.gz
+        DESTINATION share/doc/brisolet)
+install(FILES ${brisolet_package_doc}/brisolet.1.gz DESTINATION share/man/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brisolet)
-set(CPACK_PACKAGE_VERSION 2.4.0)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Packs, signs and previews web application packages and builds their installers")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Brisolet is a desktop tool for developers who publish applications on the
+Tessaline app platform. It packs a web build folder into a ZEMO package,
+scrambled or signed into a v2 container through the store service, verifies
+and previews packages offline, and builds Windows installers for them with
+NSIS.
+]])
 set(CPACK_PACKAGE_CONTACT "Brisolet developers <brisolet@users.noreply.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The libraries the program links, the fonts for its Chinese texts and emoji, NSIS, whose
-# compiler the installer build runs, and pkexec, through which the self-update runs apt-get.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libgtk-3-0, libwebkit2gtk-4.1-0, libcurl4, libssl3, libfmt9, libbrotli1, zlib1g, fonts-noto-cjk, fonts-noto-color-emoji, nsis, pkexec")
+# Debian's own packages carry no symbols, and the Release build has no debugging information to
+# keep apart, so there is no debug-symbol package.
+set(CPACK_STRIP_FILES ON)
+# dpkg-shlibdeps names the libraries the two binaries link, with the versions their symbols need.
+# Besides them: the fonts for the Chinese texts and emoji, NSIS, whose compiler the installer
+# build runs, and pkexec, through which the self-update runs apt-get.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, nsis, pkexec")
 include(CPack)

@@ -4,6 +4,9 @@
 
 namespace settings {
 
+// The program's version, "MAJOR.MINOR.PATCH" from the project's version in CMakeLists.txt.
+extern const char* const kVersion;
+
 // The source folder of this build: searched for the compiler and the default icon.
 extern const char* const kSourceDir;
 

@@ -13,8 +13,6 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view kVersion = "2.4.0";
-
 // Decodes one brotli stream; nullopt when it is not one whole valid stream.
 std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -126,12 +124,12 @@ std::string_view content_security_policy() {
 }
 
 std::expected<AppContext, std::string> build_app_context(EmbeddedAssetTable assets) {
-  auto version = parse_semver(kVersion);
+  auto version = parse_semver(settings::kVersion);
   if (!version) return std::unexpected(version.error());
 
   AppContext context;
   context.settings.product_name = "Brisolet";
-  context.settings.version = std::string(kVersion);
+  context.settings.version = settings::kVersion;
   context.settings.identifier = "com.orvek.brisolet";
   WindowSettings main;
   main.label = "main";

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
 #include "shell/app/page_permissions.h"
 #include "shell/app/semver.h"
 
@@ -27,7 +28,8 @@ TEST(AppContext, FixedSettings) {
   auto context = shell::build_app_context(shell::EmbeddedAssetTable{});
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->settings.product_name, "Brisolet");
-  EXPECT_EQ(context->settings.version, "2.4.0");
+  // The build's version, which is the project's (CMakeLists.txt).
+  EXPECT_EQ(context->settings.version, settings::kVersion);
   EXPECT_EQ(context->settings.identifier, "com.orvek.brisolet");
   ASSERT_EQ(context->settings.windows.size(), 1u);
   const auto& main = context->settings.windows[0];
@@ -43,7 +45,7 @@ TEST(AppContext, FixedSettings) {
   EXPECT_TRUE(context->settings.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(context->settings.updater.endpoints[0].ends_with("/api/app/update/{{target}}/{{arch}}/{{current_version}}"));
   EXPECT_EQ(context->settings.updater.pubkey.size(), 152u);
-  EXPECT_EQ(shell::to_string(context->package.version), "2.4.0");
+  EXPECT_EQ(shell::to_string(context->package.version), settings::kVersion);
   EXPECT_EQ(context->package.package_name, "brisolet");
   const auto& icon = context->default_window_icon;
   EXPECT_EQ(icon.width, 512u);
