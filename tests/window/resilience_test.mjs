@@ -176,7 +176,7 @@ test("a second launch hands over its launcher's time; the urgency hint goes when
 // WebDriver loses its session with the page process, so the page shows that it is back by what
 // its start-up does: it registers the URL scheme, which writes the desktop entry again.
 test('the page process ending reloads the app page once and says so on standard error', async () => {
-  const entry = join(home.env.XDG_DATA_HOME, 'applications', 'com.orvek.brisolet.desktop');
+  const entry = join(home.env.XDG_DATA_HOME, 'applications', 'com.orvek.brisolet.url-brisolet.desktop');
   const session = await openWindow();
   try {
     await waitFor('the start-up to register the scheme', () => existsSync(entry));

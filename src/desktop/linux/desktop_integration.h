@@ -31,13 +31,25 @@ std::expected<std::string, std::string> normalise_url(std::string_view url);
 // handler of its scheme through GIO; no shell is involved. Failure: GIO's message.
 std::expected<void, std::string> open_with_default_handler(const std::string& url);
 
-// The Exec line of a desktop entry that starts `program` with one URL argument: the path quoted
-// by the Desktop Entry rules ("\"", "`", "$" and "\\" escaped, then "\\" doubled for the string
-// value, "%" doubled) and then " %u". Failure for a path with a line break or a non-UTF-8 byte.
+// The Exec line of a desktop entry that starts `program` with one URL argument, then " %u": the
+// path as it stands when it holds none of the characters the Desktop Entry format reserves (blank,
+// tab, quotes, "\\", "<", ">", "~", "|", "&", ";", "$", "*", "?", "#", "`", "(", ")"), else quoted
+// by the format's rules ("\"", "`", "$" and "\\" escaped); then "\\" doubled for the string value
+// and "%" doubled. Failure for a path with a line break or a non-UTF-8 byte.
 std::expected<std::string, std::string> desktop_exec_line(std::string_view program);
 
-// Writes {data folder}/applications/{identifier}.desktop naming this program as the handler of
-// "x-scheme-handler/{scheme}" and makes it the default handler. Failure: the step's message.
+// Makes this program the default handler of "x-scheme-handler/{scheme}" (`scheme` in lower case).
+// When the entry that the desktop finds under "{identifier}.desktop" (the installed one, shown in
+// menus) starts this program with a URL and lists that type, that entry is made the handler and no
+// file is written. Otherwise {data folder}/applications/{identifier}.url-{scheme}.desktop is
+// written, hidden from menus, with TryExec naming the program, so that a removed or moved program
+// leaves no handler that desktops still offer. A path that Debian's xdg-open could not start from
+// an Exec line outside a known desktop (one needing quotes, or holding "%" or "[") is named by a
+// link to the program, {data folder}/{identifier}/bin/{identifier}, made or replaced here, unless
+// that path is one too; then the entry quotes the program's own path. A file
+// "{identifier}.desktop" in the user's data folder holding just what earlier versions wrote there
+// (which hid the installed entry) is removed first. Failure: "invalid url scheme: {scheme}", or
+// the failed step's message.
 std::expected<void, std::string> register_url_scheme(std::string_view identifier, std::string_view product_name,
                                                      std::string_view scheme);
 

@@ -5,21 +5,33 @@
 
 namespace {
 
-TEST(DesktopExecLine, QuotesThePathByTheDesktopEntryRules) {
+TEST(DesktopExecLine, QuotesThePathOnlyWhenTheDesktopEntryRulesAskForIt) {
   struct Case {
     const char* program;
     const char* exec;
   };
   const Case cases[] = {
-      {"/usr/lib/brisolet/brisolet", R"("/usr/lib/brisolet/brisolet" %u)"},
+      // Openers that take the Exec line apart by blanks alone (xdg-open outside a known desktop)
+      // read a quote as part of the program's name: plain wherever the format allows it.
+      {"/usr/lib/brisolet/brisolet", "/usr/lib/brisolet/brisolet %u"},
+      {"/opt/a-b_c.d+e,f@g=h:i/[1]{2}!^", "/opt/a-b_c.d+e,f@g=h:i/[1]{2}!^ %u"},
+      {"/tmp/程序/brisolet", "/tmp/程序/brisolet %u"},
+      // A field code in the path would be expanded: "%" is written "%%", quoted or not.
+      {"/tmp/100%u", "/tmp/100%%u %u"},
+      {"/tmp/100% (1)", R"x("/tmp/100%% (1)" %u)x"},
+      // Each reserved character asks for quotes.
       {"/opt/my apps/brisolet", R"("/opt/my apps/brisolet" %u)"},
+      {"/opt/tab\tx", "\"/opt/tab\tx\" %u"},
+      {"/opt/it's", R"("/opt/it's" %u)"},
+      {"/opt/a>b<c", R"("/opt/a>b<c" %u)"},
+      {"/opt/~a", R"("/opt/~a" %u)"},
+      {"/opt/a|b&c;d", R"("/opt/a|b&c;d" %u)"},
+      {"/opt/*?#", R"("/opt/*?#" %u)"},
+      {"/opt/(x)", R"x("/opt/(x)" %u)x"},
       // Inside the quotes ", `, $ and \ take a backslash; the string value doubles backslashes.
       {"/tmp/a\"b", R"("/tmp/a\\"b" %u)"},
       {"/tmp/$HOME`x`", R"("/tmp/\\$HOME\\`x\\`" %u)"},
       {"/tmp/back\\slash", R"("/tmp/back\\\\slash" %u)"},
-      // A field code in the path would be expanded: "%" is written "%%".
-      {"/tmp/100%u", R"("/tmp/100%%u" %u)"},
-      {"/tmp/程序/brisolet", R"("/tmp/程序/brisolet" %u)"},
   };
   for (const auto& c : cases) {
     auto exec = gtk_shell::desktop_exec_line(c.program);
