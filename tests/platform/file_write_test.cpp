@@ -140,7 +140,7 @@ std::vector<std::string> save_files_in(const fs::path& folder) {
 // A save keeps what the file was: its mode, its owner and group, and all its names (a hard-linked
 // file is rewritten, not split). A file the process may not write is refused even where its
 // folder would let it be replaced. While the save runs, every file it puts in the folder is
-// already as private as the file (the named temporary files are visible there).
+// already at least as private as the file (the named temporary files are visible there).
 TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
   struct Case {
     std::string name;
@@ -150,6 +150,7 @@ TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
     bool as_nobody;     // the save runs as nobody
     bool needs_root;
     std::string error;  // "" = written
+    gid_t group = kNogroup;  // the group of nobody's file
   };
   const Case cases[] = {
       {"private", 0600, false, false, false, false, ""},
@@ -163,6 +164,9 @@ TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
       {"read-only-as-nobody", 0444, true, false, true, true, "Permission denied"},
       {"roots-as-nobody", 0644, false, false, true, true, "Permission denied"},
       {"roots-linked-as-nobody", 0644, false, true, true, true, "Permission denied"},
+      // nobody may not give a new file root's group: the file is written where it is, so the
+      // group that may read it stays root's.
+      {"own-in-roots-group-as-nobody", 0640, true, false, true, true, "", 0},
   };
   const bool root = ::geteuid() == 0;
   for (const bool unnamed : {true, false}) {
@@ -176,7 +180,7 @@ TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
       fs::permissions(folder, fs::perms(0777));
       const fs::path file = tree.write("folder/" + c.name + ".json", "old text");
       if (c.nobodys) {
-        ASSERT_EQ(::chown(file.c_str(), kNobody, kNogroup), 0);
+        ASSERT_EQ(::chown(file.c_str(), kNobody, c.group), 0);
       }
       ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
       const fs::path other = tree.mkdir("elsewhere") / "other-name.json";
@@ -189,7 +193,7 @@ TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
         set_write_progress_hook_for_testing([&](std::size_t) {
           for (const auto& name : save_files_in(folder)) {
             struct stat st {};
-            if (::lstat((folder / name).c_str(), &st) == 0 && (st.st_mode & 07777) != c.mode) {
+            if (::lstat((folder / name).c_str(), &st) == 0 && (st.st_mode & 0777 & ~c.mode) != 0) {
               exposed += fmt::format(" {} was {:o} while written", name, st.st_mode & 07777);
             }
           }

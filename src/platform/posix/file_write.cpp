@@ -177,8 +177,10 @@ std::expected<std::size_t, int> pread_full(int fd, std::uint64_t offset, std::sp
 
 // Gives the new file `fd` the mode of `like`, and its owner and group where the process may set
 // them: only a privileged process gives a file to another user, but any may give it one of its
-// own groups. The owner goes first, as a change of owner clears the set-id bits.
-int take_attributes(int fd, const struct stat& like) {
+// own groups. The owner goes first, as a change of owner clears the set-id bits. Where the owner
+// or group stays another, the file keeps only the owner's bits (the group and others that could
+// read it are not those of `like`) and `kept` says so.
+int take_attributes(int fd, const struct stat& like, bool* kept = nullptr) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
   if ((now.st_uid != like.st_uid || now.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0) {
@@ -186,8 +188,11 @@ int take_attributes(int fd, const struct stat& like) {
     if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM) {
       return errno;
     }
+    if (::fstat(fd, &now) != 0) return errno;
   }
-  return ::fchmod(fd, like.st_mode & 07777) == 0 ? 0 : errno;
+  const bool same = now.st_uid == like.st_uid && now.st_gid == like.st_gid;
+  if (kept != nullptr) *kept = same;
+  return ::fchmod(fd, like.st_mode & (same ? 07777 : 0700)) == 0 ? 0 : errno;
 }
 
 // Copies the unnamed file's content into a new named one, for a system where the unnamed file
@@ -540,9 +545,9 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
   if (!opened) return fail(opened.error());
   if (!*opened) return write_file_atomically(*resolved, bytes);
 
-  if (existing.st.st_nlink > 1) {
-    // The copy of the old content first; it takes the file's mode and owner before it holds
-    // anything, as it is as private as the file.
+  // The copy of the old content first; it takes the file's mode and owner before it holds
+  // anything, as it is as private as the file.
+  auto in_place = [&]() -> std::expected<void, std::string> {
     if (!existing.readable) return fail(EACCES);
     auto backup = backup_path(*resolved);
     if (!backup) return fail(backup.error());
@@ -560,12 +565,20 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     if (auto committed = copy->commit(); !committed) return committed;
     if (const int e = rewrite_in_place(existing, *backup, bytes); e != 0) return fail(e);
     return {};
-  }
+  };
+  if (existing.st.st_nlink > 1) return in_place();
 
   auto writer = AtomicFileWriter::create(*resolved);
   if (!writer) return std::unexpected(writer.error());
   // Before the content: a named temporary file is visible in the folder while it is written.
-  if (const int e = take_attributes(writer->fd_, existing.st); e != 0) return fail(e);
+  bool kept = false;
+  if (const int e = take_attributes(writer->fd_, existing.st, &kept); e != 0) return fail(e);
+  // A file whose group (or owner) this process may not give a new file keeps them only when
+  // written where it is.
+  if (!kept) {
+    writer = std::unexpected(std::string());
+    return in_place();
+  }
   if (auto written = writer->append(bytes); !written) return written;
   // A write by a process without CAP_FSETID clears the set-id bits again.
   if ((existing.st.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(writer->fd_, existing.st.st_mode & 07777) != 0) {
