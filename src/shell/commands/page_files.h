@@ -24,9 +24,12 @@ inline constexpr std::uint64_t kPageTextFileLimit = std::uint64_t{16} << 20;
 // writing the text back cannot corrupt the file).
 std::expected<std::string, std::string> read_page_text_file(const std::filesystem::path& path);
 
-// Writes `contents` as the whole file at `path`, atomically, through any links at `path`; an
-// existing target that is not a regular file is left alone. Failure:
-// "failed to write file at path: {path} with error: {text}" (e.g. "Not a regular file").
+// Writes `contents` as the whole file at `path`, through any links at `path`, as a safe save: an
+// existing file keeps its mode, owner, group and every name (see platform's
+// write_regular_file_atomically), and a file the process may not write, or an existing target
+// that is not a regular file, is left alone. Failure:
+// "failed to write file at path: {path} with error: {text}" (e.g. "Not a regular file",
+// "Permission denied").
 std::expected<void, std::string> write_page_text_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace shell
