@@ -1,16 +1,19 @@
 // A whole login in the real window, against the store stand-in and the real commands: the page
-// opens the authorize address, the test follows it at the stand-in, and the redirect comes back
-// as a second launch. The session then survives a restart, and logout ends it.
+// opens the authorize address, the test follows it at the stand-in, and the stand-in browser hands
+// the redirect's link to the desktop through the real xdg-open, outside any desktop it knows (as
+// under a bare window manager), which starts the program's second launch from the handler entry
+// the program registered. The session then survives a restart, and logout ends it.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { get } from 'node:https';
 import { join } from 'node:path';
 
 import {
-  launch,
   programEnv,
   sleep,
+  sourceRoot,
   startStore,
   startWindowRig,
   stopWindowRig,
@@ -86,6 +89,28 @@ async function closeWindow(session) {
   return session.exitCode();
 }
 
+// The stand-in browser given a link of another scheme than its own, as a browser is by a redirect:
+// it hands the link over through xdg-open. No desktop's name reaches xdg-open, so it reads the
+// handler's desktop entry itself. Resolves to {code, stderr}.
+function handOverFromBrowser(link, env) {
+  const bare = { ...env };
+  delete bare.XDG_CURRENT_DESKTOP;
+  delete bare.DESKTOP_SESSION;
+  return new Promise((resolve) => {
+    const child = spawn(join(sourceRoot, 'tests/window/standin-browser.sh'), [link], {
+      env: bare,
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => (stderr += chunk));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve({ code, stderr });
+    });
+  });
+}
+
 function browserLog() {
   return existsSync(home.browserLog) ? readFileSync(home.browserLog, 'utf8') : '';
 }
@@ -100,8 +125,8 @@ test('a whole login through the system browser, kept across a restart, ended by 
     const redirect = await location(authorize);
     assert.match(redirect, /^brisolet:\/\/login\?code=[^&]+&state=[\w-]{32}$/);
 
-    const second = await launch([redirect], programEnv(home, xvfb.display, storeEnv()));
-    assert.equal(second.code, 0);
+    const handedOver = await handOverFromBrowser(redirect, programEnv(home, xvfb.display, storeEnv()));
+    assert.equal(handedOver.code, 0, handedOver.stderr);
     await waitFor('the working shell', async () => (await text(first, '.sidebar-account-title')) === USER.username, 15000);
     const stored = JSON.parse(await first.run('return localStorage.getItem("brisolet.auth.session.v1");'));
     assert.deepEqual(stored.user, USER);
