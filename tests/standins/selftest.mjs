@@ -3,7 +3,7 @@
 // Node's crypto, and every steering mode as a raw client sees it on the wire.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -445,6 +445,69 @@ describe('store stand-in', () => {
     assert.equal(ok.status, 200);
     await assert.rejects(exchange(store.ports.httpsSelfSigned, { target: '/', secure: { ca } }), /self[- ]signed/i);
     await assert.rejects(exchange(store.ports.httpsWrongName, { target: '/', secure: { ca } }), /altnames|IP: 127\.0\.0\.1/i);
+  });
+});
+
+describe('store stand-in keeping its tokens (--tokens)', () => {
+  let dir;
+  let file;
+  before(() => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisolet-standin-tokens-'));
+    file = path.join(dir, 'tokens.json');
+  });
+  after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+  const start = () => startStandin('store.js', ['--tokens', file]);
+  const stop = (s) => new Promise((resolve) => {
+    s.child.once('exit', resolve);
+    s.child.kill('SIGTERM');
+  });
+  const me = (s, token) => exchange(s.ports.http, { target: '/api/users/me', headers: { Authorization: `Bearer ${token}` } });
+  const refresh = (s, token) => exchange(s.ports.http, {
+    method: 'POST', target: '/api/oauth/token', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ client_id: 'brisolet-desktop', grant_type: 'refresh_token', refresh_token: token }),
+  });
+
+  test('the next stand-in accepts what the last one issued, and a reset forgets it', async () => {
+    let s = await start();
+    const first = await control(s.ports.http, 'POST', '/_control/token', {});
+    await stop(s);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600, 'only its owner reads the tokens');
+
+    s = await start();
+    assert.equal((await me(s, first.access_token)).status, 200);
+    const renewed = await refresh(s, first.refresh_token);
+    assert.equal(renewed.status, 200, renewed.text);
+    await stop(s);
+
+    s = await start();
+    assert.equal((await refresh(s, first.refresh_token)).json.error, 'invalid_grant', 'the rotation is kept');
+    assert.equal((await me(s, renewed.json.access_token)).status, 200);
+    assert.equal((await me(s, 'standin-access-token')).status, 200, 'the built-in token stays');
+    await control(s.ports.http, 'POST', '/_control/reset');
+    assert.equal((await me(s, renewed.json.access_token)).status, 401);
+    await stop(s);
+
+    s = await start();
+    assert.equal((await me(s, renewed.json.access_token)).status, 401, 'the reset emptied the file');
+    await stop(s);
+  });
+
+  test('a file that does not hold tokens stops the start', () => {
+    const cases = [
+      ['not JSON', '{"access":'],
+      ['lists instead of objects', '{"access":[],"refresh":[]}'],
+      ['no refresh tokens', '{"access":{}}'],
+      ['a scope that is not a list', '{"access":{"t":{"scope":"email","clientId":null}},"refresh":{}}'],
+      ['a client that is not a text', '{"access":{},"refresh":{"t":{"scope":[],"clientId":7}}}'],
+    ];
+    for (const [name, contents] of cases) {
+      fs.writeFileSync(file, contents);
+      const run = spawnSync(process.execPath, [path.join(here, 'store.js'), '--no-https', '--tokens', file], { encoding: 'utf8', timeout: 10000 });
+      assert.equal(run.status, 2, `${name}: ${run.stderr}`);
+      assert.match(run.stderr, new RegExp(`^store stand-in: --tokens ${file}: `), name);
+      assert.equal(run.stdout, '', `${name}: no start line`);
+    }
   });
 });
 

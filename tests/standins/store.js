@@ -3,11 +3,12 @@
 // Loopback stand-in for the store service: the OAuth authorize page, token exchange and refresh
 // (PKCE S256), the user record, the certificate list and remote signing. Only Node's standard
 // library. Start: node tests/standins/store.js [--port P] [--https-port P] [--ca DIR] [--no-https]
-//   [--client-id ID] [--https-api] [--parent-pid PID]
+//   [--client-id ID] [--https-api] [--tokens FILE] [--parent-pid PID]
 // It prints one line {"http":P,"https":P,"httpsSelfSigned":P,"httpsWrongName":P} and serves.
 // README.md beside this file describes the endpoints, the steering and the certificates.
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const lib = require('./lib');
 const zc = require('./zemo-crypto');
 const { createUpdates } = require('./update');
@@ -114,6 +115,38 @@ function s256(verifier) {
   return crypto.createHash('sha256').update(verifier, 'ascii').digest('base64url');
 }
 
+// With --tokens FILE the tokens the stand-in issued outlive it: the file holds them (and only
+// them, not the built-in pair) as {"access": {token: grant}, "refresh": {token: grant}}, is read
+// at the start and written again whenever they change. A program that kept a login's tokens
+// across runs (make run) then finds them still accepted by the next stand-in.
+function readIssued(file) {
+  let text;
+  try {
+    text = fs.readFileSync(file, 'utf8');
+  } catch (err) {
+    if (err.code === 'ENOENT') return { access: {}, refresh: {} };
+    throw err;
+  }
+  const issued = JSON.parse(text);
+  const isGrant = (g) => lib.isObject(g) && Array.isArray(g.scope) && g.scope.every((x) => typeof x === 'string') &&
+    (g.clientId === null || typeof g.clientId === 'string');
+  const isTokens = (t) => lib.isObject(t) && Object.values(t).every(isGrant);
+  if (!lib.isObject(issued) || !isTokens(issued.access) || !isTokens(issued.refresh)) {
+    throw new Error(`${file} does not hold {"access": {token: grant}, "refresh": {token: grant}}`);
+  }
+  return issued;
+}
+
+// Written beside the file and renamed over it, so that a stand-in stopped mid-write leaves the old
+// file whole; readable by its owner only, as the tokens sign in to the stand-in.
+function writeIssued(file, access, refresh) {
+  const issued = (tokens, builtin) => Object.fromEntries([...tokens].filter(([token]) => token !== builtin));
+  const text = JSON.stringify({ access: issued(access, BUILTIN_ACCESS_TOKEN), refresh: issued(refresh, BUILTIN_REFRESH_TOKEN) });
+  const temporary = `${file}.${process.pid}.tmp`;
+  fs.writeFileSync(temporary, `${text}\n`, { mode: 0o600 });
+  fs.renameSync(temporary, file);
+}
+
 const oauthError = (status, error, description) => lib.jsonReply(status, { error, error_description: description });
 const apiError = (status, code, message) => lib.jsonReply(status, lib.errorBody({ code, message }));
 
@@ -131,13 +164,22 @@ function createStore(options) {
     state.refresh = new Map([[BUILTIN_REFRESH_TOKEN, { scope: ALL_SCOPES, clientId: null }]]);
     state.signatures = 0;
   }
+  function saveTokens() {
+    if (options.tokens) writeIssued(options.tokens, state.access, state.refresh);
+  }
   reset();
+  if (options.tokens) {
+    const issued = readIssued(options.tokens);
+    for (const [token, grant] of Object.entries(issued.access)) state.access.set(token, grant);
+    for (const [token, grant] of Object.entries(issued.refresh)) state.refresh.set(token, grant);
+  }
 
   function issueTokens(scope, clientId) {
     const access = randomToken('sat_');
     const refresh = randomToken('srt_');
     state.access.set(access, { scope, clientId });
     state.refresh.set(refresh, { scope, clientId });
+    saveTokens();
     return { access_token: access, token_type: 'Bearer', expires_in: 3600, refresh_token: refresh, scope: scope.join(' ') };
   }
 
@@ -385,12 +427,24 @@ function createStore(options) {
     return null;
   }
 
-  return { name: 'store', handle, control, reset, alterBase };
+  // A reset forgets the issued tokens, in the file too.
+  function resetAll() {
+    reset();
+    saveTokens();
+  }
+
+  return { name: 'store', handle, control, reset: resetAll, alterBase };
 }
 
 if (require.main === module) {
-  const options = lib.parseArgs(process.argv.slice(2), { '--client-id': 'value', '--https-api': 'flag' });
-  lib.run(createStore(options), options).catch((err) => lib.fail(`store stand-in: ${err.stack || err}`));
+  const options = lib.parseArgs(process.argv.slice(2), { '--client-id': 'value', '--https-api': 'flag', '--tokens': 'value' });
+  let store;
+  try {
+    store = createStore(options);
+  } catch (err) {
+    lib.fail(`store stand-in: --tokens ${options.tokens}: ${err.message}`);
+  }
+  lib.run(store, options).catch((err) => lib.fail(`store stand-in: ${err.stack || err}`));
 }
 
 module.exports = { createStore, makeCertificate, DEFAULT_CERTIFICATES, BUILTIN_ACCESS_TOKEN, BUILTIN_REFRESH_TOKEN };
