@@ -28,9 +28,10 @@ set(brisolet_changelog ${CMAKE_SOURCE_DIR}/config/linux/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${brisolet_changelog}
              ${CMAKE_SOURCE_DIR}/config/linux/brisolet.1.in)
 file(STRINGS ${brisolet_changelog} brisolet_changelog_head LIMIT_COUNT 1)
-if(NOT brisolet_changelog_head MATCHES "^brisolet \\(${PROJECT_VERSION}\\) ")
+string(REGEX MATCH "^brisolet \\(([^)]*)\\)" brisolet_changelog_entry "${brisolet_changelog_head}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "config/linux/changelog must begin with the entry of brisolet (${PROJECT_VERSION}), "
-                      "not: ${brisolet_changelog_head}")
+                      "not with \"${brisolet_changelog_entry}\"")
 endif()
 set(brisolet_package_doc ${CMAKE_BINARY_DIR}/package-doc)
 configure_file(${CMAKE_SOURCE_DIR}/config/linux/brisolet.1.in ${brisolet_package_doc}/brisolet.1 @ONLY)

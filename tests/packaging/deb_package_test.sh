@@ -6,6 +6,9 @@
 set -euo pipefail
 build=${BRISOLET_BUILD_ROOT:?the build folder}
 version=${BRISOLET_VERSION:?the project version}
+for tool in cpack lintian dpkg-deb dpkg-parsechangelog file dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/bootstrap test installs it)" >&2; exit 1; }
+done
 
 tmp=$(mktemp -d /tmp/brisolet-deb.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -41,7 +44,8 @@ deb=$tmp/out/brisolet_${version}_amd64.deb
 # CPack's DEB generator calls ldconfig from postinst and postrm for any shared object under
 # /usr/lib/<folder>, which the window module in /usr/lib/brisolet/ is. The calls find nothing
 # to do there; this warning is the only one that stays.
-lintian --no-cfg --fail-on none "$deb" >"$tmp/lintian.txt" 2>/dev/null
+lintian --no-cfg --fail-on none "$deb" >"$tmp/lintian.txt" 2>"$tmp/lintian.err" ||
+  { cat "$tmp/lintian.err" >&2; exit 1; }
 tags=$(sed -n 's/^\([EW]\): brisolet: \([^ ]*\).*/\1 \2/p' "$tmp/lintian.txt" | sort -u | tr '\n' ' ')
 check_eq "lintian's errors and warnings ($(tr '\n' ';' <"$tmp/lintian.txt"))" "$tags" "W maintscript-calls-ldconfig "
 
