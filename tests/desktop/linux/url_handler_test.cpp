@@ -159,8 +159,12 @@ TEST(UrlSchemeRegistration, UsesTheInstalledEntryOrWritesAHandlerOfItsOwn) {
     const fs::path program = session.install_program("usr/lib/brisolet");
     tree.link("usr/bin/brisolet", program);
     const std::string root = tree.root().string();
-    if (c.installed) tree.write("system/applications/com.orvek.brisolet.desktop", replaced(*c.installed, "{root}", root));
-    if (c.user_entry) tree.write("data/applications/com.orvek.brisolet.desktop", replaced(*c.user_entry, "{root}", root));
+    if (c.installed) {
+      tree.write("system/applications/com.orvek.brisolet.desktop", replaced(*c.installed, "{root}", root));
+    }
+    if (c.user_entry) {
+      tree.write("data/applications/com.orvek.brisolet.desktop", replaced(*c.user_entry, "{root}", root));
+    }
 
     ASSERT_EQ(session.run(program, kRegister), "");
     EXPECT_EQ(session.ask({"default", kScheme}), c.handler);
@@ -189,6 +193,18 @@ TEST(UrlSchemeRegistration, ARemovedProgramLeavesNoHandlerBehind) {
     fs::remove(program);
     EXPECT_EQ(session.ask({"default", kScheme}), "none");
     EXPECT_EQ(session.ask({"entry", kHandlerId}), "none");
+  }
+}
+
+TEST(UrlSchemeRegistration, RefusesASchemeThatIsNoSchemeName) {
+  // The scheme names the handler entry's file.
+  for (const char* scheme : {"../x", "Brisolet", "", "1abc", "a/b"}) {
+    SCOPED_TRACE(scheme);
+    const Session session;
+    const fs::path program = session.install_program("opt/brisolet");
+    EXPECT_EQ(session.run(program, {"register", "com.orvek.brisolet", "Brisolet", scheme}),
+              std::string("exit 1: invalid url scheme: ") + scheme + "\n");
+    EXPECT_EQ(support::names_in(session.tree() / "data/applications"), std::vector<std::string>{});
   }
 }
 
