@@ -99,7 +99,7 @@ for (const cmd of ['app|version', 'brisolet_url_from_argv']) {
     const times = [];
     for (let i = 0; i < 2000; i++) {
       const t = performance.now();
-      await post({ cmd: args[0], args: {} });
+      await post({ cmd: args[0], args: '{}' });
       times.push(performance.now() - t);
     }
     times.sort((a, b) => a - b);
@@ -125,7 +125,7 @@ const frames = await session.evaluate(`
   };
   const idle = await gaps(async () => { await new Promise((r) => setTimeout(r, 1000)); return []; });
   const packs = await gaps(() => Promise.all(Array.from({ length: 8 }, (_, i) =>
-    post({ cmd: 'pack_web_to_zemo', args: { sourceDir: args[0], outputFile: args[0] + '-' + i + '.zemo' } }))));
+    post({ cmd: 'pack_web_to_zemo', args: JSON.stringify({ sourceDir: args[0], outputFile: args[0] + '-' + i + '.zemo' }) }))));
   return { idle, packs };`, [site]);
 console.log(`largest frame gap, idle 1 s:  ${ms(frames.idle.worst)} (${frames.idle.count} frames)`);
 console.log(`largest frame gap, 8 packs:   ${ms(frames.packs.worst)} (${frames.packs.count} frames in ${ms(frames.packs.took)}, 8 x 16 MiB)`);

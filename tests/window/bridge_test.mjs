@@ -25,11 +25,13 @@ after(async () => {
 
 const version = { ok: true, value: '2.4.0' };
 
-// Posts from inside the page, for arguments WebDriver cannot carry (byte bodies, lone
-// surrogates, large texts). `make` is a function body that returns the message.
-function post(make, args = []) {
+// Posts from inside the page, for arguments WebDriver cannot carry (lone surrogates, large
+// texts). `make` is a function body that returns the message, its arguments as a value; they go
+// as their JSON text, as the page's bridge sends them, or as they are with `raw`.
+function post(make, args = [], { raw = false } = {}) {
   return session.evaluate(`
     const message = (() => { ${make} })();
+    if (!${raw}) message.args = JSON.stringify(message.args);
     return await window.webkit.messageHandlers.brisolet.postMessage(message);`, args);
 }
 
@@ -104,7 +106,7 @@ test('the text files answer at once with a refusal instead of freezing the windo
   // While a long read is under way the loop goes on answering.
   writeFileSync(big, Buffer.alloc(16 * 1024 * 1024, 0x62));
   const both = await session.evaluate(`
-    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args });
+    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args: JSON.stringify(args) });
     const read = call('fs|read-text-file', { path: args[0] }).then((r) => r.ok && r.value.length);
     const answered = await call('app|version', {});
     return [answered, await read];`, [big]);
@@ -114,7 +116,7 @@ test('the text files answer at once with a refusal instead of freezing the windo
 test('messages: a long argument is read off the loop, one over the limit is refused by name', async () => {
   // The arguments are read from their JSON text on a runtime worker: the loop answers meanwhile.
   const both = await session.evaluate(`
-    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args });
+    const call = (cmd, args) => window.webkit.messageHandlers.brisolet.postMessage({ cmd, args: JSON.stringify(args) });
     const long = call('pack_web_to_zemo', { sourceDir: '目'.repeat(4 * 1024 * 1024) });
     return [await call('app|version', {}), await long];`);
   assert.deepEqual(both, [version, {
@@ -123,7 +125,7 @@ test('messages: a long argument is read off the loop, one over the limit is refu
   }]);
   assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: '/tmp/x', contents: 'a'.repeat(64 * 1024 * 1024) } };`), {
     ok: false,
-    error: 'invalid args for command `fs|write-text-file`: the message is 67108895 bytes, more than the limit of 64 MiB',
+    error: 'invalid args for command `fs|write-text-file`: the message is 67108895 characters, more than the limit of 64 MiB',
   });
   // A long text below the limit reaches the file whole.
   const long = join(home.root, 'long.txt');
@@ -133,6 +135,55 @@ test('messages: a long argument is read off the loop, one over the limit is refu
   });
   assert.equal(readFileSync(long, 'utf8'), '配'.repeat(2 * 1024 * 1024));
   assert.deepEqual(await session.call('app|version'), version);
+});
+
+// Each row posts one message, made in the page, and the loop answers a trivial call after it.
+test('messages: a call is measured before anything of it is converted, and refused short', async () => {
+  const a32 = 'a'.repeat(32);
+  const rows = [
+    // A name longer than any comes back cut, its length in the page's characters; a surrogate
+    // pair at the cut is kept whole or dropped whole.
+    [`return { cmd: 'a'.repeat(100 * 1024 * 1024), args: '{}' };`, `Command ${a32}… (104857600 characters) not found`],
+    [`return { cmd: 'a'.repeat(31) + '\u{1F600}' + 'a'.repeat(100), args: '{}' };`, `Command ${'a'.repeat(31)}… (133 characters) not found`],
+    [`return { cmd: 'a'.repeat(64), args: '{}' };`, `Command ${'a'.repeat(64)} not found`],
+    // Arguments over the limit by their length alone are refused before they are converted.
+    [`return { cmd: 'fs|write-text-file', args: 'x'.repeat(100 * 1024 * 1024) };`,
+      'invalid args for command `fs|write-text-file`: the message is 104857600 characters, more than the limit of 64 MiB'],
+    // Within it by their characters, over it by their bytes: refused once converted.
+    [`return { cmd: 'pack_web_to_zemo', args: JSON.stringify({ sourceDir: '配'.repeat(23 * 1024 * 1024) }) };`,
+      'invalid args for command `pack_web_to_zemo`: the message is 72351760 bytes, more than the limit of 64 MiB'],
+    // Arguments that are not their JSON text would have to be converted here whatever their size.
+    [`return { cmd: 'app|version', args: { big: 'x'.repeat(1024) } };`,
+      'invalid args for command `app|version`: the arguments must come as their JSON text'],
+    [`return { cmd: 'brisolet_url_from_argv', args: new Uint8Array(16) };`,
+      'invalid args for command `brisolet_url_from_argv`: the arguments must come as their JSON text'],
+    [`return { cmd: 'brisolet_url_from_argv', args: 7 };`,
+      'invalid args for command `brisolet_url_from_argv`: the arguments must come as their JSON text'],
+  ];
+  for (const [make, error] of rows) {
+    assert.deepEqual(await post(make, [], { raw: true }), { ok: false, error }, make);
+    assert.deepEqual(await session.call('app|version'), version, make);
+  }
+  // A text made by hand may hold a lone surrogate itself, in its first piece or a later one.
+  const file = join(home.root, 'pieces.txt');
+  for (const pad of [0, 3 * 1024 * 1024]) {
+    const make = `return { cmd: 'fs|write-text-file', args: '{"path":"' + args[0] + '","contents":"' + 'b'.repeat(${pad}) + '\\udc00"}'.replace('\\udc00', String.fromCharCode(0xdc00)) };`;
+    assert.deepEqual(await post(make, [file], { raw: true }), {
+      ok: false,
+      error: 'invalid args for command `fs|write-text-file`: the text holds a lone surrogate, which has no UTF-8 form',
+    }, `lone surrogate after ${pad}`);
+  }
+  assert.equal(existsSync(file), false);
+  // Pieces never part the halves of a pair: "a" puts every pair across a piece's end.
+  const pairs = 'a' + '\u{1F600}'.repeat(1536 * 1024);
+  assert.deepEqual(await post(`return { cmd: 'fs|write-text-file', args: { path: args[0], contents: 'a' + '\u{1F600}'.repeat(1536 * 1024) } };`, [file]), {
+    ok: true,
+    value: null,
+  });
+  assert.equal(readFileSync(file, 'utf8'), pairs);
+  // No arguments, or null, are {}.
+  assert.deepEqual(await post(`return { cmd: 'app|version' };`, [], { raw: true }), version);
+  assert.deepEqual(await post(`return { cmd: 'brisolet_url_from_argv', args: null };`, [], { raw: true }), { ok: true, value: null });
 });
 
 test('messages: a lone surrogate names its argument, a theme that is no object is refused', async () => {

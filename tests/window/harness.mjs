@@ -281,9 +281,12 @@ export class Session {
     });
   }
 
-  // One raw bridge call; its reply is {ok, value} or {ok, error}.
+  // One raw bridge call, its arguments as their JSON text as the page sends them; its reply is
+  // {ok, value} or {ok, error}.
   call(cmd, args = {}) {
-    return this.evaluate('return await window.webkit.messageHandlers.brisolet.postMessage(args[0]);', [{ cmd, args }]);
+    return this.evaluate('return await window.webkit.messageHandlers.brisolet.postMessage(args[0]);', [
+      { cmd, args: JSON.stringify(args) },
+    ]);
   }
 
   exitCode() {

@@ -208,7 +208,7 @@ test('web storage survives a restart; closing while a pack runs exits 0', async 
   try {
     assert.equal(await second.run('return localStorage.getItem("brisolet.windowTest");'), token);
     await second.run(
-      'window.webkit.messageHandlers.brisolet.postMessage({cmd: "pack_web_to_zemo", args: arguments[0]}); return true;',
+      'window.webkit.messageHandlers.brisolet.postMessage({cmd: "pack_web_to_zemo", args: JSON.stringify(arguments[0])}); return true;',
       [{ sourceDir: source, outputFile: join(home.root, 'site.zemo') }],
     );
     await sleep(150);
@@ -275,7 +275,7 @@ test('an offered update: a tampered one answers "restarting", an installed one r
     // The program ends once the new one has started, so the call goes out after this script has
     // answered WebDriver.
     await session.run(
-      'setTimeout(() => window.webkit.messageHandlers.brisolet.postMessage({cmd: "check_for_updates", args: {}}), 300); return true;',
+      'setTimeout(() => window.webkit.messageHandlers.brisolet.postMessage({cmd: "check_for_updates", args: "{}"}), 300); return true;',
     );
     const args = await waitFor('the installer', () => (existsSync(update.log) ? readFileSync(update.log, 'utf8') : false), 20000);
     assert.match(args.trim().split('\n').at(-1), /\.deb$/);

@@ -3,7 +3,7 @@
 const root = document.getElementById('root');
 root.innerHTML = '<h1>Brisolet</h1><p class="placeholder-note">打包、签名与安装程序构建</p><p id="version"></p>';
 window.webkit.messageHandlers.brisolet
-  .postMessage({ cmd: 'app|version', args: {} })
+  .postMessage({ cmd: 'app|version', args: '{}' })
   .then((reply) => {
     document.getElementById('version').textContent = reply.ok ? reply.value : reply.error;
   });

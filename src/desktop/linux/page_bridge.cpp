@@ -1,6 +1,6 @@
 #include "desktop/linux/page_bridge.h"
 
-#include <cstring>
+#include <cstddef>
 #include <memory>
 
 #include <fmt/format.h>
@@ -77,8 +77,6 @@ class PageReplyChannel final : public shell::ReplyChannel {
  private:
   std::shared_ptr<PendingReply> pending_;
 };
-
-std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 const nlohmann::json& field(const nlohmann::json& args, const char* key) {
   static const nlohmann::json null_value;
@@ -210,92 +208,166 @@ void run_call(GtkHost& host, PageCall call, nlohmann::json payload) {
   command.window_label = std::string(kMainLabel);
   command.local_origin = call.local;
   command.reply = std::make_unique<PageReplyChannel>(call.pending);
-  if (!shell::dispatch_command(host, std::move(command))) call.answer(std::unexpected(not_found(call.name)));
+  if (!shell::dispatch_command(host, std::move(command))) {
+    call.answer(std::unexpected(shell::command_not_found(call.name)));
+  }
 }
 
-// The call's "cmd", or "" when the message has no text there. Only this member is converted: the
-// arguments may be large and are left to the caller. The name goes through its JSON text, which
-// keeps every character (an escaped NUL too): the string conversion of JSC drops a lone surrogate,
-// and "app|version" followed by one would then run app|version. A name holding one is kept as its
-// JSON escapes, which match no operation and no command.
-std::string command_name(JSCValue* message) {
-  if (!jsc_value_is_object(message)) return {};
-  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  std::string name;
-  if (jsc_value_is_string(cmd)) {
-    std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(cmd, 0), &g_free);
-    if (json) {
-      const std::string_view text(json.get());
-      auto parsed = nlohmann::json::parse(text, nullptr, false);
-      if (parsed.is_string()) {
-        name = parsed.get<std::string>();
-      } else if (text.size() >= 2) {
-        name = std::string(text.substr(1, text.size() - 2));
-      }
-    }
+// A function of the page calls' JavaScriptCore context, made once and kept with it.
+JSCValue* context_function(JSCContext* context, const char* key, const char* source) {
+  auto* function = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key));
+  if (function == nullptr) {
+    function = jsc_context_evaluate(context, source, -1);
+    g_object_set_data_full(G_OBJECT(context), key, function, g_object_unref);
   }
-  g_object_unref(cmd);
-  return name;
+  return function;
 }
 
-// Reads the call's "args" and runs the call. A typed array or an ArrayBuffer is a raw byte body,
-// copied as it is; nothing or null is {}; anything else goes through its JSON text, parsed here
-// when short and on a runtime worker when long, so that a large argument never holds the loop.
-// WebKitGTK 2.50 hands a typed array or an ArrayBuffer of the page over as a plain object of
-// index members ({"0": .., "1": ..}), converted by WebKit before this handler runs; such an
-// argument takes the JSON way and is bounded by the same limit.
-void take_arguments(GtkHost& host, JSCValue* message, PageCall call) {
-  JSCValue* args = jsc_value_is_object(message) ? jsc_value_object_get_property(message, "args") : nullptr;
-  std::unique_ptr<JSCValue, decltype(&g_object_unref)> held(args, &g_object_unref);
-  if (args == nullptr || jsc_value_is_undefined(args) || jsc_value_is_null(args)) {
-    return run_call(host, std::move(call), nlohmann::json::object());
-  }
-  const std::uint8_t* data = nullptr;
+using HeldValue = std::unique_ptr<JSCValue, decltype(&g_object_unref)>;
+
+// The length of a string value in UTF-16 code units. JavaScriptCore keeps it with the string, so
+// this costs nothing however long the string is; every conversion to UTF-8 costs its length.
+std::size_t text_length(JSCValue* text) {
+  HeldValue length(jsc_value_function_call(context_function(jsc_value_get_context(text), "brisolet-text-length",
+                                                            "(function (s) { return s.length; })"),
+                                           JSC_TYPE_VALUE, text, G_TYPE_NONE),
+                   &g_object_unref);
+  return static_cast<std::size_t>(jsc_value_to_double(length.get()));
+}
+
+// The part of a string value from code unit `from`, at most `units` long, cut short by one unit
+// rather than between the halves of a surrogate pair. Taking it shares the string's characters.
+HeldValue text_piece(JSCValue* text, std::size_t from, std::size_t units) {
+  return HeldValue(
+      jsc_value_function_call(
+          context_function(jsc_value_get_context(text), "brisolet-text-piece",
+                           "(function (s, i, n) { let e = Math.min(i + n, s.length);"
+                           " const c = s.charCodeAt(e - 1);"
+                           " if (e < s.length && c >= 0xd800 && c < 0xdc00) e--; return s.slice(i, e); })"),
+          JSC_TYPE_VALUE, text, G_TYPE_DOUBLE, static_cast<double>(from), G_TYPE_DOUBLE, static_cast<double>(units),
+          G_TYPE_NONE),
+      &g_object_unref);
+}
+
+// A string value as UTF-8, through its JSON text, which keeps every character (an escaped NUL
+// too): the string conversion of JSC stops at a lone surrogate, and "app|version" followed by one
+// would then run app|version. A text holding one is kept as its JSON escapes, which match no
+// operation and no command.
+std::string exact_text(JSCValue* text) {
+  std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(text, 0), &g_free);
+  if (!json) return {};
+  const std::string_view literal(json.get());
+  auto parsed = nlohmann::json::parse(literal, nullptr, false);
+  if (parsed.is_string()) return parsed.get<std::string>();
+  return literal.size() >= 2 ? std::string(literal.substr(1, literal.size() - 2)) : std::string();
+}
+
+// The call's "cmd" as text, "" when the message has no text there. A name longer than any command
+// or operation is never converted in full, as it names nothing: the failure is then its not-found
+// answer, made of its first characters and its length.
+std::expected<std::string, std::string> command_name(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::string();
+  HeldValue cmd(jsc_value_object_get_property(message, "cmd"), &g_object_unref);
+  if (!jsc_value_is_string(cmd.get())) return std::string();
+  const std::size_t length = text_length(cmd.get());
+  if (length <= shell::kShownNameLength) return exact_text(cmd.get());
+  return std::unexpected(
+      shell::command_not_found(exact_text(text_piece(cmd.get(), 0, shell::kShownNameHead).get()), length));
+}
+
+// The page's text is converted in pieces of this many UTF-16 code units, a millisecond or two of
+// work each; the loop handles its other events between them.
+constexpr std::size_t kPieceUnits = std::size_t{1} << 20;
+// Arguments up to this long are parsed on the loop, longer ones on a runtime worker.
+constexpr std::size_t kParseOnLoop = std::size_t{64} << 10;
+
+// One call's arguments on their way from the page's text to UTF-8.
+struct ArgumentText {
+  GtkHost& host;
+  PageCall call;
+  HeldValue text;
+  std::size_t units;  // the page's text's length
+  std::size_t done = 0;
+  std::string bytes;
+};
+
+// Converts the next piece; true once the whole text is converted. JSC's conversion stops at a lone
+// surrogate, so a piece may give less than its length: read_page_arguments tells by the count.
+bool convert_piece(ArgumentText& state) {
+  HeldValue piece = text_piece(state.text.get(), state.done, kPieceUnits);
+  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(jsc_value_to_string_as_bytes(piece.get()), &g_bytes_unref);
   gsize size = 0;
-  bool bytes = false;
-  if (jsc_value_is_typed_array(args)) {
-    // get_data counts elements; get_size counts bytes.
-    data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(args, nullptr));
-    size = jsc_value_typed_array_get_size(args);
-    bytes = true;
-  } else if (jsc_value_is_array_buffer(args)) {
-    data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(args, &size));
-    bytes = true;
-  }
-  if (bytes) {
-    if (size > shell::kPageMessageLimit) return call.answer(std::unexpected(shell::oversized_message(call.name, size)));
-    auto body = nlohmann::json::binary(std::vector<std::uint8_t>(data, data + size));
-    return run_call(host, std::move(call), std::move(body));
-  }
-  std::shared_ptr<char> text(jsc_value_to_json(args, 0), &g_free);
-  if (!text) return run_call(host, std::move(call), nlohmann::json::object());
-  const std::size_t length = std::strlen(text.get());
-  if (length > shell::kPageMessageLimit) return call.answer(std::unexpected(shell::oversized_message(call.name, length)));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  state.bytes.append(data, size);
+  const std::size_t taken = text_length(piece.get());
+  state.done += taken;
+  return taken == 0 || state.done >= state.units;
+}
+
+void run_converted(std::unique_ptr<ArgumentText> state) {
+  GtkHost& host = state->host;
   auto go_on = [&host](PageCall taken, std::expected<nlohmann::json, std::string> parsed) {
     if (!parsed) return taken.answer(std::unexpected(parsed.error()));
     run_call(host, std::move(taken), std::move(*parsed));
   };
-  constexpr std::size_t kParseOnLoop = std::size_t{64} << 10;
-  if (length <= kParseOnLoop) {
-    auto parsed = shell::parse_page_arguments(call.name, {text.get(), length});
-    return go_on(std::move(call), std::move(parsed));
+  if (state->bytes.size() <= kParseOnLoop) {
+    auto parsed = shell::read_page_arguments(state->call.name, state->bytes, state->units);
+    return go_on(std::move(state->call), std::move(parsed));
   }
-  shell::runtime().spawn([&host, go_on, waiting = std::move(call), text, length]() mutable {
-    auto parsed = shell::parse_page_arguments(waiting.name, {text.get(), length});
-    text.reset();
+  shell::runtime().spawn([go_on, held = std::shared_ptr<ArgumentText>(std::move(state))]() mutable {
+    auto parsed = shell::read_page_arguments(held->call.name, held->bytes, held->units);
+    held->bytes = std::string();
     // The loop ended meanwhile: the page is gone with it.
-    (void)host.run_on_loop([go_on, waiting = std::move(waiting), parsed = std::move(parsed)]() mutable {
-      go_on(std::move(waiting), std::move(parsed));
+    (void)held->host.run_on_loop([go_on, held, parsed = std::move(parsed)]() mutable {
+      go_on(std::move(held->call), std::move(parsed));
     });
   });
+}
+
+gboolean convert_when_idle(gpointer data) {
+  auto& state = *static_cast<ArgumentText*>(data);
+  if (!convert_piece(state)) return G_SOURCE_CONTINUE;
+  run_converted(std::make_unique<ArgumentText>(std::move(state)));
+  return G_SOURCE_REMOVE;
+}
+
+// Reads the call's "args" and runs the call. The page sends them as their JSON text, made in its
+// own process; nothing or null is {}. The text is measured before any of it is converted and
+// refused when too long; a text longer than one piece is converted at idle priority, a piece at a
+// time, and parsed on a runtime worker when long. A page's typed array reaches the text as an
+// object of index members ({"0": .., "1": ..}), as JSON.stringify writes it.
+void take_arguments(GtkHost& host, JSCValue* message, PageCall call) {
+  HeldValue args(jsc_value_is_object(message) ? jsc_value_object_get_property(message, "args") : nullptr,
+                 &g_object_unref);
+  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get())) {
+    return run_call(host, std::move(call), nlohmann::json::object());
+  }
+  // Converting any other value here would take as long as the value is large.
+  if (!jsc_value_is_string(args.get())) {
+    return call.answer(std::unexpected(
+        fmt::format("invalid args for command `{}`: the arguments must come as their JSON text", call.name)));
+  }
+  const std::size_t units = text_length(args.get());
+  if (units > shell::kPageMessageLimit) {
+    return call.answer(std::unexpected(shell::oversized_message(call.name, units, shell::MessageUnit::characters)));
+  }
+  auto state = std::make_unique<ArgumentText>(ArgumentText{host, std::move(call), std::move(args), units, 0, {}});
+  if (convert_piece(*state)) return run_converted(std::move(state));
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, convert_when_idle, state.release(),
+                  [](gpointer data) { delete static_cast<ArgumentText*>(data); });
 }
 
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   auto& host = *static_cast<GtkHost*>(data);
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{
       &host, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
-  PageCall call{command_name(message), shows_app_origin(host.view()), false, pending,
+  auto name = command_name(message);
+  PageCall call{name ? std::move(*name) : std::string(), shows_app_origin(host.view()), false, pending,
                 [pending](shell::CommandOutcome outcome) { pending->answer(std::move(outcome)); }};
+  if (!name) {
+    call.answer(std::unexpected(name.error()));
+    return TRUE;
+  }
 
   // Every operation of the shell and its plug-ins passes the permission table first; the
   // program's own commands are the dispatcher's alone, and a remote page reaches none of them.
@@ -306,7 +378,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       return TRUE;
     }
   } else if (!call.local || shell::find_command(call.name) == nullptr) {
-    call.answer(std::unexpected(not_found(call.name)));
+    call.answer(std::unexpected(shell::command_not_found(call.name)));
     return TRUE;
   }
   take_arguments(host, message, std::move(call));

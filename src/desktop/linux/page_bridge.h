@@ -1,6 +1,8 @@
 #pragma once
 // The page's calls into the shell: one script message handler with reply, "brisolet". A call is
-// {cmd, args}; its reply is always {ok: true, value} or {ok: false, error}. The program's own
+// {cmd, args}, the arguments as their JSON text made in the page (JSON.stringify), so that the
+// loop can measure a call before converting any of it; its reply is always {ok: true, value} or
+// {ok: false, error}. The program's own
 // commands go to the dispatcher. Every operation of the shell and its plug-ins passes the page
 // permission table first (refused by name outside it, by path or address outside its scopes);
 // those this shell carries out (app, deep links, dialogs, text files, opener, window theme, event

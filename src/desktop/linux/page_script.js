@@ -21,6 +21,6 @@
     }
     if (!OPENED_PROTOCOLS.includes(url.protocol)) return;
     event.preventDefault();
-    window.webkit.messageHandlers.brisolet.postMessage({ cmd: 'opener|open-url', args: { url: url.href } });
+    window.webkit.messageHandlers.brisolet.postMessage({ cmd: 'opener|open-url', args: JSON.stringify({ url: url.href }) });
   });
 })();

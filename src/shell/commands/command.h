@@ -61,6 +61,22 @@ std::span<const Command> update_commands();     // check_for_updates
 // and at most three comparisons; allocates nothing.
 const Command* find_command(std::string_view name);
 
+// The longest name that the not-found answer shows whole, in UTF-16 code units (what the page's
+// String length counts). No command or operation comes near it; longer names are cut to their
+// first kShownNameHead units, so that a huge name does not come back to the page whole.
+inline constexpr std::size_t kShownNameLength = 64;
+inline constexpr std::size_t kShownNameHead = 32;
+
+// The answer to a call whose `name` no command or operation has: "Command {name} not found", the
+// name as called; a name longer than kShownNameLength: "Command {head}… ({length} characters) not
+// found", the head cut at a character, never inside one.
+std::string command_not_found(std::string_view name);
+
+// The same for a name known only by `head`, its first characters (at most kShownNameHead UTF-16
+// code units of them, or the whole name), and its `length` in UTF-16 code units: the page bridge
+// does not convert a long name in full.
+std::string command_not_found(std::string_view head, std::size_t length);
+
 class Runtime;
 
 // The course of one asynchronous call on `runtime`: decode on a worker, run the body (on the pool

@@ -91,6 +91,26 @@ const Command* find_command(std::string_view name) {
   }
 }
 
+std::string command_not_found(std::string_view head, std::size_t length) {
+  if (length <= kShownNameLength) return fmt::format("Command {} not found", head);
+  return fmt::format("Command {}… ({} characters) not found", head, length);
+}
+
+std::string command_not_found(std::string_view name) {
+  // UTF-16 code units from UTF-8: one per lead byte, two for a four-byte sequence.
+  std::size_t units = 0;
+  std::size_t head = name.size();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t width = byte >= 0xF0 ? 2 : 1;
+    if (units + width > kShownNameHead && head == name.size()) head = i;
+    units += width;
+  }
+  if (units <= kShownNameLength) return command_not_found(name, units);
+  return command_not_found(name.substr(0, head), units);
+}
+
 void run_command_task(Runtime& rt, Host& host, const Command& command, CommandCall call) {
   auto reply = std::make_shared<AnswerOnce>(std::move(call.reply));
   auto payload = std::make_shared<nlohmann::json>(std::move(call.payload));

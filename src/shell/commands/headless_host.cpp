@@ -5,9 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "platform/detached_process.h"
+#include "shell/commands/command.h"
 
 namespace shell {
 
@@ -120,7 +119,7 @@ CommandOutcome invoke_command(HeadlessHost& host, std::string name, nlohmann::js
   call.window_label = "main";
   call.local_origin = true;
   call.reply = std::make_unique<SlotReply>(host, slot);
-  if (!dispatch_command(host, std::move(call))) return std::unexpected(fmt::format("Command {} not found", name));
+  if (!dispatch_command(host, std::move(call))) return std::unexpected(command_not_found(name));
   host.run_until([&slot] {
     std::lock_guard lock(slot->mutex);
     return slot->outcome.has_value();

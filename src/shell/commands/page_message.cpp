@@ -4,9 +4,33 @@
 
 namespace shell {
 
-std::string oversized_message(std::string_view command, std::size_t size) {
-  return fmt::format("invalid args for command `{}`: the message is {} bytes, more than the limit of {} MiB", command,
-                     size, kPageMessageLimit >> 20);
+namespace {
+
+constexpr std::string_view kLoneSurrogate = "the text holds a lone surrogate, which has no UTF-8 form";
+
+}  // namespace
+
+std::string oversized_message(std::string_view command, std::size_t size, MessageUnit unit) {
+  return fmt::format("invalid args for command `{}`: the message is {} {}, more than the limit of {} MiB", command,
+                     size, unit == MessageUnit::bytes ? "bytes" : "characters", kPageMessageLimit >> 20);
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+std::expected<nlohmann::json, std::string> read_page_arguments(std::string_view command, std::string_view text,
+                                                               std::size_t units) {
+  if (utf16_length(text) != units) {
+    return std::unexpected(fmt::format("invalid args for command `{}`: {}", command, kLoneSurrogate));
+  }
+  if (text.size() > kPageMessageLimit) return std::unexpected(oversized_message(command, text.size()));
+  return parse_page_arguments(command, text);
 }
 
 std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view command, std::string_view text) {
@@ -28,9 +52,8 @@ std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view
     return nlohmann::json::parse(text, track);
   } catch (const nlohmann::json::parse_error& error) {
     const std::string_view what = error.what();
-    const std::string_view detail = what.find("surrogate") != std::string_view::npos
-                                        ? "the text holds a lone surrogate, which has no UTF-8 form"
-                                        : "the value is not valid JSON";
+    const std::string_view detail =
+        what.find("surrogate") != std::string_view::npos ? kLoneSurrogate : "the value is not valid JSON";
     if (in_member) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", member, command, detail));
     return std::unexpected(fmt::format("invalid args for command `{}`: {}", command, detail));
   }

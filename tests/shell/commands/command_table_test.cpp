@@ -67,6 +67,37 @@ TEST(CommandTable, NearMissesAreNotHandled) {
   }
 }
 
+// A name longer than any command comes back cut to its first 32 characters with its length, in
+// UTF-16 code units as the page counts them; up to 64 it comes back whole.
+TEST(CommandTable, ALongNameComesBackCut) {
+  const auto repeat = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const std::string a64(64, 'a');
+  const std::string a32(32, 'a');
+  const struct {
+    std::string name;
+    std::string error;
+  } rows[] = {
+      {a64, "Command " + a64 + " not found"},
+      {a64 + "b", "Command " + a32 + "… (65 characters) not found"},
+      {std::string(100 << 20, 'a'), "Command " + a32 + "… (104857600 characters) not found"},
+      // 配 is one unit of three bytes: 30 of them are 90 bytes but a name of 30 characters.
+      {repeat("配", 30), "Command " + repeat("配", 30) + " not found"},
+      // 😀 is two units: "a" and 15 of them end at unit 31, and the 16th would cross unit 32.
+      {"a" + repeat("😀", 40), "Command a" + repeat("😀", 15) + "… (81 characters) not found"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(shell::command_not_found(row.name), row.error) << row.name.size();
+    auto answer = shell_test::call(row.name, nlohmann::json::object());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), row.error);
+  }
+  EXPECT_EQ(shell::command_not_found("abc", 1000), "Command abc… (1000 characters) not found");
+}
+
 TEST(CommandTable, TaskFailurePrefixes) {
   const std::pair<const char*, const char*> prefixes[] = {
       {"pack_web_to_zemo", "打包任务执行失败: "},

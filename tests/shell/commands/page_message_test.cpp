@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +35,52 @@ TEST(PageMessage, ParsesOrNamesTheArgumentThatCannotBeRead) {
   EXPECT_EQ(*parsed, (nlohmann::json{{"sourceDir", "/s"}, {"options", {{"x", {1}}}}}));
   EXPECT_EQ(shell::oversized_message("pack_web_to_zemo", 67108865),
             "invalid args for command `pack_web_to_zemo`: the message is 67108865 bytes, more than the limit of 64 MiB");
+  EXPECT_EQ(shell::oversized_message("pack_web_to_zemo", 104857600, shell::MessageUnit::characters),
+            "invalid args for command `pack_web_to_zemo`: the message is 104857600 characters, more than the limit of "
+            "64 MiB");
+}
+
+// The page's text as the web view converts it, with the length the page counted: a text that came
+// out shorter stopped at a lone surrogate; then the limit; then the reading above.
+TEST(PageMessage, ReadsTheConvertedTextAgainstThePagesLength) {
+  const std::string command = "fs|write-text-file";
+  const std::string lone = "invalid args for command `fs|write-text-file`: the text holds a lone surrogate, which has no "
+                           "UTF-8 form";
+  struct Row {
+    std::string text;
+    std::size_t units;
+    std::string error;  // "" = read
+  };
+  const Row rows[] = {
+      {R"({"a":"é😀"})", 11, ""},  // é is one unit, 😀 two
+      {R"({"a":"é😀"})", 12, lone},
+      {R"({"a":"x)", 10, lone},  // {"a":"x then a lone surrogate and "} the conversion lost
+      // A raw NUL is kept, and JSON wants it escaped.
+      {std::string("{\"a\":\"\0\"}", 9), 9,
+       "invalid args `a` for command `fs|write-text-file`: the value is not valid JSON"},
+      {"", 0, "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
+      // Escapes the page's JSON writer made count as the characters they are in its text.
+      {R"({"a":"x\udc00"})", 15, "invalid args `a` for command `fs|write-text-file`: the text holds a lone surrogate, "
+                                 "which has no UTF-8 form"},
+  };
+  for (const Row& row : rows) {
+    auto read = shell::read_page_arguments(command, row.text, row.units);
+    EXPECT_EQ(read ? std::string() : read.error(), row.error) << row.text;
+  }
+  EXPECT_EQ(shell::utf16_length("a配😀"), 4u);
+}
+
+// The limit counts the bytes of the text, not its characters: 配 is three bytes of UTF-8.
+TEST(PageMessage, TheLimitCountsTheTextsBytes) {
+  const std::size_t count = shell::kPageMessageLimit / 3 + 1;
+  std::string text = R"({"a":")";
+  text.reserve(3 * count + 8);
+  for (std::size_t i = 0; i < count; ++i) text += "配";
+  text += R"("})";
+  auto refused = shell::read_page_arguments("c", text, count + 8);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("invalid args for command `c`: the message is {} bytes, more than the limit of "
+                                         "64 MiB", 3 * count + 8));
 }
 
 }  // namespace

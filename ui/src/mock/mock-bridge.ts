@@ -179,7 +179,8 @@ export function installMockBridge(scenario: MockScenario = {}): MockBridge {
     messageHandlers: {
       brisolet: {
         postMessage(message) {
-          const args = isRecord(message?.args) ? message.args : {};
+          const parsed: unknown = typeof message?.args === "string" ? JSON.parse(message.args) : undefined;
+          const args = isRecord(parsed) ? parsed : {};
           calls.push({ cmd: message.cmd, args });
           return answer(message.cmd, args);
         },

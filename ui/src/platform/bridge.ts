@@ -12,8 +12,10 @@ export interface BridgeEvent {
   payload: unknown;
 }
 
+// The arguments travel as their JSON text, made here in the page's own process: the shell then
+// knows a call's size before it converts any of it, and refuses a call that is too large at once.
 interface MessageHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<BridgeReply>;
+  postMessage(message: { cmd: string; args: string }): Promise<BridgeReply>;
 }
 
 declare global {
@@ -40,7 +42,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   if (!handler) throw BRIDGE_MISSING;
   let reply: BridgeReply;
   try {
-    reply = await handler.postMessage({ cmd, args });
+    reply = await handler.postMessage({ cmd, args: JSON.stringify(args) });
   } catch (reason) {
     throw messageOf(reason);
   }

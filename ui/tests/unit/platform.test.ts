@@ -30,6 +30,19 @@ describe("invoke", () => {
     await invoke("pack_web_to_zemo", { request: { a: "b" } });
     expect(mock.calls).toEqual([{ cmd: "pack_web_to_zemo", args: { request: { a: "b" } } }]);
   });
+
+  it("posts the arguments as their JSON text, made in the page", async () => {
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: { brisolet: { postMessage: (m) => (posted.push(m), Promise.resolve({ ok: true, value: 1 })) } },
+    };
+    await invoke("c", { path: "/a", list: [1, "\ud800"] });
+    await invoke("c");
+    expect(posted).toEqual([
+      { cmd: "c", args: '{"path":"/a","list":[1,"\\ud800"]}' },
+      { cmd: "c", args: "{}" },
+    ]);
+  });
 });
 
 describe("events", () => {
