@@ -75,8 +75,23 @@ void launch_application_add_platform_data(GApplication* application, GVariantBui
   }
 }
 
+// GApplication registers in its own handling of the launch's arguments, and a failure there would
+// be a line of its own ("Failed to register: …") and exit code 1: a session bus that refuses the
+// name, or a running instance that ends before it answers this launch ("NoReply"). Registered
+// first, here, the failure ends the process the way every start-up failure does.
+gboolean launch_application_local_command_line(GApplication* application, gchar*** arguments, int* exit_status) {
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    const std::string why = error != nullptr && error->message != nullptr ? error->message : "no reason given";
+    g_clear_error(&error);
+    shell::fatal(fmt::format("error while running the application: cannot register on the session bus: {}", why));
+  }
+  return G_APPLICATION_CLASS(launch_application_parent_class)->local_command_line(application, arguments, exit_status);
+}
+
 void launch_application_class_init(LaunchApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->add_platform_data = launch_application_add_platform_data;
+  G_APPLICATION_CLASS(klass)->local_command_line = launch_application_local_command_line;
 }
 
 void launch_application_init(LaunchApplication*) {}
