@@ -188,6 +188,43 @@ test('links: a _blank http link reaches the system browser, a file: link does no
   }
 });
 
+// Each row's script takes the main frame elsewhere, as an injected script could; the view stays on
+// (or comes back to) the app page with the route it showed, and the bridge answers there.
+test('navigations: the main frame stays on the app page, a frame in it may show the page\'s documents', async () => {
+  const session = await openWindow();
+  const page = 'brisolet-app://app/index.html';
+  const blob = "URL.createObjectURL(new Blob(['<p>made</p>'], { type: 'text/html' }))";
+  try {
+    const rows = [
+      ['about:blank', "location.href = 'about:blank'", page],
+      ['about:srcdoc', "location.href = 'about:srcdoc'", page],
+      ['about:blank opened into the same frame', "window.open('about:blank', '_self')", page],
+      ['a blob: of the page', `location.href = ${blob}`, page],
+      ['data:', "location.href = 'data:text/html,<p>x</p>'", page],
+      ['file:', "location.href = 'file:///etc/hostname'", page],
+      ['a route of the app page', "location.hash = '#/build'", `${page}#/build`],
+      // No entry of the app page to go back to: the route it showed is loaded again.
+      ['about:blank in place of the entry', "location.hash = '#/inspect'; setTimeout(() => location.replace('about:blank'), 50)", `${page}#/inspect`],
+    ];
+    for (const [label, script, expected] of rows) {
+      await session.run(`setTimeout(() => { ${script} }, 10); return true;`);
+      await sleep(600);
+      await waitFor(`the app page after ${label}`, async () =>
+        (await session.run('return document.readyState === "complete" && location.href;')) === expected);
+      assert.deepEqual(await session.call('app|version'), { ok: true, value: '2.4.0' }, label);
+    }
+    // A frame inside the page may still show a document the page made.
+    await session.run("const f = document.createElement('iframe'); f.id = 'made'; f.srcdoc = '<p>made</p>'; document.body.append(f); return true;");
+    await waitFor('the frame', async () =>
+      (await session.run("return document.getElementById('made').contentDocument?.body?.innerHTML ?? '';")) === '<p>made</p>');
+    assert.equal(await session.run('return location.href;'), `${page}#/inspect`);
+    assert.equal(mainWindows().length, 1);
+    assert.equal(await closeWindow(session), 0);
+  } finally {
+    await session.end();
+  }
+});
+
 test('web storage survives a restart; closing while a pack runs exits 0', async () => {
   const token = randomBytes(8).toString('hex');
   const first = await openWindow();

@@ -13,9 +13,15 @@ namespace gtk_shell {
 
 namespace {
 
-bool is_app_uri(std::string_view uri) {
+// The app page itself: what the main frame may show.
+bool is_app_page(std::string_view uri) {
   const std::string origin(shell::kAppOrigin);
-  return uri == origin || uri.starts_with(origin + "/") || uri.starts_with("blob:" + origin + "/");
+  return uri == origin || uri.starts_with(origin + "/");
+}
+
+// The app page, or a document it made (a blob: of its origin), which a frame inside it may show.
+bool is_app_uri(std::string_view uri) {
+  return is_app_page(uri) || uri.starts_with("blob:" + std::string(shell::kAppOrigin) + "/");
 }
 
 bool opened_by_system(std::string_view uri) {
@@ -76,9 +82,19 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Keeps the view on the app's page. Navigations elsewhere never happen in it; the ones a person
 // asked for (a click on a link, a link opening a new window) go to the system's default handler
-// when the opener's scope allows them. No second web view is ever made.
+// when the opener's scope allows them. No second web view is ever made. A navigation's decision
+// does not tell the main frame from a frame inside the page, so a frame may load an about: or a
+// blob: document of the page's; the main frame is held to the app page by the response decision,
+// which does tell them apart, and by on_load_changed.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri != nullptr && is_app_page(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   auto& host = *static_cast<GtkHost*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -92,6 +108,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const bool asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action);
   if (asked && opened_by_system(target)) (void)open_url_in_scope(host, target);
   return TRUE;
+}
+
+// The app page the view last showed, with its fragment (the page's route): where the view goes
+// back to when it is taken off the app page.
+struct ShownPage {
+  GtkHost* host;
+  std::string uri;
+};
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_app_page(uri)) static_cast<ShownPage*>(data)->uri = uri;
+}
+
+// WebKit asks no decision at all for a main-frame navigation to about:blank or about:srcdoc, nor
+// one for its response: the empty document is committed at once. The view then goes back to the
+// entry it came from when that is the app page it showed (WebKit's page cache may even keep its
+// state), else loads that page again (the start page when it showed none).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri != nullptr && is_app_page(uri)) return;
+  const auto& shown = *static_cast<ShownPage*>(data);
+  WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+  const char* back_uri = back != nullptr ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+  if (back_uri != nullptr && !shown.uri.empty() && shown.uri == back_uri) return webkit_web_view_go_back(view);
+  const std::string page = shown.uri.empty() ? start_page_uri(shown.host->app_context()) : shown.uri;
+  webkit_web_view_load_uri(view, page.c_str());
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -287,6 +331,9 @@ WebKitWebView* create_app_view(GtkHost& host, bool automation) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
+  auto* shown = new ShownPage{&host, {}};
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), shown);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shown);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   auto* page_process = new PageProcess{&host.app_context(), false};
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), page_process);
