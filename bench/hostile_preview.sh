@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Peak memory of preview and inspection on two hostile files, each answered by a process of its
-# own (brisolet-invoke under /usr/bin/time): a sparse file of 3 GiB behind the scrambled magic,
-# whose checksum fails once the whole file has been read, and a plain archive whose header lists
-# 1,000,000 files (some 40 MB, past the header limit). Both answers are messages, so the peak
-# should be that of the read buffer, not that of the file or of the header.
+# Peak memory of preview and inspection on hostile files, each answered by a process of its own
+# (brisolet-invoke under /usr/bin/time): a sparse file of 3 GiB behind the scrambled magic, whose
+# checksum fails once the whole file has been read; a plain archive whose header lists 1,000,000
+# files (some 40 MB, past the header limit); and a sparse signed package of 3 GiB whose manifest
+# length says all of it (preview only: inspection has no signed branch). Every answer is a
+# message, so the peak should be that of the read buffer, not that of the file or of a header.
 #
 #   bench/hostile_preview.sh [BUILD_DIR]   (default: build; builds brisolet-invoke)
 # The files are written under /tmp/brisolet-bench-hostile and removed at the end.
@@ -40,8 +41,22 @@ le32() { printf "$(printf '\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >>
 } >"$work/million.zemo"
 rm "$work/header.json"
 
+# The golden signed package's header with a manifest of 3 GiB less the header and a payload of 16
+# bytes (the tag alone) after it, then the hole for them.
+golden=$root/tests/golden/signed_container.zemo
+manifest=$(((3 << 30) - 180 - 16))
+{
+  head -c 164 "$golden"
+  le32 $((180 + manifest))
+  le32 16
+  le32 "$manifest"
+  tail -c +177 "$golden" | head -c 4
+} >"$work/signed.zemo"
+truncate -s 3G "$work/signed.zemo"
+
 for command in preview_zemo inspect_zemo; do
-  for file in sparse million; do
+  for file in sparse million signed; do
+    [ "$command/$file" = inspect_zemo/signed ] && continue
     # A message is a failure to brisolet-invoke (exit code 1); time then adds a line before ours.
     /usr/bin/time -f '%M %e' -o "$work/time" "$invoke" "$command" "{\"path\":\"$work/$file.zemo\"}" \
       >"$work/answer" || true

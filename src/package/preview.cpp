@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "package/inspect.h"
 #include "package/package_file.h"
 #include "zemo_scramble/zemo_scramble.h"
@@ -14,6 +16,11 @@ namespace package {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignedMagic{'Z', 'E', 'M', 'O', 'V', '0', '0', '2'};
+
+// The largest signature manifest read. A real one is about a kilobyte (the certificate's
+// attestation is the most of it); the manifest length of a damaged or hostile file can be nearly
+// all of it, and would be held whole before its first byte fails to parse.
+constexpr std::uint32_t kMaxManifestLength = std::uint32_t{1} << 20;
 
 template <std::size_t N>
 bool starts_with(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, N>& magic) {
@@ -29,6 +36,10 @@ std::expected<PreviewResult, std::string> preview_signed(std::string_view path, 
   if (!header) return std::unexpected("解析 ZEMO v2 头部失败: " + header.error());
   if (auto layout = zemo_v2::check_zemo_v2_layout(*header, file_length); !layout) {
     return std::unexpected("提取签名信息失败: " + layout.error());
+  }
+  static_assert(kMaxManifestLength == std::uint32_t{1} << 20, "the text below names the limit");
+  if (header->manifest_length > kMaxManifestLength) {
+    return std::unexpected(fmt::format("提取签名信息失败: 签名信息过大 ({} 字节, 上限 1 MiB)", header->manifest_length));
   }
   if (auto r = read_onto(reader, head, zemo_v2::kHeaderSize + header->manifest_length); !r) {
     return std::unexpected("无法读取文件: " + r.error());

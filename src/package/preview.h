@@ -33,10 +33,11 @@ struct PreviewResult {
 };
 
 // Answers, first failure winning: "路径不是文件", "无法读取文件: {}"; for a file starting with
-// "ZEMOV002": "解析 ZEMO v2 头部失败: {}", "提取签名信息失败: {}" (the strict manifest reader's
-// text), "序列化签名信息失败: {}"; otherwise the unscrambler's texts, read_asar_header's texts and
-// build_entry_tree's texts, unchanged. Of a signed package only the header and the manifest are
-// read.
+// "ZEMOV002": "解析 ZEMO v2 头部失败: {}", "提取签名信息失败: {}" (the layout check's text, then
+// "签名信息过大 ({} 字节, 上限 1 MiB)" for a manifest length past 1 MiB, which is not read, then the
+// strict manifest reader's text), "序列化签名信息失败: {}"; otherwise the unscrambler's texts,
+// read_asar_header's texts and build_entry_tree's texts, unchanged. Of a signed package only the
+// header and the manifest are read.
 std::expected<PreviewResult, std::string> preview_zemo(std::string_view path);
 
 }  // namespace package

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package/archive/archive_writer.h"
@@ -130,11 +131,12 @@ TEST(HostileInput, PackagesLargerThanTheMemoryLeftAreAnsweredWithinIt) {
   EXPECT_TRUE(fs::exists(tree / "out.zemo"));
 }
 
-// A header length word that the file can hold but no real package needs: preview and inspection
-// used to hold that many bytes (a damaged 3 GiB package, whose restored length word is any
-// number, took a gigabyte before its checksum failed), and refuse it now without holding it,
-// after the scrambled package's checks, within a limit below the header's size.
-TEST(HostileInput, HeadersPastTheLimitAreRefusedWithoutBeingHeld) {
+// A length word of an archive header or a signature manifest that the file can hold but no real
+// package needs: preview and inspection used to hold that many bytes (a damaged 3 GiB package,
+// whose restored length word is any number, took a gigabyte before its checksum failed; a signed
+// one of 3 GiB whose manifest length says all of it, four), and refuse it now without holding it,
+// after the scrambled package's checks, within a limit below the length.
+TEST(HostileInput, LengthsPastTheLimitsAreRefusedWithoutBeingHeld) {
   if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
   constexpr std::uint32_t kLength = std::uint32_t{48} << 20;
   support::TempTree tree;
@@ -148,6 +150,18 @@ TEST(HostileInput, HeadersPastTheLimitAreRefusedWithoutBeingHeld) {
   fixture::write_file(tree / "damaged.zemo", scrambled);
   archive = {};
   scrambled = {};
+  // The golden signed package's header, its manifest and payload lengths made kLength and 16, and
+  // a hole for them.
+  {
+    std::ifstream golden(fs::path(BRISOLET_SOURCE_ROOT) / "tests/golden/signed_container.zemo", std::ios::binary);
+    std::vector<std::uint8_t> header(180);
+    golden.read(reinterpret_cast<char*>(header.data()), 180);
+    for (const auto& [at, value] : {std::pair{164, 180 + kLength}, {168, 16u}, {172, kLength}}) {
+      for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    fixture::write_file(tree / "signed.zemo", header);
+    fs::resize_file(tree / "signed.zemo", 180 + kLength + 16);
+  }
 
   const std::uint64_t limit = support::address_space_in_use() + kLength * 3 / 4;
   const fs::path root = tree.root();
@@ -156,7 +170,7 @@ TEST(HostileInput, HeadersPastTheLimitAreRefusedWithoutBeingHeld) {
   const support::ChildRun run = support::run_in_child(
       [&] {
         std::string text;
-        for (const char* name : {"plain.zemo", "scrambled.zemo", "damaged.zemo"}) {
+        for (const char* name : {"plain.zemo", "scrambled.zemo", "damaged.zemo", "signed.zemo"}) {
           text += std::string(name) + " " + preview_answer(root / name) + " / " + inspect_answer(root / name) + "\n";
         }
         return text;
@@ -166,7 +180,9 @@ TEST(HostileInput, HeadersPastTheLimitAreRefusedWithoutBeingHeld) {
   const std::string refused = "读取归档头失败: 归档头过大 (50331648 字节, 上限 16 MiB)";
   EXPECT_EQ(run.output, "plain.zemo " + refused + " / " + refused + "\n" +
                             "scrambled.zemo " + refused + " / " + refused + "\n" +
-                            "damaged.zemo 混淆包校验失败 / 混淆包校验失败\n");
+                            "damaged.zemo 混淆包校验失败 / 混淆包校验失败\n"
+                            "signed.zemo 提取签名信息失败: 签名信息过大 (50331648 字节, 上限 1 MiB) / "
+                            "不是有效的 zemo/asar 归档: expected value at line 1 column 1\n");
 }
 
 // A listing that breaks off midway (injected through the platform seam) used to be taken as
