@@ -155,7 +155,7 @@ TEST(HostileInput, LengthsPastTheLimitsAreRefusedWithoutBeingHeld) {
   {
     std::ifstream golden(fs::path(BRISOLET_SOURCE_ROOT) / "tests/golden/signed_container.zemo", std::ios::binary);
     std::vector<std::uint8_t> header(180);
-    golden.read(reinterpret_cast<char*>(header.data()), 180);
+    ASSERT_TRUE(golden.read(reinterpret_cast<char*>(header.data()), 180)) << "the golden signed package";
     for (const auto& [at, value] : {std::pair{164, 180 + kLength}, {168, 16u}, {172, kLength}}) {
       for (int i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
