@@ -28,6 +28,8 @@ const cases = [
   ['arguments of 60 MB to no command', `return { cmd: 'no_such_command', args: 'x'.repeat(60e6) };`],
   ['arguments of 60 MB, read', `return { cmd: 'pack_web_to_zemo', args: JSON.stringify({ sourceDir: 'd'.repeat(60e6) }) };`],
   ['arguments of 60 MB of 配, read', `return { cmd: 'pack_web_to_zemo', args: JSON.stringify({ sourceDir: '配'.repeat(20e6) }) };`],
+  // Left in the page by its script: WebKit would copy it element by element on the loop.
+  ['a typed array of 16 MiB as arguments', `return { cmd: 'brisolet_url_from_argv', args: new Uint8Array(${16 * MiB}) };`],
 ];
 
 async function handOvers(until) {
@@ -69,7 +71,7 @@ for (const [label, make] of cases) {
     took = result.took;
     await sleep(500);
   }
-  console.log(`  ${label.padEnd(34)} median ${ms(median(holds))}, max ${ms(Math.max(...holds))}; answered in ${ms(took)}: ${answer}`);
+  console.log(`  ${label.padEnd(38)} median ${ms(median(holds))}, max ${ms(Math.max(...holds))}; answered in ${ms(took)}: ${answer}`);
 }
 
 const [w] = xWindows(xvfb.display).filter((x) => x.title === 'Brisolet');

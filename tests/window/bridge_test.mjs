@@ -159,6 +159,12 @@ test('messages: a call is measured before anything of it is converted, and refus
       'invalid args for command `brisolet_url_from_argv`: the arguments must come as their JSON text'],
     [`return { cmd: 'brisolet_url_from_argv', args: 7 };`,
       'invalid args for command `brisolet_url_from_argv`: the arguments must come as their JSON text'],
+    // The page script leaves them in the page, with whatever else a message holds: WebKit would
+    // copy a typed array into the window's process element by element, for minutes at this size.
+    [`return { cmd: 'brisolet_url_from_argv', args: new Uint8Array(16 * 1024 * 1024), more: new Uint8Array(16 * 1024 * 1024) };`,
+      'invalid args for command `brisolet_url_from_argv`: the arguments must come as their JSON text'],
+    [`return new Uint8Array(16 * 1024 * 1024);`, 'Command  not found'],
+    [`return { cmd: 7, args: '{}' };`, 'Command  not found'],
   ];
   for (const [make, error] of rows) {
     assert.deepEqual(await post(make, [], { raw: true }), { ok: false, error }, make);
@@ -181,6 +187,7 @@ test('messages: a call is measured before anything of it is converted, and refus
     value: null,
   });
   assert.equal(readFileSync(file, 'utf8'), pairs);
+  assert.deepEqual(await post(`return { cmd: 'app|version', args: '{}', more: new Uint8Array(16 * 1024 * 1024) };`, [], { raw: true }), version);
   // No arguments, or null, are {}.
   assert.deepEqual(await post(`return { cmd: 'app|version' };`, [], { raw: true }), version);
   assert.deepEqual(await post(`return { cmd: 'brisolet_url_from_argv', args: null };`, [], { raw: true }), { ok: true, value: null });

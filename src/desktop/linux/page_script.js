@@ -1,10 +1,32 @@
 // Injected at document start into every frame of the window. It defines the fallback receiver of
-// the shell's events (the page's bridge replaces it with its own) and hands link clicks that
-// would open a new window to the system's default handler.
+// the shell's events (the page's bridge replaces it with its own), keeps page calls to their small
+// form, and hands link clicks that would open a new window to the system's default handler.
 (() => {
   'use strict';
   if (typeof window.__brisoletEvent !== 'function') {
     window.__brisoletEvent = () => {};
+  }
+  // A page call leaves the page as {cmd, args}, the arguments as their JSON text (the page's
+  // bridge writes them so). Any other value WebKit copies member by member into the window's
+  // process, on its loop, before the shell can look at it: a typed array of 1 MB holds the window
+  // for seconds there. So whatever else a message holds stays behind, and arguments that are not
+  // text go as false, which the shell refuses with the same answer it gives them.
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisolet;
+  if (handler) {
+    const prototype = Object.getPrototypeOf(handler);
+    const post = prototype.postMessage;
+    Object.defineProperty(prototype, 'postMessage', {
+      value: function postMessage(message) {
+        if (this !== handler) return post.call(this, message);
+        const shaped = message !== null && typeof message === 'object';
+        const cmd = shaped ? message.cmd : undefined;
+        const args = shaped ? message.args : undefined;
+        const text = args === undefined || args === null || typeof args === 'string';
+        return post.call(this, { cmd: typeof cmd === 'string' ? cmd : undefined, args: text ? args : false });
+      },
+      writable: false,
+      configurable: false,
+    });
   }
   const OPENED_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
   // Bubbling phase on the window: the page's own handlers have run and may have taken the click.
