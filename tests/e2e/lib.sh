@@ -3,7 +3,8 @@
 #   invoke NAME JSON     runs the command through the runner; sets OUT (stdout) and RC
 #   invoke_as_nobody ... the same as the unprivileged user "nobody" (CI runs as root)
 #   json_get JSON PATH   prints a value of a JSON text (PATH like "a.b.0"; strings bare)
-#   check / check_eq / check_contains   record a failure and go on; e2e_finish reports and exits
+#   check / check_eq / check_contains / check_match   record a failure and go on; e2e_finish
+#                        reports and exits
 root=${BRISOLET_SOURCE_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 INVOKE=${BRISOLET_INVOKE:-$root/build/test/brisolet-invoke}
 NODE_MODULES=${BRISOLET_NODE_MODULES:-$root/tests/node/node_modules}
@@ -72,6 +73,16 @@ check_contains() {
   else
     e2e_failed=$((e2e_failed + 1))
     printf 'FAIL: %s\n  expected to contain: %s\n  got: %s\n' "$label" "$want" "$got" >&2
+  fi
+}
+
+check_match() {
+  local label=$1 got=$2 pattern=$3
+  if [[ $got =~ $pattern ]]; then
+    e2e_passed=$((e2e_passed + 1))
+  else
+    e2e_failed=$((e2e_failed + 1))
+    printf 'FAIL: %s\n  expected to match: %s\n  got: %s\n' "$label" "$pattern" "$got" >&2
   fi
 }
 

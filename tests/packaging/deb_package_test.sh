@@ -10,30 +10,10 @@ for tool in cpack lintian dpkg-deb dpkg-parsechangelog file dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/bootstrap test installs it)" >&2; exit 1; }
 done
 
-tmp=$(mktemp -d /tmp/brisolet-deb.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
-passed=0
-failed=0
-
-check_eq() {
-  local label=$1 got=$2 want=$3
-  if [ "$got" = "$want" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  expected: %s\n  got:      %s\n' "$label" "$want" "$got" >&2
-  fi
-}
-
-check_match() {
-  local label=$1 got=$2 pattern=$3
-  if [[ $got =~ $pattern ]]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    printf 'FAIL: %s\n  expected to match: %s\n  got: %s\n' "$label" "$pattern" "$got" >&2
-  fi
-}
+# The end-to-end scripts' checks, which need the runner of this build folder only to exist.
+BRISOLET_INVOKE=$build/test/brisolet-invoke
+. "$(dirname "$0")/../e2e/lib.sh"
+tmp=$e2e_tmp
 
 # The Ninja build has no preinstall step, so cpack installs what is built and builds nothing.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
@@ -108,15 +88,15 @@ lrwxrwxrwx ./usr/lib/brisolet/nsis/makensis -> ../../../bin/makensis
 EOF
 )"
 
-root=$tmp/root
-dpkg-deb -x "$deb" "$root"
+unpacked=$tmp/root
+dpkg-deb -x "$deb" "$unpacked"
 for binary in usr/lib/brisolet/brisolet usr/lib/brisolet/libbrisolet-desktop.so; do
-  check_match "$binary is stripped" "$(file -b "$root/$binary")" ", stripped$"
+  check_match "$binary is stripped" "$(file -b "$unpacked/$binary")" ", stripped$"
 done
-zcat "$root/usr/share/doc/brisolet/changelog.gz" >"$tmp/changelog"
+zcat "$unpacked/usr/share/doc/brisolet/changelog.gz" >"$tmp/changelog"
 check_eq "the changelog's newest entry" "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" "$version"
-check_match "the manual page's version" "$(zcat "$root/usr/share/man/man1/brisolet.1.gz" | head -n 1)" "\"brisolet ${version//./\\.}\""
-desktop=$root/usr/share/applications/com.orvek.brisolet.desktop
+check_match "the manual page's version" "$(zcat "$unpacked/usr/share/man/man1/brisolet.1.gz" | head -n 1)" "\"brisolet ${version//./\\.}\""
+desktop=$unpacked/usr/share/applications/com.orvek.brisolet.desktop
 check_eq "the desktop entry starts the installed program" "$(grep '^Exec=' "$desktop")" "Exec=/usr/bin/brisolet %u"
 check_eq "the desktop entry handles brisolet: links" "$(grep '^MimeType=' "$desktop")" "MimeType=x-scheme-handler/brisolet;"
 
@@ -125,11 +105,10 @@ check_eq "the desktop entry handles brisolet: links" "$(grep '^MimeType=' "$desk
 mkdir -p "$tmp/home"
 set +e
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/home" XDG_DATA_HOME="$tmp/home/data" \
-  dbus-run-session -- "$root/usr/lib/brisolet/brisolet" >/dev/null 2>"$tmp/start.txt"
+  dbus-run-session -- "$unpacked/usr/lib/brisolet/brisolet" >/dev/null 2>"$tmp/start.txt"
 status=$?
 set -e
 check_eq "the installed program without a display" "$(grep -v '^dbus-daemon' "$tmp/start.txt") (exit $status)" \
   "error while running the application: cannot open display: (DISPLAY is not set) (exit 101)"
 
-echo "deb_package_test: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+e2e_finish
