@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { programEnv, startWindowRig, stopWindowRig, waitFor, xWindows } from './harness.mjs';
+import { programEnv, programVersion, startWindowRig, stopWindowRig, waitFor, xWindows } from './harness.mjs';
 
 let xvfb;
 let home;
@@ -23,7 +23,7 @@ after(async () => {
   stopWindowRig({ xvfb, home, driver });
 });
 
-const version = { ok: true, value: '2.4.0' };
+const version = { ok: true, value: programVersion };
 
 // Posts from inside the page, for arguments WebDriver cannot carry (lone surrogates, large
 // texts). `make` is a function body that returns the message, its arguments as a value; they go

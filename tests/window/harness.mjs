@@ -10,6 +10,8 @@ import { join } from 'node:path';
 export const sourceRoot = process.env.BRISOLET_SOURCE_ROOT;
 export const program = process.env.BRISOLET_PROGRAM;
 export const xWindow = process.env.BRISOLET_X_WINDOW;
+// The project's version, which the program answers app|version with.
+export const programVersion = process.env.BRISOLET_VERSION;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

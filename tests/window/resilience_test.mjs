@@ -10,6 +10,7 @@ import {
   launch,
   program,
   programEnv,
+  programVersion,
   recordEvents,
   startWindowRig,
   stopWindowRig,
@@ -118,7 +119,7 @@ test('a second launch with a hostile link leaves the running program answering',
     for (const link of hostileLinks) {
       const second = await launch([link], env, 5000);
       assert.equal(second.code, 0, `${link}: ${second.stderr}`);
-      assert.deepEqual(await session.call('app|version'), { ok: true, value: '2.4.0' }, link);
+      assert.deepEqual(await session.call('app|version'), { ok: true, value: programVersion }, link);
     }
     // The link test passes the texts that begin "brisolet://" and the page gets them as given;
     // the deep-link facility took none of them.

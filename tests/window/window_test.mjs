@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import {
   launch,
   programEnv,
+  programVersion,
   recordEvents,
   sleep,
   startStore,
@@ -82,7 +83,7 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     });
 
     const version = await session.call('app|version');
-    assert.deepEqual(version, { ok: true, value: '2.4.0' });
+    assert.deepEqual(version, { ok: true, value: programVersion });
     // A failing command rejects with its text; an unknown name, NUL included, is not found.
     const failed = await session.call('pack_web_to_zemo', { sourceDir: join(home.root, 'missing'), outputFile: join(home.root, 'x.zemo') });
     assert.equal(failed.ok, false);
@@ -211,7 +212,7 @@ test('navigations: the main frame stays on the app page, a frame in it may show 
       await sleep(600);
       await waitFor(`the app page after ${label}`, async () =>
         (await session.run('return document.readyState === "complete" && location.href;')) === expected);
-      assert.deepEqual(await session.call('app|version'), { ok: true, value: '2.4.0' }, label);
+      assert.deepEqual(await session.call('app|version'), { ok: true, value: programVersion }, label);
     }
     // A frame inside the page may still show a document the page made.
     await session.run("const f = document.createElement('iframe'); f.id = 'made'; f.srcdoc = '<p>made</p>'; document.body.append(f); return true;");
