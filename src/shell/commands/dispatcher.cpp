@@ -6,6 +6,7 @@
 
 #include "shell/commands/command.h"
 #include "shell/app/fatal.h"
+#include "shell/commands/page_message.h"
 #include "shell/commands/runtime.h"
 
 namespace shell {
@@ -97,17 +98,12 @@ std::string command_not_found(std::string_view head, std::size_t length) {
 }
 
 std::string command_not_found(std::string_view name) {
-  // UTF-16 code units from UTF-8: one per lead byte, two for a four-byte sequence.
-  std::size_t units = 0;
-  std::size_t head = name.size();
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t width = byte >= 0xF0 ? 2 : 1;
-    if (units + width > kShownNameHead && head == name.size()) head = i;
-    units += width;
-  }
+  const std::size_t units = utf16_length(name);
   if (units <= kShownNameLength) return command_not_found(name, units);
+  // The head: the longest start of at most kShownNameHead units. A character's units count at its
+  // lead byte, so the cut falls before one, between characters.
+  std::size_t head = 0;
+  while (head < name.size() && utf16_length(name.substr(0, head + 1)) <= kShownNameHead) ++head;
   return command_not_found(name.substr(0, head), units);
 }
 
