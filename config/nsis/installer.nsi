@@ -45,7 +45,7 @@ ShowUninstDetails show
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\{{main_exe}}"
 !define MUI_FINISHPAGE_SHOWREADME ""
-!define MUI_FINISHPAGE_SHOWREADME_TEXT "创建桌面快捷方式"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "$(BrisoletDesktopShortcut)"
 !define MUI_FINISHPAGE_SHOWREADME_FUNCTION CreateDesktopShortcut
 
 !insertmacro MUI_PAGE_WELCOME
@@ -64,19 +64,66 @@ Function SkipIfPassive
     Abort
 FunctionEnd
 
-; A second install goes where the first one went.
+; The folder that /D= named; empty without it. It wins over every other choice.
+Var GivenInstDir
+
+; Chooses the install folder for the current mode: the one /D= named, else the folder of the
+; earlier install in this mode's registry root (a second install goes where the first one went),
+; else the mode's default.
 Function RestorePreviousInstallLocation
+  ${If} $GivenInstDir != ""
+    StrCpy $INSTDIR $GivenInstDir
+    Return
+  ${EndIf}
   ReadRegStr $0 SHCTX "${UNINSTKEY}" "InstallLocation"
   ${If} $0 != ""
     StrCpy $INSTDIR $0
+  !ifdef MULTIUSER_EXECUTIONLEVEL
+  ${ElseIf} $MultiUser.InstallMode == "CurrentUser"
+    StrCpy $INSTDIR "${INSTDIR_CURRENTUSER}"
+  !endif
+  ${Else}
+    StrCpy $INSTDIR "${INSTDIR_ALLUSERS}"
   ${EndIf}
 FunctionEnd
 
-Function un.RestorePreviousInstallLocation
-  ReadRegStr $0 SHCTX "${UNINSTKEY}" "InstallLocation"
-  ${If} $0 != ""
-    StrCpy $INSTDIR $0
+; Removes what one install put in $INSTDIR, as its list names it ($R0): each file, then each
+; folder (a line ending in "\"), folders after what they hold, and a folder only when it is
+; empty. A file that a user or the program put beside them stays, with its folder.
+Function un.RemoveListed
+  ClearErrors
+  FileOpen $R1 $R0 r
+  ${If} ${Errors}
+    Return
   ${EndIf}
+  ${Do}
+    ClearErrors
+    FileReadUTF16LE $R1 $R2
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ; The line without its CR LF.
+    ${Do}
+      StrCpy $R3 $R2 1 -1
+      ${If} $R3 == "$\r"
+      ${OrIf} $R3 == "$\n"
+        StrCpy $R2 $R2 -1
+      ${Else}
+        ${Break}
+      ${EndIf}
+    ${Loop}
+    ${If} $R2 == ""
+      ${Continue}
+    ${EndIf}
+    StrCpy $R3 $R2 1 -1
+    ${If} $R3 == "\"
+      StrCpy $R2 $R2 -1
+      RMDir "$INSTDIR\$R2"
+    ${Else}
+      Delete "$INSTDIR\$R2"
+    ${EndIf}
+  ${Loop}
+  FileClose $R1
 FunctionEnd
 
 Function CreateDesktopShortcut
@@ -84,7 +131,12 @@ Function CreateDesktopShortcut
 FunctionEnd
 
 Function .onInit
-{{oninit_body}}FunctionEnd
+  StrCpy $GivenInstDir $INSTDIR
+{{oninit_body}}  !ifndef MULTIUSER_EXECUTIONLEVEL
+    ; MultiUser calls it for the scopes that have a mode; here there is only the all-users one.
+    Call RestorePreviousInstallLocation
+  !endif
+FunctionEnd
 
 Function un.onInit
 {{uninit_body}}FunctionEnd
@@ -119,13 +171,16 @@ Section "Uninstall"
   Delete "$DESKTOP\${PRODUCTNAME}.lnk"
   Delete "$SMPROGRAMS\${PRODUCTNAME}\${PRODUCTNAME}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCTNAME}"
+  ; Every install, of this version or an earlier one, left its list beside the uninstaller.
+  FindFirst $R4 $R5 "$INSTDIR\uninstall-*.files"
+  ${DoWhile} $R5 != ""
+    StrCpy $R0 "$INSTDIR\$R5"
+    Call un.RemoveListed
+    Delete $R0
+    FindNext $R4 $R5
+  ${Loop}
+  FindClose $R4
   Delete "$INSTDIR\uninstall.exe"
-  ; The folder is removed with its content only while it still holds our program: an install
-  ; folder changed to a shared one must not be emptied.
-  ${If} ${FileExists} "$INSTDIR\{{main_exe}}"
-    RMDir /r "$INSTDIR"
-  ${Else}
-    RMDir "$INSTDIR"
-  ${EndIf}
+  RMDir "$INSTDIR"
   DeleteRegKey SHCTX "${UNINSTKEY}"
 SectionEnd

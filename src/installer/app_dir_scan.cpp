@@ -37,14 +37,15 @@ std::expected<AppDirScanResult, std::string> scan_app_dir(std::string_view app_d
     return Failure(fmt::format("目录不存在: {}", text::lossy_utf8(app_dir)));
   }
 
-  // Unlike packing, this listing fails on any folder it cannot list, and it follows links: a link
-  // that leads nowhere is listed like a file.
+  // Unlike packing, this listing fails on any folder it cannot list, and it follows links. What
+  // no installer can hold (a pipe, socket or device, a link that leads nowhere) is not offered.
   platform::WalkOptions options;
   options.follow_links = true;
   options.unreadable_fails = true;
   AppDirScanResult result;
   auto walked = platform::walk_folder(folder, options, [&](const platform::WalkItem& item) -> std::expected<void, std::string> {
     if (!text::is_valid_utf8(item.relative)) return Failure("无效的文件路径");
+    if (item.kind != platform::FileKind::File && item.kind != platform::FileKind::Directory) return {};
     // The installer names files the Windows way.
     std::string relative = item.relative;
     std::ranges::replace(relative, '/', '\\');

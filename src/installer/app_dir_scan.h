@@ -16,8 +16,8 @@ struct AppDirScanResult {
 
 // The `scan_app_dir` command body. Both lists are sorted by the bytes of their UTF-8 texts; the
 // folder itself is not listed. Links are followed: a link to a folder is listed as a folder and
-// walked into, except a link back to a folder that is being walked (listed, not entered); a link
-// that leads nowhere is listed like a file. Nothing is filtered.
+// walked into, except a link back to a folder that is being walked (listed, not entered). What no
+// installer can hold is left out: a pipe, socket or device, and a link that leads nowhere.
 // Fails with "目录不存在: {app_dir}" when `app_dir` does not lead to a folder, and otherwise with
 // the first failure of the walk: "读取目录失败: {}" (a folder that cannot be listed, with the
 // system's description), "读取条目失败: {}" (a listing that breaks off) or "无效的文件路径" (a

@@ -8,6 +8,7 @@
 
 #include "build_settings.h"
 #include "installer/file_name_part.h"
+#include "installer/installed_files.h"
 #include "installer/nsis_compiler.h"
 #include "installer/nsis_script.h"
 #include "package/pack_web.h"
@@ -54,6 +55,11 @@ fs::path main_program_path(const std::string& app_dir, const std::string& main_e
   std::string relative = main_exe;
   std::ranges::replace(relative, '\\', '/');
   return fs::path(app_dir) / fs::path(relative);
+}
+
+std::expected<void, std::string> write_text(const fs::path& path, std::string_view bytes) {
+  return platform::write_file_atomically(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
@@ -124,6 +130,11 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     return std::unexpected(fmt::format("主程序不存在: {}", text::path_text(main_program)));
   }
 
+  // The installer takes exactly these files, and its uninstaller removes exactly them; whatever
+  // no installer can hold fails the build here, before the compiler could block on it.
+  auto installed = list_installed_files(fs::path(options.app_dir), options.exclude_files);
+  if (!installed) return std::unexpected(installed.error());
+
   emit_nsis_progress(sink, 40, "查找 NSIS 编译器...");
   auto compiler = environment.find_compiler ? environment.find_compiler() : find_makensis();
   if (!compiler) return std::unexpected(compiler.error());
@@ -168,12 +179,15 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (!template_text) {
     return std::unexpected(fmt::format("读取 NSIS 模板失败 {}: {}", text::path_text(template_path), template_text.error()));
   }
-  const std::string script = render_nsis_script(options, staged->path(), webview2_file, *template_text);
+  const std::string list_text = uninstall_list_text(*installed);
+  const UninstallList list{build_folder.path() / "uninstall.files", uninstall_list_name(list_text)};
+  if (auto saved = write_text(list.source, list_text); !saved) {
+    return std::unexpected(fmt::format("写入卸载清单失败: {}", saved.error()));
+  }
+  const std::string script = render_nsis_script(options, staged->path(), webview2_file, *installed, list, *template_text);
 
   const fs::path script_path = build_folder.path() / "installer.nsi";
-  std::string bytes = "\xEF\xBB\xBF" + script;
-  auto written = platform::write_file_atomically(
-      script_path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto written = write_text(script_path, "\xEF\xBB\xBF" + script);
   if (!written) return std::unexpected(fmt::format("写入 NSIS 脚本失败: {}", written.error()));
 
   emit_nsis_progress(sink, 90, "编译 NSIS 安装包...");

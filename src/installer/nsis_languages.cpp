@@ -22,7 +22,36 @@ constexpr std::array<std::string_view, 67> kLanguages{
 };
 static_assert(std::ranges::is_sorted(kLanguages));
 
+struct Translation {
+  std::string_view language;
+  std::string_view text;
+};
+
+constexpr std::array<Translation, 14> kDesktopShortcut{{
+    {"SimpChinese", "创建桌面快捷方式"},
+    {"TradChinese", "建立桌面捷徑"},
+    {"English", "Create a desktop shortcut"},
+    {"Japanese", "デスクトップにショートカットを作成する"},
+    {"Korean", "바탕 화면에 바로 가기 만들기"},
+    {"German", "Verknüpfung auf dem Desktop erstellen"},
+    {"French", "Créer un raccourci sur le bureau"},
+    {"Spanish", "Crear un acceso directo en el escritorio"},
+    {"SpanishInternational", "Crear un acceso directo en el escritorio"},
+    {"Italian", "Crea un collegamento sul desktop"},
+    {"Portuguese", "Criar um atalho no ambiente de trabalho"},
+    {"PortugueseBR", "Criar um atalho na área de trabalho"},
+    {"Russian", "Создать ярлык на рабочем столе"},
+    {"Ukrainian", "Створити ярлик на робочому столі"},
+}};
+
 }  // namespace
+
+std::string_view desktop_shortcut_text(std::string_view language) {
+  for (const auto& translation : kDesktopShortcut) {
+    if (translation.language == language) return translation.text;
+  }
+  return "Create a desktop shortcut";
+}
 
 std::span<const std::string_view> nsis_languages() { return kLanguages; }
 

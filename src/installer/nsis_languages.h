@@ -15,4 +15,8 @@ std::span<const std::string_view> nsis_languages();
 // Whether `name` is one of them, matched exactly (makensis looks the files up case-sensitively here).
 bool is_nsis_language(std::string_view name);
 
+// The finish page's desktop-shortcut option in `language`: its own words where we have them,
+// English otherwise.
+std::string_view desktop_shortcut_text(std::string_view language);
+
 }  // namespace installer

@@ -32,6 +32,20 @@ std::string_view strip_leading_dots(std::string_view ext) {
   return ext;
 }
 
+// A path of names below a folder: no leading separator (an absolute or network path), no drive
+// and no "." or ".." name (with `allow_dot`, a "." name stays where it is: "./app.exe").
+bool is_relative_below(std::string_view path, bool allow_dot) {
+  if (path.empty()) return true;
+  if (path.front() == '/' || path.front() == '\\' || path.find(':') != std::string_view::npos) return false;
+  while (true) {
+    const auto cut = path.find_first_of("/\\");
+    const std::string_view name = path.substr(0, cut);
+    if (name == ".." || (name == "." && !allow_dot)) return false;
+    if (cut == std::string_view::npos) return true;
+    path.remove_prefix(cut + 1);
+  }
+}
+
 const std::string& install_folder_name(const NsisOptions& options) {
   return options.install_dir.empty() ? options.app_name : options.install_dir;
 }
@@ -49,29 +63,34 @@ std::string icon_define(const NsisOptions& options) {
   return {};
 }
 
+// The install folder is chosen by RestorePreviousInstallLocation in the template for every
+// scope (the folder /D= names, else the earlier install's, else the default of the mode), so
+// MultiUser is not given a folder of its own: it would overwrite /D= in .onInit.
 std::string scope_includes(const NsisOptions& options) {
-  const std::string folder = rt(install_folder_name(options));
   if (options.install_scope == "both") {
-    return fmt::format(
-        "!define MULTIUSER_MUI\n"
-        "!define MULTIUSER_EXECUTIONLEVEL Highest\n"
-        "!define MULTIUSER_INSTALLMODE_INSTDIR \"{}\"\n"
-        "!define MULTIUSER_INSTALLMODE_COMMANDLINE\n"
-        "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY \"${{UNINSTKEY}}\"\n"
-        "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME \"CurrentUser\"\n"
-        "!define MULTIUSER_INSTALLMODEPAGE_SHOWUSERNAME\n"
-        "!define MULTIUSER_INSTALLMODE_FUNCTION RestorePreviousInstallLocation\n"
-        "!include \"MultiUser.nsh\"",
-        folder);
+    return "!define MULTIUSER_MUI\n"
+           "!define MULTIUSER_EXECUTIONLEVEL Highest\n"
+           "!define MULTIUSER_INSTALLMODE_COMMANDLINE\n"
+           "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY \"${UNINSTKEY}\"\n"
+           "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME \"CurrentUser\"\n"
+           "!define MULTIUSER_INSTALLMODEPAGE_SHOWUSERNAME\n"
+           "!define MULTIUSER_INSTALLMODE_FUNCTION RestorePreviousInstallLocation\n"
+           "!include \"MultiUser.nsh\"";
   }
   if (options.install_scope == "perUser") {
-    return fmt::format(
-        "!define MULTIUSER_EXECUTIONLEVEL User\n"
-        "!define MULTIUSER_INSTALLMODE_INSTDIR \"{}\"\n"
-        "!include \"MultiUser.nsh\"",
-        folder);
+    return "!define MULTIUSER_EXECUTIONLEVEL User\n"
+           "!define MULTIUSER_INSTALLMODE_FUNCTION RestorePreviousInstallLocation\n"
+           "!include \"MultiUser.nsh\"";
   }
   return {};
+}
+
+// The default folders of the two install modes; the all-users one alone serves the scopes
+// without a per-user mode.
+std::string install_dir_lines(const NsisOptions& options) {
+  const std::string folder = rt(install_folder_name(options));
+  return fmt::format("!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\{0}\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\{0}\"",
+                     folder);
 }
 
 std::string webview2_section(const NsisOptions& options, const std::optional<std::string>& webview2_file) {
@@ -106,11 +125,12 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
       "    File \"/oname=$TEMP\\{0}\" \"{0}\"\n"
       "    DetailPrint \"正在安装 WebView2 Runtime...\"\n"
       "    ExecWait '\"$TEMP\\{0}\" /install' $1\n"
+      "    Delete \"$TEMP\\{0}\"\n"
       "    ${{If}} $1 = 0\n"
       "      DetailPrint \"WebView2 Runtime 安装成功\"\n"
       "    ${{Else}}\n"
       "      DetailPrint \"WebView2 Runtime 安装失败\"\n"
-      "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" IDIGNORE ignore_webview IDRETRY 0\n"
+      "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" /SD IDIGNORE IDIGNORE ignore_webview IDRETRY 0\n"
       "      Quit\n"
       "      ignore_webview:\n"
       "    ${{EndIf}}\n"
@@ -130,11 +150,6 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
       "  ${{EndIf}}\n"
       "SectionEnd",
       file, check);
-}
-
-std::string file_entries(const NsisOptions& options) {
-  if (options.exclude_files.empty()) return fmt::format("  File /r \"{}\\*\"", cp(options.app_dir));
-  return fmt::format("  File /r {} \"{}\\*\"", join(exclude_switches(options.exclude_files), " "), cp(options.app_dir));
 }
 
 std::string compression_directive(std::uint32_t level) {
@@ -174,15 +189,33 @@ std::vector<std::string> language_macro_lines(const std::vector<std::string>& la
   return lines;
 }
 
-std::vector<std::string> exclude_switches(const std::vector<std::string>& patterns) {
-  std::vector<std::string> switches;
-  for (std::string pattern : patterns) {
-    for (char& c : pattern) {
-      if (c == '/') c = '\\';
-    }
-    switches.push_back(fmt::format("/x \"{}\"", cp(pattern)));
+std::vector<std::string> language_lines(const std::vector<std::string>& languages) {
+  const auto macros = language_macro_lines(languages);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < languages.size(); ++i) {
+    lines.push_back(macros[i]);
+    // Language 0 is the one loaded last, the macro line's.
+    lines.push_back(fmt::format("LangString BrisoletDesktopShortcut 0 \"{}\"", rt(desktop_shortcut_text(languages[i]))));
   }
-  return switches;
+  return lines;
+}
+
+std::vector<std::string> file_entry_lines(const InstalledFiles& files, const UninstallList& list) {
+  std::vector<std::string> lines{"  SetOutPath \"$INSTDIR\""};
+  std::size_t next_file = 0;
+  const auto files_of = [&](const std::string& folder) {
+    for (; next_file < files.files.size() && files.files[next_file].folder == folder; ++next_file) {
+      lines.push_back(fmt::format("  File \"{}\"", cp(text::path_text(files.files[next_file].source))));
+    }
+  };
+  files_of("");
+  for (const auto& folder : files.folders) {
+    lines.push_back(fmt::format("  SetOutPath \"$INSTDIR\\{}\"", rt(folder)));
+    files_of(folder);
+  }
+  lines.push_back("  SetOutPath \"$INSTDIR\"");
+  lines.push_back(fmt::format("  File \"/oname={}\" \"{}\"", rt(list.name), cp(text::path_text(list.source))));
+  return lines;
 }
 
 std::vector<std::string> file_association_install_lines(const NsisOptions& options) {
@@ -195,12 +228,18 @@ std::vector<std::string> file_association_install_lines(const NsisOptions& optio
     const std::string description = rt(association.description);
     // The comment keeps the extension as written: it is not a string makensis reads.
     lines.push_back(fmt::format("  ; 注册文件关联: .{}", bare));
-    lines.push_back(fmt::format("  WriteRegStr HKCR \".{}\" \"\" \"{}\"", ext, type));
-    lines.push_back(fmt::format("  WriteRegStr HKCR \"{}\" \"\" \"{}\"", type, description));
-    lines.push_back(fmt::format("  WriteRegStr HKCR \"{}\\DefaultIcon\" \"\" \"$INSTDIR\\{},0\"", type, exe));
-    lines.push_back(fmt::format("  WriteRegStr HKCR \"{}\\shell\" \"\" \"open\"", type));
+    lines.push_back(fmt::format("  ReadRegStr $0 SHCTX \"Software\\Classes\\.{}\" \"\"", ext));
+    lines.push_back("  ${If} $0 != \"\"");
+    lines.push_back(fmt::format("  ${{AndIf}} $0 != \"{}\"", type));
+    lines.push_back(fmt::format("    WriteRegStr SHCTX \"Software\\Classes\\.{}\" \"{}.previous\" $0", ext, type));
+    lines.push_back("  ${EndIf}");
+    lines.push_back(fmt::format("  WriteRegStr SHCTX \"Software\\Classes\\.{}\" \"\" \"{}\"", ext, type));
+    lines.push_back(fmt::format("  WriteRegStr SHCTX \"Software\\Classes\\{}\" \"\" \"{}\"", type, description));
     lines.push_back(
-        fmt::format("  WriteRegStr HKCR \"{}\\shell\\open\\command\" \"\" '\"$INSTDIR\\{}\" \"%1\"'", type, exe));
+        fmt::format("  WriteRegStr SHCTX \"Software\\Classes\\{}\\DefaultIcon\" \"\" \"$INSTDIR\\{},0\"", type, exe));
+    lines.push_back(fmt::format("  WriteRegStr SHCTX \"Software\\Classes\\{}\\shell\" \"\" \"open\"", type));
+    lines.push_back(fmt::format(
+        "  WriteRegStr SHCTX \"Software\\Classes\\{}\\shell\\open\\command\" \"\" '\"$INSTDIR\\{}\" \"%1\"'", type, exe));
   }
   return lines;
 }
@@ -209,8 +248,19 @@ std::vector<std::string> file_association_uninstall_lines(const NsisOptions& opt
   std::vector<std::string> lines;
   for (const auto& association : options.file_associations) {
     const std::string_view bare = strip_leading_dots(association.ext);
-    lines.push_back(fmt::format("  DeleteRegKey HKCR \"{}\"", rt(fmt::format("{}.{}", options.app_id, bare))));
-    lines.push_back(fmt::format("  DeleteRegValue HKCR \".{}\" \"\"", rt(bare)));
+    const std::string ext = rt(bare);
+    const std::string type = rt(fmt::format("{}.{}", options.app_id, bare));
+    lines.push_back(fmt::format("  DeleteRegKey SHCTX \"Software\\Classes\\{}\"", type));
+    lines.push_back(fmt::format("  ReadRegStr $0 SHCTX \"Software\\Classes\\.{}\" \"\"", ext));
+    lines.push_back(fmt::format("  ${{If}} $0 == \"{}\"", type));
+    lines.push_back(fmt::format("    ReadRegStr $1 SHCTX \"Software\\Classes\\.{}\" \"{}.previous\"", ext, type));
+    lines.push_back("    ${If} $1 != \"\"");
+    lines.push_back(fmt::format("      WriteRegStr SHCTX \"Software\\Classes\\.{}\" \"\" $1", ext));
+    lines.push_back("    ${Else}");
+    lines.push_back(fmt::format("      DeleteRegValue SHCTX \"Software\\Classes\\.{}\" \"\"", ext));
+    lines.push_back("    ${EndIf}");
+    lines.push_back("  ${EndIf}");
+    lines.push_back(fmt::format("  DeleteRegValue SHCTX \"Software\\Classes\\.{}\" \"{}.previous\"", ext, type));
   }
   return lines;
 }
@@ -252,6 +302,14 @@ std::expected<void, std::string> check_nsis_options(const NsisOptions& options) 
   for (const auto& language : options.languages) {
     if (!is_nsis_language(language)) return std::unexpected(fmt::format("不支持的安装语言: {}", language));
   }
+  // The install folder is a name below Program Files or the local application data; "..", a
+  // drive or a leading separator would name another folder, which the uninstaller then empties.
+  if (const std::string& folder = install_folder_name(options); !is_relative_below(folder, false)) {
+    return std::unexpected(fmt::format("安装目录名无效: {} (不能包含 \"..\"、盘符或绝对路径)", folder));
+  }
+  if (!is_relative_below(options.main_exe, true)) {
+    return std::unexpected(fmt::format("主程序必须位于应用目录之内: {}", options.main_exe));
+  }
   for (const auto& association : options.file_associations) {
     const std::string_view bare = strip_leading_dots(association.ext);
     if (bare.empty() || bare.find('\\') != std::string_view::npos) {
@@ -262,7 +320,8 @@ std::expected<void, std::string> check_nsis_options(const NsisOptions& options) 
 }
 
 std::string render_nsis_script(const NsisOptions& options, const std::filesystem::path& output_path,
-                               const std::optional<std::string>& webview2_file, std::string_view template_text) {
+                               const std::optional<std::string>& webview2_file, const InstalledFiles& files,
+                               const UninstallList& list, std::string_view template_text) {
   const bool both = options.install_scope == "both";
   const bool per_user = options.install_scope == "perUser";
   const bool multi_user = both || per_user;
@@ -276,16 +335,17 @@ std::string render_nsis_script(const NsisOptions& options, const std::filesystem
       {"{{main_exe}}", rt(options.main_exe)},
       {"{{output_exe}}", cp(text::path_text(output_path))},
       {"{{icon_define}}", icon_define(options)},
-      {"{{language_macros}}", join(language_macro_lines(options.languages), "\n")},
+      {"{{language_macros}}", join(language_lines(options.languages), "\n")},
       {"{{scope_includes}}", scope_includes(options)},
-      {"{{install_dir_line}}", multi_user ? std::string("InstallDir \"$LOCALAPPDATA\\${PRODUCTNAME}\"")
-                                          : fmt::format("InstallDir \"$PROGRAMFILES\\{}\"", rt(install_folder_name(options)))},
+      {"{{install_dir_line}}", install_dir_lines(options)},
       {"{{request_level}}", both ? "highest" : (per_user ? "user" : "admin")},
       {"{{install_mode_page}}",
        both ? "!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipIfPassive\n!insertmacro MULTIUSER_PAGE_INSTALLMODE\n" : ""},
       {"{{webview2_section}}", webview2_section(options, webview2_file)},
-      {"{{file_entries}}", file_entries(options)},
-      {"{{uninit_body}}", multi_user ? "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n" : ""},
+      {"{{file_entries}}", join(file_entry_lines(files, list), "\n")},
+      // The uninstaller takes the installer's context in every scope: without a MultiUser mode
+      // that is all users, whose registry root and shell folders the installer wrote.
+      {"{{uninit_body}}", multi_user ? "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n" : "  !insertmacro SetContext\n"},
       {"{{oninit_body}}", oninit},
       {"{{install_scope}}", rt(options.install_scope)},
       {"{{compression_directive}}", compression_directive(options.compression_level)},

@@ -10,17 +10,34 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/installed_files.h"
 #include "installer/nsis_options.h"
 
 namespace installer {
 
 // "!insertmacro MUI_LANGUAGE "{name}"" per language, in order.
 std::vector<std::string> language_macro_lines(const std::vector<std::string>& languages);
-// "/x "{pattern}"" per pattern, forward slashes turned into backslashes.
-std::vector<std::string> exclude_switches(const std::vector<std::string>& patterns);
-// Six registration lines per association, each indented by two blanks.
+// The language lines of the script: per language its macro line and the template's own text in
+// that language ("LangString BrisoletDesktopShortcut 0 "{text}"").
+std::vector<std::string> language_lines(const std::vector<std::string>& languages);
+
+// The uninstaller's list as the build wrote it beside the script, and its name in the install folder.
+struct UninstallList {
+  std::filesystem::path source;
+  std::string name;
+};
+// The install section's lines for `files`, each indented by two blanks: per folder (the install
+// folder first) its SetOutPath and one File line per file, then the uninstaller's list, and the
+// output folder set back to the install folder (the shortcuts' working folder).
+std::vector<std::string> file_entry_lines(const InstalledFiles& files, const UninstallList& list);
+
+// The registration lines of each association, each indented by two blanks, under the install
+// context's own classes key (HKCU or HKLM "Software\Classes"). An extension that already names
+// another type keeps that type in the value "{type}.previous" of its key.
 std::vector<std::string> file_association_install_lines(const NsisOptions& options);
-// Two removal lines per association, each indented by two blanks.
+// The removal lines of each association, each indented by two blanks: the type's key goes; the
+// extension's default value goes back to the earlier type, or goes when there was none, and only
+// while it still names ours.
 std::vector<std::string> file_association_uninstall_lines(const NsisOptions& options);
 
 // The default installer icon: the build-time source folder's "icons/setup.ico", else the one
@@ -37,8 +54,10 @@ std::expected<void, std::string> check_nsis_options(const NsisOptions& options);
 
 // The script: `template_text` with the placeholders replaced, in order, each searched in the
 // whole text as it stands after the previous ones. `webview2_file` is the runtime installer's
-// file name placed beside the script, if any. Cannot fail.
+// file name placed beside the script, if any; `files` and `list` what the install section takes.
+// Cannot fail.
 std::string render_nsis_script(const NsisOptions& options, const std::filesystem::path& output_path,
-                               const std::optional<std::string>& webview2_file, std::string_view template_text);
+                               const std::optional<std::string>& webview2_file, const InstalledFiles& files,
+                               const UninstallList& list, std::string_view template_text);
 
 }  // namespace installer

@@ -47,8 +47,8 @@ progress 95
 progress 100"
 check_eq "package written first" "$(events | sed -n 3p)" "progress 30|ZEMO 打包完成: $e2e_tmp/out/web.zemo"
 listing=$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p' | grep -v -e '^\$PLUGINSDIR/' -e '^uninstall.exe$' | sort)
-check_eq "installer content" "$listing" "Demo.exe
-res/data.txt"
+check_match "installer content: the files and the uninstaller's list of them" "$listing" $'^Demo\.exe\nres/data\.txt\nuninstall-[0-9a-f]{16}\.files$'
+
 
 invoke build_nsis_installer "$(args offlineInstaller '["SimpChinese","English"]')"
 check_eq "offline build succeeds" "$RC" 0

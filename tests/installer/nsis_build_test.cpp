@@ -212,9 +212,9 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
   const std::string echoed = support::read_text_file(report).value_or("");
   for (const char* line : {
            "Name: \"My \"App\" $$PROGRAMFILES\"",
-           "InstallDir: \"$PROGRAMFILES\\Dir $$TEMP\"",
-           "WriteRegStr: HKCR\\.a$$b\\=com.x$$y.a$$b",
-           "WriteRegStr: HKCR\\com.x$$y.a$$b\\=Desc \"q\" 'x' `y` $$0",
+           "StrCpy $INSTDIR \"$PROGRAMFILES\\Dir $$TEMP\" () ()",
+           "WriteRegStr: SHCTX\\Software\\Classes\\.a$$b\\=com.x$$y.a$$b",
+           "WriteRegStr: SHCTX\\Software\\Classes\\com.x$$y.a$$b\\=Desc \"q\" 'x' `y` $$0",
        }) {
     EXPECT_NE(echoed.find(line), std::string::npos) << line;
   }

@@ -26,7 +26,8 @@ NsisOptions base() {
 
 std::string value(const NsisOptions& o, std::string_view placeholder,
                   const std::optional<std::string>& webview2 = std::nullopt) {
-  const std::string text = render_nsis_script(o, "/out/Demo-1.2.3-setup.exe", webview2, "<" + std::string(placeholder) + ">");
+  const std::string text = render_nsis_script(o, "/out/Demo-1.2.3-setup.exe", webview2, {}, {"/tmp/b/uninstall.files", "uninstall-0.files"},
+                                              "<" + std::string(placeholder) + ">");
   return text.substr(1, text.size() - 2);
 }
 
@@ -41,7 +42,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(NsisScript, ScopeFragments) {
   const std::string both_block =
       "!define MULTIUSER_MUI\n!define MULTIUSER_EXECUTIONLEVEL Highest\n"
-      "!define MULTIUSER_INSTALLMODE_INSTDIR \"Demo\"\n!define MULTIUSER_INSTALLMODE_COMMANDLINE\n"
+      "!define MULTIUSER_INSTALLMODE_COMMANDLINE\n"
       "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY \"${UNINSTKEY}\"\n"
       "!define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME \"CurrentUser\"\n"
       "!define MULTIUSER_INSTALLMODEPAGE_SHOWUSERNAME\n"
@@ -50,18 +51,23 @@ TEST(NsisScript, ScopeFragments) {
     const char* scope;
     std::string includes, dir_line, level, page, uninit, oninit;
   };
+  // No InstallDir and no MultiUser folder: the template's RestorePreviousInstallLocation picks the
+  // folder, so that /D= is kept.
+  const std::string dir_lines = "!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\Demo\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\Demo\"";
   const Case cases[] = {
-      {"both", both_block, "InstallDir \"$LOCALAPPDATA\\${PRODUCTNAME}\"", "highest",
+      {"both", both_block, dir_lines, "highest",
        "!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipIfPassive\n!insertmacro MULTIUSER_PAGE_INSTALLMODE\n",
        "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n",
        "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n"},
       {"perUser",
-       "!define MULTIUSER_EXECUTIONLEVEL User\n!define MULTIUSER_INSTALLMODE_INSTDIR \"Demo\"\n!include \"MultiUser.nsh\"",
-       "InstallDir \"$LOCALAPPDATA\\${PRODUCTNAME}\"", "user", "",
+       "!define MULTIUSER_EXECUTIONLEVEL User\n!define MULTIUSER_INSTALLMODE_FUNCTION RestorePreviousInstallLocation\n"
+       "!include \"MultiUser.nsh\"",
+       dir_lines, "user", "",
        "  !insertmacro MULTIUSER_UNINIT\n  !insertmacro SetContext\n",
        "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n"},
-      {"Both", "", "InstallDir \"$PROGRAMFILES\\Demo\"", "admin", "", "", "  !insertmacro SetContext\n"},
-      {"", "", "InstallDir \"$PROGRAMFILES\\Demo\"", "admin", "", "", "  !insertmacro SetContext\n"},
+      // The uninstaller of an all-users install takes the all-users context too.
+      {"Both", "", dir_lines, "admin", "", "  !insertmacro SetContext\n", "  !insertmacro SetContext\n"},
+      {"", "", dir_lines, "admin", "", "  !insertmacro SetContext\n", "  !insertmacro SetContext\n"},
   };
   for (const auto& c : cases) {
     NsisOptions o = base();
@@ -78,21 +84,21 @@ TEST(NsisScript, ScopeFragments) {
   }
   NsisOptions o = base();
   o.install_dir = "Folder";
-  EXPECT_EQ(value(o, "{{install_dir_line}}"), "InstallDir \"$PROGRAMFILES\\Folder\"");
+  EXPECT_EQ(value(o, "{{install_dir_line}}"),
+            "!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\Folder\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\Folder\"");
 }
 
 TEST(NsisScript, SmallFragments) {
   NsisOptions o = base();
   o.languages = {"SimpChinese", "English"};
+  // Each language brings the template's own text in its words.
   EXPECT_EQ(value(o, "{{language_macros}}"),
-            "!insertmacro MUI_LANGUAGE \"SimpChinese\"\n!insertmacro MUI_LANGUAGE \"English\"");
-  EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r \"/apps/demo\\*\"");
+            "!insertmacro MUI_LANGUAGE \"SimpChinese\"\nLangString BrisoletDesktopShortcut 0 \"创建桌面快捷方式\"\n"
+            "!insertmacro MUI_LANGUAGE \"English\"\nLangString BrisoletDesktopShortcut 0 \"Create a desktop shortcut\"");
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n");
   EXPECT_EQ(value(o, "{{output_exe}}"), "/out/Demo-1.2.3-setup.exe");
   o.create_desktop_shortcut = true;
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "");
-  o.exclude_files = {"logs/*.log", "a\\b", ""};
-  EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r /x \"logs\\*.log\" /x \"a\\b\" /x \"\" \"/apps/demo\\*\"");
   o.icon_path = "C:\\icons\\app.ico";
   EXPECT_EQ(value(o, "{{icon_define}}"), "!define MUI_ICON \"C:\\\\icons\\\\app.ico\"");
   o.icon_path.clear();
@@ -111,22 +117,40 @@ TEST(NsisScript, SmallFragments) {
 
 TEST(NsisScript, FileAssociationLinesDropLeadingDots) {
   NsisOptions o = base();
+  // Under the context's own classes key (HKCU for a per-user install, where a standard user may
+  // write), keeping an earlier type of the extension to give back at uninstall.
   const std::string install =
       "  ; 注册文件关联: .txt\n"
-      "  WriteRegStr HKCR \".txt\" \"\" \"com.example.demo.txt\"\n"
-      "  WriteRegStr HKCR \"com.example.demo.txt\" \"\" \"Text file\"\n"
-      "  WriteRegStr HKCR \"com.example.demo.txt\\DefaultIcon\" \"\" \"$INSTDIR\\demo.exe,0\"\n"
-      "  WriteRegStr HKCR \"com.example.demo.txt\\shell\" \"\" \"open\"\n"
-      "  WriteRegStr HKCR \"com.example.demo.txt\\shell\\open\\command\" \"\" '\"$INSTDIR\\demo.exe\" \"%1\"'";
-  const std::string uninstall = "  DeleteRegKey HKCR \"com.example.demo.txt\"\n  DeleteRegValue HKCR \".txt\" \"\"";
+      "  ReadRegStr $0 SHCTX \"Software\\Classes\\.txt\" \"\"\n"
+      "  ${If} $0 != \"\"\n"
+      "  ${AndIf} $0 != \"com.example.demo.txt\"\n"
+      "    WriteRegStr SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\" $0\n"
+      "  ${EndIf}\n"
+      "  WriteRegStr SHCTX \"Software\\Classes\\.txt\" \"\" \"com.example.demo.txt\"\n"
+      "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\" \"\" \"Text file\"\n"
+      "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\\DefaultIcon\" \"\" \"$INSTDIR\\demo.exe,0\"\n"
+      "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\\shell\" \"\" \"open\"\n"
+      "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\\shell\\open\\command\" \"\" '\"$INSTDIR\\demo.exe\" \"%1\"'";
+  const std::string uninstall =
+      "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.txt\"\n"
+      "  ReadRegStr $0 SHCTX \"Software\\Classes\\.txt\" \"\"\n"
+      "  ${If} $0 == \"com.example.demo.txt\"\n"
+      "    ReadRegStr $1 SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\"\n"
+      "    ${If} $1 != \"\"\n"
+      "      WriteRegStr SHCTX \"Software\\Classes\\.txt\" \"\" $1\n"
+      "    ${Else}\n"
+      "      DeleteRegValue SHCTX \"Software\\Classes\\.txt\" \"\"\n"
+      "    ${EndIf}\n"
+      "  ${EndIf}\n"
+      "  DeleteRegValue SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\"";
   for (const char* ext : {"txt", ".txt", "..txt"}) {
     o.file_associations = {{ext, "Text file"}};
     EXPECT_EQ(value(o, "{{file_associations_install}}"), install) << ext;
     EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), uninstall) << ext;
   }
   o.file_associations = {{"a", "A"}, {"b.c", "B"}};
-  EXPECT_EQ(file_association_install_lines(o).size(), 12u);
-  EXPECT_EQ(file_association_uninstall_lines(o)[2], "  DeleteRegKey HKCR \"com.example.demo.b.c\"");
+  EXPECT_EQ(file_association_install_lines(o).size(), 22u);
+  EXPECT_EQ(file_association_uninstall_lines(o)[11], "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.b.c\"");
   o.file_associations.clear();
   EXPECT_EQ(value(o, "{{file_associations_install}}"), "");
   EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), "");
@@ -139,38 +163,41 @@ TEST(NsisScript, WebView2Section) {
 
   o.webview2 = {"offlineInstaller", ""};
   auto plain = lines_of(value(o, "{{webview2_section}}", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"));
-  ASSERT_EQ(plain.size(), 39u);
+  ASSERT_EQ(plain.size(), 40u);
   EXPECT_EQ(plain[0], "Section \"-WebView2\"");
   EXPECT_EQ(plain[2], "  ReadRegStr $4 HKLM \"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${WEBVIEW2APPGUID}\" \"pv\"");
   EXPECT_EQ(plain[12], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
   EXPECT_EQ(plain[13], "    File \"/oname=$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" \"MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
   EXPECT_EQ(plain[15], "    ExecWait '\"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" /install' $1");
-  EXPECT_EQ(plain[20], "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" IDIGNORE ignore_webview IDRETRY 0");
-  EXPECT_EQ(plain[25], "");
-  EXPECT_EQ(plain[26], "    update_webview:");
-  EXPECT_EQ(plain[35], "        ExecWait `\"$R1\" /install appguid=${WEBVIEW2APPGUID}&needsadmin=true` $1");
-  EXPECT_EQ(plain[38], "SectionEnd");
+  // The runtime installer goes once it has run, and a silent install never waits on the message box.
+  EXPECT_EQ(plain[16], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
+  EXPECT_EQ(plain[21],
+            "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" /SD IDIGNORE IDIGNORE ignore_webview IDRETRY 0");
+  EXPECT_EQ(plain[26], "");
+  EXPECT_EQ(plain[27], "    update_webview:");
+  EXPECT_EQ(plain[36], "        ExecWait `\"$R1\" /install appguid=${WEBVIEW2APPGUID}&needsadmin=true` $1");
+  EXPECT_EQ(plain[39], "SectionEnd");
 
   o.webview2 = {"", "110.0.1587.63"};
   auto checked = lines_of(value(o, "{{webview2_section}}"));
-  ASSERT_EQ(checked.size(), 44u);
+  ASSERT_EQ(checked.size(), 45u);
   EXPECT_EQ(checked[12], "    Delete \"$TEMP\\MicrosoftEdgeWebview2Setup.exe\"");  // no name given
-  const std::vector<std::string> check(checked.begin() + 25, checked.begin() + 31);
+  const std::vector<std::string> check(checked.begin() + 26, checked.begin() + 32);
   EXPECT_EQ(check, (std::vector<std::string>{"  ${If} $4 != \"\"", "      ${VersionCompare} \"110.0.1587.63\" \"$4\" $R0",
                                              "      ${If} $R0 = 1", "        Goto update_webview", "      ${EndIf}",
                                              "    ${EndIf}"}));
-  for (std::size_t i = 0; i < 25; ++i) EXPECT_EQ(checked[i], lines_of(value(o, "{{webview2_section}}"))[i]);
+  for (std::size_t i = 0; i < 26; ++i) EXPECT_EQ(checked[i], lines_of(value(o, "{{webview2_section}}"))[i]);
 }
 
 TEST(NsisScript, PlaceholdersAreFilledInOrder) {
   NsisOptions o = base();
   o.app_name = "{{app_id}}";
   o.app_version = "{{app_name}}";
-  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "{{app_name}} {{app_version}} {{app_name}}"),
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, {}, {}, "{{app_name}} {{app_version}} {{app_name}}"),
             "com.example.demo {{app_name}} com.example.demo");
-  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "no placeholder {{unknown}} {{"), "no placeholder {{unknown}} {{");
-  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, ""), "");
-  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, "\xEF\xBB\xBF{{main_exe}}"), "\xEF\xBB\xBF" "demo.exe");
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, {}, {}, "no placeholder {{unknown}} {{"), "no placeholder {{unknown}} {{");
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, {}, {}, ""), "");
+  EXPECT_EQ(render_nsis_script(o, "/o.exe", std::nullopt, {}, {}, "\xEF\xBB\xBF{{main_exe}}"), "\xEF\xBB\xBF" "demo.exe");
 }
 
 TEST(NsisScript, QuotesEachTextForItsPlace) {
@@ -179,9 +206,8 @@ TEST(NsisScript, QuotesEachTextForItsPlace) {
   o.app_dir = "/apps/$x\"y";
   o.install_scope = "perUser";
   EXPECT_EQ(value(o, "{{app_name}}"), "A$\\\"b$$c$\\'d$\\`e");  // run time: $$ and $\"
-  EXPECT_NE(value(o, "{{scope_includes}}").find("MULTIUSER_INSTALLMODE_INSTDIR \"A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
-  EXPECT_EQ(value(o, "{{file_entries}}"), "  File /r \"/apps/${U+24}x$\\\"y\\*\"");  // compile time: ${U+24}
-  const std::string out = render_nsis_script(o, "/out/$1/\"x\".exe", std::nullopt, "{{output_exe}}");
+  EXPECT_NE(value(o, "{{install_dir_line}}").find("$LOCALAPPDATA\\A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
+  const std::string out = render_nsis_script(o, "/out/$1/\"x\".exe", std::nullopt, {}, {}, "{{output_exe}}");
   EXPECT_EQ(out, "/out/${U+24}1/$\\\"x$\\\".exe");
 }
 
@@ -215,6 +241,23 @@ TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
       {"empty extension", [](NsisOptions& o) { o.file_associations = {{"", "D"}}; }, "文件关联扩展名无效: "},
       {"backslash", [](NsisOptions& o) { o.file_associations = {{".a\\b", "D"}}; }, "文件关联扩展名无效: .a\\b"},
       {"quotes and dollars", [](NsisOptions& o) { o.app_name = "\"$A'`"; o.file_associations = {{".t.x", "$"}}; }, ""},
+      // The install folder lies below Program Files or the local application data: the
+      // uninstaller removes it when empty, and what it installed there.
+      {"install folder up two levels", [](NsisOptions& o) { o.install_dir = "..\\.."; },
+       "安装目录名无效: ..\\.. (不能包含 \"..\"、盘符或绝对路径)"},
+      {"install folder on a drive", [](NsisOptions& o) { o.install_dir = "D:\\Tools"; },
+       "安装目录名无效: D:\\Tools (不能包含 \"..\"、盘符或绝对路径)"},
+      {"absolute install folder", [](NsisOptions& o) { o.install_dir = "\\Windows"; },
+       "安装目录名无效: \\Windows (不能包含 \"..\"、盘符或绝对路径)"},
+      {"install folder that names its parent", [](NsisOptions& o) { o.install_dir = "Vendor/."; },
+       "安装目录名无效: Vendor/. (不能包含 \"..\"、盘符或绝对路径)"},
+      {"name as the install folder", [](NsisOptions& o) { o.app_name = ".."; }, "安装目录名无效: .. (不能包含 \"..\"、盘符或绝对路径)"},
+      {"nested install folder", [](NsisOptions& o) { o.install_dir = "Vendor\\App..2"; }, ""},
+      {"main program above the folder", [](NsisOptions& o) { o.main_exe = "..\\secret.txt"; },
+       "主程序必须位于应用目录之内: ..\\secret.txt"},
+      {"absolute main program", [](NsisOptions& o) { o.main_exe = "/etc/passwd"; }, "主程序必须位于应用目录之内: /etc/passwd"},
+      {"main program on a drive", [](NsisOptions& o) { o.main_exe = "C:app.exe"; }, "主程序必须位于应用目录之内: C:app.exe"},
+      {"main program in a subfolder", [](NsisOptions& o) { o.main_exe = "./bin\\app.exe"; }, ""},
   };
   for (const auto& c : cases) {
     NsisOptions o = base();

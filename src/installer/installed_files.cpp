@@ -1,0 +1,171 @@
+#include "installer/installed_files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/folder_walk.h"
+#include "text/ascii.h"
+#include "text/path_text.h"
+#include "text/utf16.h"
+
+namespace installer {
+
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+std::vector<std::string_view> split_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (!path.empty()) {
+    const auto cut = path.find_first_of("/\\");
+    const std::string_view name = path.substr(0, cut);
+    if (!name.empty() && name != ".") names.push_back(name);
+    if (cut == std::string_view::npos) break;
+    path.remove_prefix(cut + 1);
+  }
+  return names;
+}
+
+// "*" any run of characters, "?" one character (a byte here: the names are compared as UTF-8,
+// so "?" stands for one character only in ASCII), letters in either case.
+bool glob_matches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || text::ascii_lower(pattern[p]) == text::ascii_lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool windows_can_name(std::string_view name) {
+  if (!text::is_valid_utf8(name)) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) return false;
+  }
+  // makensis expands "$\" and "${" in the run-time strings that name the folders.
+  return name.find("$\\") == std::string_view::npos && name.find("${") == std::string_view::npos;
+}
+
+// The uninstaller reads its list a line at a time into NSIS's strings of 1024 characters, which
+// also hold the install folder before the name: a longer line would come in pieces, each taken
+// for a path. Windows programs rarely open paths of more than 260 characters anyway.
+constexpr std::size_t kLongestPath = 512;
+
+std::string windows_path(std::string_view relative) {
+  std::string out(relative);
+  std::ranges::replace(out, '/', '\\');
+  return out;
+}
+
+}  // namespace
+
+bool excluded_by(std::string_view relative, std::string_view pattern) {
+  const bool anchored = pattern.find_first_of("/\\") != std::string_view::npos;
+  const auto wanted = split_names(pattern);
+  if (wanted.empty()) return false;
+  const auto names = split_names(relative);
+  if (anchored) {
+    if (names.size() < wanted.size()) return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (!glob_matches(wanted[i], names[i])) return false;
+    }
+    return true;
+  }
+  // A bare name: the entry itself or any folder above it.
+  return std::ranges::any_of(names, [&](std::string_view name) { return glob_matches(wanted.front(), name); });
+}
+
+std::expected<InstalledFiles, std::string> list_installed_files(const std::filesystem::path& app_dir,
+                                                                const std::vector<std::string>& excludes) {
+  // By folder, then by name: each folder's SetOutPath line comes once, before its files.
+  std::map<std::string, std::vector<std::pair<std::string, std::filesystem::path>>> by_folder;
+  by_folder[""];
+  platform::WalkOptions options;
+  options.follow_links = true;
+  options.unreadable_fails = true;
+  auto walked = platform::walk_folder(app_dir, options, [&](const platform::WalkItem& item) -> std::expected<void, std::string> {
+    if (std::ranges::any_of(excludes, [&](const std::string& pattern) { return excluded_by(item.relative, pattern); })) {
+      return {};
+    }
+    const std::string shown = windows_path(text::lossy_utf8(item.relative));
+    // The walk joins the names with "/", which no Linux name holds; a "\" is part of a name.
+    bool nameable = true;
+    for (std::string_view rest = item.relative; nameable;) {
+      const auto slash = rest.find('/');
+      nameable = windows_can_name(rest.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    if (!nameable) {
+      return Failure(fmt::format("应用目录中的文件名无法用于 Windows: {}", shown));
+    }
+    if (text::utf16le_bytes(item.relative).size() / 2 > kLongestPath) {
+      return Failure(fmt::format("应用目录中的路径过长 (超过 {} 个字符): {}", kLongestPath, shown));
+    }
+    // A followed link back into a folder being walked would install that folder again without end.
+    if (item.leads_back) return {};
+    if (item.kind == platform::FileKind::Directory) {
+      by_folder[windows_path(item.relative)];
+      return {};
+    }
+    if (item.kind != platform::FileKind::File) return Failure(fmt::format("应用目录中的 {} 不是普通文件", shown));
+    const auto slash = item.relative.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : windows_path(item.relative.substr(0, slash));
+    const std::string name = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
+    by_folder[folder].emplace_back(name, item.path);
+    return {};
+  });
+  if (!walked) {
+    if (walked.error().failure == platform::WalkFailure::Visitor) return Failure(walked.error().text);
+    return Failure(fmt::format("读取应用目录失败: {}", walked.error().text));
+  }
+
+  InstalledFiles result;
+  for (auto& [folder, files] : by_folder) {
+    if (!folder.empty()) result.folders.push_back(folder);
+    std::ranges::sort(files);
+    for (auto& [name, source] : files) {
+      result.relative_files.push_back(folder.empty() ? name : fmt::format("{}\\{}", folder, name));
+      result.files.push_back({folder, std::move(source)});
+    }
+  }
+  return result;
+}
+
+std::string uninstall_list_text(const InstalledFiles& files) {
+  std::string lines;
+  for (const auto& file : files.relative_files) lines += file + "\r\n";
+  // A folder's name sorts before every name below it, so the reverse order puts each folder
+  // after what it holds: the uninstaller's RMDir then finds it empty when nothing else is in it.
+  std::vector<std::string> folders = files.folders;
+  std::ranges::sort(folders, std::greater<>());
+  for (const auto& folder : folders) lines += folder + "\\\r\n";
+  return text::utf16le_bytes(lines);
+}
+
+std::string uninstall_list_name(std::string_view list_text) {
+  // FNV-1a: the name only tells one build's list from another's; nothing relies on it beyond that.
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : list_text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return fmt::format("uninstall-{:016x}.files", hash);
+}
+
+}  // namespace installer

@@ -1,0 +1,61 @@
+#pragma once
+// What an installer puts into its folder: the application folder less the excluded entries. The
+// build lists it once; the script names each file, and the uninstaller's list names the same
+// files and folders, so an uninstall removes exactly what was installed and nothing a user or
+// the program put beside it.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+struct InstalledFile {
+  std::string folder;            // the folder below the install folder, "\" between names; empty at the top
+  std::filesystem::path source;  // the file in the application folder
+};
+
+struct InstalledFiles {
+  // Every folder the installer makes below its own, "\" between names, each after its parent
+  // (empty folders of the application folder too).
+  std::vector<std::string> folders;
+  // Every file, by folder and then by name (byte order).
+  std::vector<InstalledFile> files;
+  // The files' paths below the install folder, "\" between names, in the order of `files`.
+  std::vector<std::string> relative_files;
+};
+
+// Whether the entry `relative` below the application folder ("/" or "\" between names) is left
+// out by one `excludeFiles` pattern. A pattern with a separator names that path below the
+// application folder, a file or a folder with everything below it, and only that; each of its
+// names may be a glob. A pattern without one names an entry of that name or glob at any depth,
+// and everything below it. Globs take "*" and "?"; letters match in either case, as Windows
+// names do. "." names and trailing separators are ignored; an empty pattern names nothing.
+bool excluded_by(std::string_view relative, std::string_view pattern);
+
+// Walks `app_dir` (links followed) and lists what is not excluded. Failures, before anything is
+// compiled:
+//   "读取应用目录失败: {}"                            the folder cannot be walked
+//   "应用目录中的 {} 不是普通文件"                     a pipe, socket, device or a link that leads
+//                                                    nowhere (an installer cannot hold it)
+//   "应用目录中的文件名无法用于 Windows: {}"           a name that is not UTF-8, or holds a
+//                                                    character Windows names cannot (<>:"|?*\ or a
+//                                                    control character), or "$\" or "${", which
+//                                                    no script line can carry
+//   "应用目录中的路径过长 (超过 512 个字符): {}"        the uninstaller could not read it back
+// Each {} is the entry's path below `app_dir`, "\" between names.
+std::expected<InstalledFiles, std::string> list_installed_files(const std::filesystem::path& app_dir,
+                                                                const std::vector<std::string>& excludes);
+
+// The uninstaller's list of `files`: UTF-16LE text, one line per entry ended by CR LF, first
+// every file, then every folder with a "\" at its end, deepest first.
+std::string uninstall_list_text(const InstalledFiles& files);
+
+// The list's name in the install folder: "uninstall-{16 hex digits}.files", the digits a digest
+// of `list_text`, so installing the same build again replaces its list and another build's list
+// stays beside it.
+std::string uninstall_list_name(std::string_view list_text);
+
+}  // namespace installer

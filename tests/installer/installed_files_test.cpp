@@ -1,0 +1,132 @@
+// What an installer takes from the application folder: the exclude patterns, the failures for
+// entries no installer can hold, and the uninstaller's list.
+#include "installer/installed_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fifo.h"
+#include "support/temp_tree.h"
+#include "text/utf16.h"
+
+namespace installer {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExcludedBy, PathsNameOnePlaceAndBareNamesAnyDepth) {
+  struct Case {
+    const char* pattern;
+    const char* relative;
+    bool excluded;
+  };
+  const Case cases[] = {
+      // A pattern with a separator names that path below the application folder, and only that.
+      {"data\\readme.txt", "data/readme.txt", true},
+      {"data/readme.txt", "data/readme.txt", true},
+      {"data\\readme.txt", "plugins/data/readme.txt", false},
+      {"data/nested", "data/nested", true},
+      {"data/nested", "data/nested/deep/file.bin", true},
+      {"data/nested", "data/nested2/file.bin", false},
+      {"data/", "data/x", true},
+      {"./data/x", "data/x", true},
+      {"logs/*.log", "logs/a.log", true},
+      {"logs/*.log", "logs/old/a.log", false},
+      {"logs/*.log", "a.log", false},
+      {"cache$/", "cache$/blob", true},
+      {"cache$\\", "cache$", true},
+      // A bare name or glob names every entry of that name at any depth, and what is below it.
+      {"blob.bin", "blob.bin", true},
+      {"blob.bin", "x/y/blob.bin", true},
+      {"data", "plugins/data/plugin-config.txt", true},
+      {"*.log", "deep/er/trace.LOG", true},
+      {"*.log", "trace.log.txt", false},
+      {"?.txt", "a.txt", true},
+      {"?.txt", "ab.txt", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"", "anything", false},
+      {"/", "anything", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(excluded_by(c.relative, c.pattern), c.excluded) << c.pattern << " on " << c.relative;
+  }
+}
+
+std::string describe(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += "[" + n + "]";
+  return text;
+}
+
+TEST(InstalledFiles, TheFolderLessItsExcludes) {
+  support::TempTree scratch;
+  const fs::path app = scratch.mkdir("app");
+  for (const char* file : {"app.exe", "blob.bin", "data/readme.txt", "data/nested/n.txt", "data/keep.txt",
+                           "plugins/data/plugin-config.txt", "plugins/p.dll", "logs/run.log", "b/z.txt"}) {
+    scratch.write(std::string("app/") + file, "x");
+  }
+  scratch.mkdir("app/empty");
+  const auto listed = list_installed_files(app, {"data\\readme.txt", "data/nested", "blob.bin", "*.log"});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(describe(listed->relative_files),
+            "[app.exe][b\\z.txt][data\\keep.txt][plugins\\p.dll][plugins\\data\\plugin-config.txt]");
+  EXPECT_EQ(describe(listed->folders), "[b][data][empty][logs][plugins][plugins\\data]");
+  ASSERT_EQ(listed->files.size(), 5u);
+  EXPECT_EQ(listed->files[4].folder, "plugins\\data");
+  EXPECT_EQ(listed->files[4].source, app / "plugins/data/plugin-config.txt");
+
+  // The list names the files, then the folders deepest first, each folder marked by its "\".
+  const std::string expected =
+      "app.exe\r\nb\\z.txt\r\ndata\\keep.txt\r\nplugins\\p.dll\r\nplugins\\data\\plugin-config.txt\r\n"
+      "plugins\\data\\\r\nplugins\\\r\nlogs\\\r\nempty\\\r\ndata\\\r\nb\\\r\n";
+  const std::string list = uninstall_list_text(*listed);
+  EXPECT_EQ(list, text::utf16le_bytes(expected));
+  EXPECT_EQ(uninstall_list_name(list), uninstall_list_name(list));
+  EXPECT_NE(uninstall_list_name(list), uninstall_list_name(text::utf16le_bytes("app.exe\r\n")));
+  EXPECT_TRUE(uninstall_list_name(list).starts_with("uninstall-"));
+  EXPECT_EQ(uninstall_list_name(list).size(), std::string("uninstall-0123456789abcdef.files").size());
+}
+
+TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
+  struct Case {
+    const char* name;
+    void (*make)(const support::TempTree&);
+    std::vector<std::string> excludes;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a named pipe, which makensis would block on", [](const support::TempTree& t) { t.mkdir("app/sub"); support::make_fifo(t / "app/sub/fifo"); },
+       {}, "应用目录中的 sub\\fifo 不是普通文件"},
+      {"an excluded pipe", [](const support::TempTree& t) { t.mkdir("app/sub"); support::make_fifo(t / "app/sub/fifo"); }, {"fifo"}, ""},
+      {"a link that leads nowhere", [](const support::TempTree& t) { t.link("app/gone.dll", "missing"); }, {},
+       "应用目录中的 gone.dll 不是普通文件"},
+      {"a link to a file", [](const support::TempTree& t) { t.link("app/also.exe", "app.exe"); }, {}, ""},
+      {"a name Windows cannot hold", [](const support::TempTree& t) { t.write("app/what?.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows: what?.txt"},
+      {"a backslash inside a name", [](const support::TempTree& t) { t.write("app/a\\b.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows: a\\b.txt"},
+      {"a define in a folder name", [](const support::TempTree& t) { t.write("app/${X}/a.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows: ${X}"},
+      {"a line break in a name", [](const support::TempTree& t) { t.write("app/a\nb", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows: a\nb"},
+  };
+  for (const auto& c : cases) {
+    support::TempTree scratch;
+    scratch.write("app/app.exe", "x");
+    c.make(scratch);
+    const auto listed = list_installed_files(scratch / "app", c.excludes);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(listed.has_value()) << c.name << ": " << listed.error();
+    } else {
+      ASSERT_FALSE(listed.has_value()) << c.name;
+      EXPECT_EQ(listed.error(), c.error) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace installer
