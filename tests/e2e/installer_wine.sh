@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The installers that the build makes, run under Wine as a Windows user runs them: silently, with
+# and without /D=, in each install scope, over an earlier version, and then their uninstallers.
+# Each case checks what a Windows user would: the files and their bytes, the uninstall entry, the
+# shortcuts and the file types; after the uninstall, that exactly what was installed is gone and
+# nothing else (a user's files in the install folder, and one the program wrote there, stay).
+#
+# This machine's kernel runs no 32-bit programs, so Wine runs only 64-bit ones here: the template
+# is compiled for NSIS's amd64 target (the same script; Program Files and the 64-bit registry view
+# instead of the x86 ones). The test programs come from mingw-w64. One Wine prefix for the whole
+# run, made fresh in the build folder.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+
+wine64=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+for tool in "$wine64" "$wineserver" /usr/bin/x86_64-w64-mingw32-gcc /usr/bin/x86_64-w64-mingw32-windres /usr/bin/Xvfb /usr/bin/makensis; do
+  [ -x "$tool" ] || { echo "missing $tool (scripts/bootstrap test installs it)" >&2; exit 1; }
+done
+
+fixtures=$root/tests/installer/wine
+export WINEPREFIX=${BRISOLET_BUILD_ROOT:-$root/build}/wine-prefix
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+drive=$WINEPREFIX/drive_c
+user_dir=$drive/users/$(id -un)
+uninstall_root='Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+# An X server of our own: Wine wants one for some of its start-up work and for any window.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$e2e_tmp/.display" 2>/dev/null &
+xvfb_pid=$!
+wine_cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  e2e_cleanup
+}
+trap wine_cleanup EXIT
+for _ in $(seq 100); do [ -s "$e2e_tmp/.display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n 1 "$e2e_tmp/.display")"
+
+rm -rf "$WINEPREFIX"
+WINEARCH=win64 "$wine64" wineboot -i >/dev/null 2>&1 || true
+"$wineserver" -w
+[ -d "$drive/windows" ] || { echo "the Wine prefix could not be made" >&2; exit 1; }
+# One server for the whole run: each command after the first then starts in a fraction of a second.
+"$wineserver" -p
+
+# The runner beside a compiler of its own: makensis for the amd64 target, with our template.
+mkdir -p "$e2e_tmp/bin/nsis"
+cp "$INVOKE" "$e2e_tmp/bin/brisolet-invoke"
+cp "$root/config/nsis/installer.nsi" "$e2e_tmp/bin/nsis/installer.nsi"
+printf '#!/bin/sh\nexec /usr/bin/makensis -XTarget\\ amd64-unicode "$@"\n' >"$e2e_tmp/bin/nsis/makensis"
+chmod +x "$e2e_tmp/bin/nsis/makensis"
+INVOKE=$e2e_tmp/bin/brisolet-invoke
+
+# The application: a real program with a version resource that loads its DLL, and data files in
+# nested folders, some of which the exclude patterns leave out.
+gcc_w64() { x86_64-w64-mingw32-gcc -O1 -s "$@"; }
+make_app() {  # make_app FOLDER VERSION-MARK
+  local app=$1
+  mkdir -p "$app/data/nested" "$app/plugins/data" "$app/logs" "$app/数据"
+  x86_64-w64-mingw32-windres "$fixtures/demo_app.rc" -O coff -o "$e2e_tmp/demo_app.res"
+  gcc_w64 -o "$app/DemoApp.exe" "$fixtures/demo_app.c" "$e2e_tmp/demo_app.res"
+  gcc_w64 -shared -o "$app/plugin.dll" "$fixtures/plugin.c"
+  echo "readme $2" >"$app/data/readme.txt"
+  echo "nested $2" >"$app/data/nested/deep.txt"
+  echo "kept $2" >"$app/data/keep.txt"
+  echo "plugin config $2" >"$app/plugins/data/plugin-config.txt"
+  head -c 4096 /dev/urandom >"$app/blob.bin"
+  echo "trace $2" >"$app/logs/trace.log"
+  echo "说明 $2" >"$app/数据/说明.txt"
+}
+make_app "$e2e_tmp/app1" v1
+# The second version drops data\keep.txt and brings extra\new.txt.
+make_app "$e2e_tmp/app2" v2
+rm "$e2e_tmp/app2/data/keep.txt"
+mkdir -p "$e2e_tmp/app2/extra" && echo new >"$e2e_tmp/app2/extra/new.txt"
+installed1="DemoApp.exe plugin.dll data/keep.txt plugins/data/plugin-config.txt 数据/说明.txt"
+excluded="data/readme.txt data/nested blob.bin logs/trace.log"
+excludes='["data\\readme.txt","data/nested","blob.bin","*.log"]'
+
+# Runtime installers that succeed and fail, in the build's WebView2 cache.
+mkdir -p "$e2e_tmp/config-ok/.brisolet-cache" "$e2e_tmp/config-fail/.brisolet-cache"
+gcc_w64 -DEXIT_CODE=0 -o "$e2e_tmp/config-ok/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe" "$fixtures/exit_with.c"
+gcc_w64 -DEXIT_CODE=1 -o "$e2e_tmp/config-fail/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe" "$fixtures/exit_with.c"
+mkdir -p "$e2e_tmp/web" && echo '<p>hi</p>' >"$e2e_tmp/web/index.html"
+
+# build NAME APP SCOPE VERSION WEBVIEW2-MODE CONFIG [EXTRA-JSON]: builds and prints the installer's path.
+build() {
+  local out=$e2e_tmp/out/$1
+  invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$out/web.zemo\",\"configDir\":\"$e2e_tmp/$6\",
+    \"nsisOptions\":{\"appDir\":\"$2\",\"mainExe\":\"DemoApp.exe\",\"appName\":\"$1\",\"appVersion\":\"$4\",
+      \"appId\":\"com.example.$1\",\"outputDir\":\"$out\",\"installScope\":\"$3\",\"languages\":[\"SimpChinese\",\"English\"],
+      \"excludeFiles\":$excludes,\"compressionLevel\":1,\"webview2\":{\"mode\":\"$5\"}${7:+,$7}}}"
+  [ "$RC" = 0 ] || { echo "build of $1 failed: $OUT" >&2; return 1; }
+  json_get "$OUT" outputFile
+}
+
+# Runs a Windows program to its end.
+win() {
+  set +e
+  timeout 180 "$wine64" "$@" >/dev/null 2>&1
+  WIN_RC=$?
+  set -e
+}
+
+# Uninstalls as Programs and Features does, and waits for the end: an NSIS uninstaller copies
+# itself to %TEMP% and starts the copy with "_?={folder}" at the end of its command line, as it
+# stands (no quotes), and that copy may then remove the original. Here that copy is made and run
+# from a batch file, which passes the line as it is.
+uninstall() {  # uninstall 'C:\Folder'
+  local temp="C:\\users\\$(id -un)\\AppData\\Local\\Temp"
+  mkdir -p "$(unix_path "$temp")"
+  cp "$(unix_path "$1")/uninstall.exe" "$(unix_path "$temp")/Un_test.exe"
+  printf '@"%s\\Un_test.exe" /S _?=%s\r\n' "$temp" "$1" >"$(unix_path "$temp")/uninstall.bat"
+  win cmd /c "$temp\\uninstall.bat"
+  rm -f "$(unix_path "$temp")/Un_test.exe" "$(unix_path "$temp")/uninstall.bat"
+}
+
+# The values of a registry key as "name=data" lines (none when the key is missing).
+reg_values() {
+  "$wine64" reg query "$1" 2>/dev/null | tr -d '\r' | awk -F '    ' 'NF >= 4 && $1 == "" { print $2 "=" $4 }' || true
+}
+reg_value() { reg_values "$1" | sed -n "s/^$2=//p"; }
+
+unix_path() { local p=${1#C:\\}; printf '%s/%s' "$drive" "${p//\\//}"; }
+
+# Everything below a folder, one relative path a line, sorted.
+tree_of() { (cd "$1" 2>/dev/null && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort) || true; }
+
+check_installed() {  # check_installed LABEL FOLDER APP FILES...
+  local label=$1 folder=$2 app=$3 f
+  shift 3
+  for f in "$@"; do
+    check "$label: $f installed with its bytes" cmp -s "$app/$f" "$folder/$f"
+  done
+  for f in $excluded; do
+    check "$label: excluded $f left out" test ! -e "$folder/$f"
+  done
+  check_match "$label: the uninstaller and its list" "$(ls "$folder" | grep uninstall)" $'uninstall-[0-9a-f]{16}\\.files\nuninstall\\.exe'
+}
+
+temp_runtime=$user_dir/AppData/Local/Temp/MicrosoftEdgeWebView2RuntimeInstallerX64.exe
+
+# --- An all-users install into a folder that holds a user's files, then again without /D=.
+name=SharedDemo
+setup=$(build $name "$e2e_tmp/app1" "" 1.0.0 offlineInstaller config-ok)
+mkdir -p "$drive/Shared/My Notes"
+echo "my notes" >"$drive/Shared/My Notes/notes.txt"
+echo "another program" >"$drive/Shared/other.exe"
+win "$setup" /S '/D=C:\Shared'
+check_eq "all users: the silent install succeeds" "$WIN_RC" 0
+check_installed "all users" "$drive/Shared" "$e2e_tmp/app1" $installed1
+key="HKLM\\$uninstall_root\\com.example.$name"
+check_eq "all users: the uninstall entry" "$(reg_value "$key" InstallLocation)|$(reg_value "$key" DisplayVersion)|$(reg_value "$key" UninstallString)" \
+  'C:\Shared|1.0.0|"C:\Shared\uninstall.exe"'
+menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
+check "all users: the start menu shortcut" test -f "$menu/$name.lnk"
+check "all users: the runtime installer does not stay in %TEMP%" test ! -e "$temp_runtime"
+# The program runs with its DLL and writes a file of its own into a folder the installer made.
+win 'C:\Shared\DemoApp.exe' 'C:\Shared\data\runtime.log'
+check_eq "the installed program runs" "$WIN_RC" 0
+# A second install goes where the first one went, not into Program Files.
+win "$setup" /S
+check "all users: a second install makes no second copy" test ! -e "$drive/Program Files/$name"
+check_eq "all users: the entry still names the first folder" "$(reg_value "$key" InstallLocation)" 'C:\Shared'
+uninstall 'C:\Shared'
+check_eq "all users: what stays after the uninstall is what was there before and what the program wrote" \
+  "$(tree_of "$drive/Shared")" "$(printf '%s\n' 'My Notes' 'My Notes/notes.txt' data data/runtime.log other.exe)"
+check_eq "all users: the user's notes are untouched" "$(cat "$drive/Shared/My Notes/notes.txt")" "my notes"
+check_eq "all users: the uninstall entry is gone" "$(reg_values "$key")" ""
+check "all users: the start menu folder is gone" test ! -e "$menu"
+
+# --- A per-user install to a chosen folder over an existing file type, then an upgrade.
+name=UserDemo
+"$wine64" reg add 'HKCU\Software\Classes\.txt' /ve /d txtfile /f >/dev/null 2>&1
+assoc='"fileAssociations":[{"ext":".txt","description":"Demo text"}]'
+setup1=$(build $name "$e2e_tmp/app1" perUser 1.0.0 skip config-ok "$assoc")
+setup2=$(build $name "$e2e_tmp/app2" perUser 2.0.0 skip config-ok "$assoc")
+win "$setup1" /S '/D=C:\MyApps\YS'
+check_installed "per user" "$drive/MyApps/YS" "$e2e_tmp/app1" $installed1
+check "per user: /D= wins over the default folder" test ! -e "$user_dir/AppData/Local/$name"
+key="HKCU\\$uninstall_root\\com.example.$name"
+check_eq "per user: the entry in the user's hive" "$(reg_value "$key" InstallLocation)" 'C:\MyApps\YS'
+check_eq "per user: no all-users entry" "$(reg_values "HKLM\\$uninstall_root\\com.example.$name")" ""
+check_eq "per user: the file type, in the user's classes, keeping the earlier one" \
+  "$(reg_value 'HKCU\Software\Classes\.txt' '(Default)')|$(reg_value 'HKCU\Software\Classes\.txt' "com.example.$name.txt.previous")" \
+  "com.example.$name.txt|txtfile"
+check_eq "per user: the open command" "$(reg_value "HKCU\\Software\\Classes\\com.example.$name.txt\\shell\\open\\command" '(Default)')" \
+  '"C:\MyApps\YS\DemoApp.exe" "%1"'
+check "per user: the start menu shortcut" test -f "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name/$name.lnk"
+win "$setup2" /S
+check_eq "per user: the upgrade goes where the first install went" "$(reg_value "$key" InstallLocation)|$(reg_value "$key" DisplayVersion)" \
+  'C:\MyApps\YS|2.0.0'
+check "per user: the upgrade's new file" cmp -s "$e2e_tmp/app2/extra/new.txt" "$drive/MyApps/YS/extra/new.txt"
+uninstall 'C:\MyApps\YS'
+check "per user: the uninstall removes what either version installed" test ! -e "$drive/MyApps/YS"
+check "per user: and only that" test -d "$drive/MyApps"
+check_eq "per user: the uninstall entry is gone" "$(reg_values "$key")" ""
+check_eq "per user: the earlier file type is back" \
+  "$(reg_value 'HKCU\Software\Classes\.txt' '(Default)')|$(reg_value 'HKCU\Software\Classes\.txt' "com.example.$name.txt.previous")" "txtfile|"
+check_eq "per user: our file type is gone" "$(reg_values "HKCU\\Software\\Classes\\com.example.$name.txt")" ""
+
+# --- Both scopes: /D= wins; without it the all-users default; a runtime installer that fails
+# does not hold a silent install.
+name=BothDemo
+setup=$(build $name "$e2e_tmp/app1" both 1.0.0 offlineInstaller config-fail '"installDir":"Demo Both"')
+win "$setup" /S '/D=C:\BothDir'
+check_installed "both, /D=" "$drive/BothDir" "$e2e_tmp/app1" $installed1
+uninstall 'C:\BothDir'
+check "both, /D=: the uninstall removes the folder" test ! -e "$drive/BothDir"
+win "$setup" /S
+check_eq "both: a failing runtime installer does not stop a silent install" "$WIN_RC" 0
+check_installed "both, default folder" "$drive/Program Files/Demo Both" "$e2e_tmp/app1" $installed1
+check "both: the failed runtime installer does not stay in %TEMP%" test ! -e "$temp_runtime"
+key="HKLM\\$uninstall_root\\com.example.$name"
+check_eq "both: the all-users entry" "$(reg_value "$key" InstallLocation)" 'C:\Program Files\Demo Both'
+uninstall 'C:\Program Files\Demo Both'
+check "both: the uninstall removes the folder" test ! -e "$drive/Program Files/Demo Both"
+check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
+
+e2e_finish
