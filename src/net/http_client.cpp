@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "net/web_url.h"
 #include "text/ascii.h"
 #include "text/path_text.h"
 
@@ -146,6 +147,38 @@ std::string describe(CURLcode code, const char* error_buffer) {
   return text::lossy_utf8(text);
 }
 
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// The address as libcurl reads it, with the flags of its own reading of CURLOPT_URL (a missing
+// scheme is guessed: "host/path" goes out as http), refused when it would carry the request in
+// plain http to a host that is not loopback. The transfer then takes this very reading
+// (CURLOPT_CURLU), so the host checked is the host connected to: another parser's host can
+// differ (the web's reading of "http://127.0.0.1\@host/" is 127.0.0.1, libcurl's is host).
+std::expected<Url, std::string> checked_url(const std::string& address) {
+  Url url(curl_url());
+  if (!url) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::unexpected(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+  }
+  char* scheme = nullptr;
+  char* host = nullptr;
+  curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+  const CurlText scheme_text(scheme);
+  curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
+  const CurlText host_text(host);
+  if (auto refusal = plain_http_refusal(scheme ? scheme : "", host ? host : "")) return std::unexpected(*refusal);
+  return url;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -262,6 +295,8 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
     return std::unexpected(fmt::format("unsupported request method {}", text::lossy_utf8(request.method)));
   }
   global_init_once();
+  auto url = checked_url(request.url);
+  if (!url) return std::unexpected(url.error());
   if (easy == nullptr) easy = curl_easy_init();
   if (easy == nullptr) return std::unexpected(std::string("libcurl could not start a transfer"));
   curl_easy_reset(easy);
@@ -298,7 +333,7 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
     if (std::filesystem::is_regular_file(ca, ignored)) curl_easy_setopt(easy, CURLOPT_CAINFO, settings::kTestCaFile);
   }
   if (transfer.handlers != nullptr) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CURLU, url->get());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
@@ -318,6 +353,7 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
   // Nothing may point into this frame once it returns.
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
   if (outcome.code != CURLE_OK) {
     outcome.description = !transfer.body_failure.empty() ? transfer.body_failure : describe(outcome.code, error_buffer);
   }

@@ -4,7 +4,9 @@
 // released when the command ends.
 //
 // Every request:
-// - may only use http or https (libcurl would otherwise read file:// and other addresses);
+// - may only use http or https (libcurl would otherwise read file:// and other addresses), and
+//   plain http only to a loopback host: any other is refused before any connection with
+//   plain_http_refusal's text (net/web_url.h), the host as libcurl reads it;
 // - carries "Accept: */*" and no User-Agent; redirects are not followed (the streaming call may
 //   follow them, https only);
 // - refuses, before anything is sent, a header value holding a control character (libcurl would

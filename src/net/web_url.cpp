@@ -290,6 +290,24 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view raw) {
   return url;
 }
 
+bool is_loopback_host(std::string_view host) {
+  std::string lowered;
+  for (char c : host) lowered += lower(c);
+  if (lowered == "localhost" || lowered == "[::1]") return true;
+  if (lowered.empty() || lowered.ends_with('.') || !ends_in_a_number(lowered)) return false;
+  const auto address = parse_ipv4(lowered);
+  return address && address->starts_with("127.");
+}
+
+std::optional<std::string> plain_http_refusal(std::string_view scheme, std::string_view host) {
+  std::string lowered;
+  for (char c : scheme) lowered += lower(c);
+  if (lowered != "http" || is_loopback_host(host)) return std::nullopt;
+  return fmt::format("plain http to {} is refused: use https (plain http is only for a loopback host: "
+                     "127.0.0.0/8, localhost or [::1])",
+                     text::lossy_utf8(host));
+}
+
 std::string serialize_web_url(const WebUrl& url) {
   std::string out = url.scheme + "://";
   if (!url.username.empty() || !url.password.empty()) {

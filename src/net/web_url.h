@@ -36,6 +36,18 @@ struct WebUrl {
 // "invalid IPv4 address", "invalid domain character".
 std::expected<WebUrl, std::string> parse_web_url(std::string_view input);
 
+// True for a host that names this machine over loopback: an IPv4 address in 127.0.0.0/8 (in any
+// form the standard reads, "127.1" and "0x7f000001" included), "localhost" in any case, or
+// "[::1]". A name with a trailing dot is not one: it goes to the resolver, which may answer
+// anything.
+bool is_loopback_host(std::string_view host);
+
+// Requests carry bearer tokens, OAuth codes and refresh tokens, so plain http is only for a
+// loopback host (the local stand-ins). Nothing when `scheme` is not "http" or `host` is
+// loopback; else the refusal "plain http to {host} is refused: use https (plain http is only for
+// a loopback host: 127.0.0.0/8, localhost or [::1])".
+std::optional<std::string> plain_http_refusal(std::string_view scheme, std::string_view host);
+
 // The standard serialization: scheme "://" [credentials "@"] host [":" port] path
 // ["?" query] ["#" fragment].
 std::string serialize_web_url(const WebUrl& url);

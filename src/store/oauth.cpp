@@ -52,6 +52,11 @@ nlohmann::ordered_json reply_json(std::string_view body) {
 std::expected<std::string, std::string> oauth_build_authorize_url(std::string_view state, std::string_view code_challenge) {
   auto url = net::parse_web_url(oauth_authorize_base());
   if (!url) return std::unexpected(fmt::format("无效授权地址: {}", url.error()));
+  // The browser reads the address as parsed here; the user's sign-in on that page must not go in
+  // plain http to another machine.
+  if (auto refusal = net::plain_http_refusal(url->scheme, url->host)) {
+    return std::unexpected(fmt::format("无效授权地址: {}", *refusal));
+  }
   net::append_query_pairs(*url, {
                                     {"response_type", "code"},
                                     {"client_id", oauth_client_id()},

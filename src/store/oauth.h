@@ -14,7 +14,8 @@ inline constexpr std::string_view kRedirectUri = "brisolet://login";
 inline constexpr std::string_view kScope = "email openid username certificates:read zemo:sign";
 
 // The authorize base (BRISOLET_OAUTH_URL or built in) with the seven query parameters appended,
-// as a browser serializes it. Fails with "无效授权地址: {}" and the parser's description.
+// as a browser serializes it. Fails with "无效授权地址: {}" and the parser's description, or
+// net::plain_http_refusal's text for plain http to a host that is not loopback.
 std::expected<std::string, std::string> oauth_build_authorize_url(std::string_view state, std::string_view code_challenge);
 
 // POST {api_base_url}/api/oauth/token with the code-exchange body. Failures:

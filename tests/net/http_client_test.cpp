@@ -73,6 +73,53 @@ TEST_F(HttpClientTest, AllowsOnlyHttpAndHttps) {
   }
 }
 
+// Plain http carries tokens in clear text, so it goes only to a loopback host. 0.0.0.0 reaches the
+// stand-in's 127.0.0.1 listener on Linux, so an address that slipped through would show in the log.
+TEST_F(HttpClientTest, PlainHttpGoesOnlyToALoopbackHost) {
+  const std::string port = std::to_string(standin_->http_port());
+  const std::string refusal =
+      " is refused: use https (plain http is only for a loopback host: 127.0.0.0/8, localhost or [::1])";
+  struct Case {
+    std::string url;
+    std::string error;  // "" = the stand-in answers; a prefix when it ends with "("
+  };
+  const Case cases[] = {
+      {"http://0.0.0.0:" + port + "/api/users/me", "plain http to 0.0.0.0" + refusal},
+      {"HTTP://0.0.0.0:" + port + "/api/users/me", "plain http to 0.0.0.0" + refusal},
+      // No scheme: libcurl would guess http.
+      {"0.0.0.0:" + port + "/api/users/me", "plain http to 0.0.0.0" + refusal},
+      // A browser reads the host as 127.0.0.1; libcurl, which connects, as 0.0.0.0.
+      {"http://127.0.0.1\\@0.0.0.0:" + port + "/api/users/me", "plain http to 0.0.0.0" + refusal},
+      {"http://localhost.:" + port + "/api/users/me", "plain http to localhost." + refusal},
+      {"http://store.invalid/api/users/me", "plain http to store.invalid" + refusal},
+      {"http://127.0.0.1:" + port + "/api/users/me", ""},
+      {"http://127.1:" + port + "/api/users/me", ""},
+      {"http://LocalHost:" + port + "/api/users/me", ""},
+      {"http://[::1]:" + port + "/api/users/me", "Couldn't connect to server ("},  // the stand-in has no IPv6 listener
+      // https is never refused for its host: here TLS refuses the name.
+      {"https://0.0.0.0" + https().substr(https().rfind(':')) + "/api/users/me",
+       "SSL peer certificate or SSH remote key was not OK ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(standin_->reset());
+    auto response = client_.send(get(c.url, {{"Authorization", "Bearer secret"}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(response) << response.error();
+      EXPECT_EQ(response->status, 401);
+      EXPECT_EQ(log().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(response);
+    if (c.error.ends_with("(")) {
+      EXPECT_TRUE(response.error().starts_with(c.error)) << response.error();
+    } else {
+      EXPECT_EQ(response.error(), c.error);
+    }
+    EXPECT_EQ(log().size(), 0u);
+  }
+}
+
 TEST_F(HttpClientTest, SendFailuresCarryLibcurlsText) {
   struct Case {
     std::string url;

@@ -8,6 +8,7 @@
 #include "crypto/base64.h"
 #include "crypto/digests.h"
 #include "net/http_client.h"
+#include "store/certificates.h"
 #include "store/oauth.h"
 #include "support/standin_fixture.h"
 
@@ -49,6 +50,14 @@ TEST(AuthorizeUrl, AppendsTheSevenParametersAsABrowserWould) {
       {"relative address", "/oauth/authorize", nullptr, "s", "c", "无效授权地址: relative URL without a base", false},
       {"other scheme", "brisolet://login", nullptr, "s", "c", "无效授权地址: unsupported scheme `brisolet`", false},
       {"bad port", "https://h:x/", nullptr, "s", "c", "无效授权地址: invalid port number", false},
+      {"plain http to another host", "http://Login.Example:8080/authorize", nullptr, "s", "c",
+       "无效授权地址: plain http to login.example is refused: use https (plain http is only for a loopback host: "
+       "127.0.0.0/8, localhost or [::1])",
+       false},
+      {"plain http to localhost", "http://localhost:8080/o", "id", "s", "c",
+       "http://localhost:8080/o?response_type=code&client_id=id&redirect_uri=brisolet%3A%2F%2Flogin&scope=email+openid+"
+       "username+certificates%3Aread+zemo%3Asign&state=s&code_challenge=c&code_challenge_method=S256",
+       true},
   };
   for (const auto& c : cases) {
     if (c.oauth_url) ::setenv("BRISOLET_OAUTH_URL", c.oauth_url, 1); else ::unsetenv("BRISOLET_OAUTH_URL");
@@ -199,6 +208,24 @@ TEST_F(Login, RefreshAndUserRecordReplies) {
        "获取用户信息请求失败: Transferred a partial file (transfer closed with 12 bytes remaining to read)", false},
   };
   expect_replies(me_cases, "/api/users/me", [] { return store::oauth_fetch_me(kToken); });
+}
+
+// A store address in plain http to a host that is not loopback would send the code, the refresh
+// token and the bearer token in clear text: every step refuses it before any connection (0.0.0.0
+// would reach the stand-in's listener on 127.0.0.1).
+TEST_F(Login, PlainHttpToAnotherHostIsRefusedBeforeSending) {
+  ::setenv("BRISOLET_API_URL", ("http://0.0.0.0:" + std::to_string(standin_->http_port())).c_str(), 1);
+  const std::string cause =
+      "plain http to 0.0.0.0 is refused: use https (plain http is only for a loopback host: 127.0.0.0/8, localhost or "
+      "[::1])";
+  EXPECT_EQ(store::oauth_exchange_code("c", "v").error(), "换取 token 请求失败: " + cause);
+  EXPECT_EQ(store::oauth_refresh_token("r").error(), "刷新 token 请求失败: " + cause);
+  EXPECT_EQ(store::oauth_fetch_me(kToken).error(), "获取用户信息请求失败: " + cause);
+  EXPECT_EQ(store::list_certificates(kToken).error(), "获取证书列表失败: 获取证书列表请求失败: " + cause);
+  EXPECT_EQ(log().size(), 0u);
+  // The stand-in's own loopback address in plain http stays usable.
+  ::setenv("BRISOLET_API_URL", http().c_str(), 1);
+  EXPECT_TRUE(store::oauth_fetch_me(kToken));
 }
 
 TEST_F(Login, SendFailuresAndTheBaseAddressAsConfigured) {
