@@ -19,6 +19,11 @@ namespace {
 
 constexpr std::string_view kBodyTooLarge = "reply body is larger than 16 MiB";
 constexpr std::string_view kStoppedByReceiver = "transfer stopped by the receiver";
+// libcurl holds each line of a reply's head in a buffer of at most CURL_MAX_HTTP_HEADER bytes
+// and names a longer line "Out of memory" (CURLE_TOO_LARGE from 8.6 on).
+const std::string kHeadersTooLarge =
+    fmt::format("reply headers are too large: a line of the reply's head is over libcurl's limit of {} KiB",
+                CURL_MAX_HTTP_HEADER / 1024);
 
 void global_init_once() {
   static std::once_flag once;
@@ -136,6 +141,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t->body.append(data, n);
   return n;
+}
+
+// A transfer that failed for want of memory after the request went out and before the final
+// reply's head was whole: libcurl's buffer for one line of the head was full.
+bool head_overflow(CURL* easy, CURLcode code, const Transfer& transfer) {
+  bool head_limit = code == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  head_limit = head_limit || code == CURLE_TOO_LARGE;
+#endif
+  long sent = 0;
+  curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent);
+  return head_limit && sent > 0 && !transfer.final_headers;
 }
 
 // libcurl's text for the code, with the error buffer's detail when it adds something.
@@ -355,7 +372,13 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
   if (outcome.code != CURLE_OK) {
-    outcome.description = !transfer.body_failure.empty() ? transfer.body_failure : describe(outcome.code, error_buffer);
+    if (!transfer.body_failure.empty()) {
+      outcome.description = transfer.body_failure;
+    } else if (head_overflow(easy, outcome.code, transfer)) {
+      outcome.description = kHeadersTooLarge;
+    } else {
+      outcome.description = describe(outcome.code, error_buffer);
+    }
   }
   return outcome;
 }

@@ -18,7 +18,10 @@
 // cap) fails the call just as a missing reply does, so no caller can take a broken body for the
 // server's answer. The streaming call keeps the two apart: a failure before the final reply's
 // headers is its error, a failure while the body is handed over arrives in the reply.
-// Descriptions are libcurl's own text with its detail, made valid UTF-8.
+// Descriptions are libcurl's own text with its detail, made valid UTF-8, except where that text
+// misnames the cause: a line of a reply's head over libcurl's limit (which it calls "Out of
+// memory") is "reply headers are too large: a line of the reply's head is over libcurl's limit of
+// 100 KiB".
 
 #include <chrono>
 #include <cstdint>

@@ -48,6 +48,9 @@ const BrokenCase kBrokenCases[] = {
     {"10 GB declared", R"("contentLength":10737418240)", "reply body is larger than 16 MiB"},
     // The status of a reply that did not arrive whole is not taken as the store's answer either.
     {"error status, body cut", R"("status":500,"truncate":4)", kPartial + "12 bytes remaining to read)"},
+    // libcurl itself calls this "Out of memory".
+    {"a 1 MB header", R"("headers":{"X-Padding":")" + std::string(1 << 20, 'a') + R"("})",
+     "reply headers are too large: a line of the reply's head is over libcurl's limit of 100 KiB"},
 };
 
 TEST_F(BrokenReplies, TheListCallNamesABrokenReplyAsAFailedRequest) {
