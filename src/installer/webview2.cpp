@@ -167,10 +167,12 @@ std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::
   if (!download.write_error.empty()) {
     return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", download.write_error));
   }
-  if (!reply->body) return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply->body.error()));
-  if (download.total && download.received < *download.total) {
+  // A body that ended before its announced length is a short download, not a failed read:
+  // libcurl reports the close as its partial-file failure, which must not hide the count.
+  if (download.total && download.received < *download.total && (reply->body || reply->ended_short)) {
     return std::unexpected(fmt::format("下载不完整: {}/{} 字节", download.received, *download.total));
   }
+  if (!reply->body) return std::unexpected(fmt::format("下载 WebView2 安装程序失败: {}", reply->body.error()));
   if (!download.file) return std::unexpected(fmt::format("创建临时文件失败: {}", platform::system_error_text(EIO)));
   if (auto placed = download.file->commit(); !placed) {
     return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", placed.error()));

@@ -413,6 +413,7 @@ std::expected<StreamResponse, std::string> HttpClient::stream(const Request& req
     response.effective_url = url;
   }
   if (outcome->code != CURLE_OK) response.body = std::unexpected(outcome->description);
+  response.ended_short = outcome->code == CURLE_PARTIAL_FILE && transfer.body_failure.empty();
   return response;
 }
 

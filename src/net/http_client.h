@@ -92,6 +92,9 @@ struct StreamResponse {
   bool stopped = false;
   // Failure while the body was received (truncated body, time-out after the headers, ...).
   std::expected<void, std::string> body;
+  // True when that failure is the connection's end before the announced length (libcurl's
+  // partial-file failure): the body is short, but no read failed.
+  bool ended_short = false;
 };
 
 class HttpClient {

@@ -192,7 +192,8 @@ TEST_F(WebView2Service, FailuresLeaveNoFile) {
       {"404 with its own phrase", R"({"path":"/fwlink/p/","status":404,"reason":"Gone Fishing"})",
        "下载 WebView2 安装程序失败，HTTP 状态: 404 Not Found", 0},
       {"status without a phrase", R"({"path":"/fwlink/p/","status":599})", "下载 WebView2 安装程序失败，HTTP 状态: 599 <unknown status code>", 0},
-      {"truncated body", R"({"path":"/fwlink/p/","truncate":true})", "下载 WebView2 安装程序失败: ", 1},
+      // The stand-in sends half of the 153,600 bytes under the full length, then closes.
+      {"truncated body", R"({"path":"/fwlink/p/","truncate":true})", "下载不完整: 76800/153600 字节", 1},
       {"connection reset", R"({"path":"/fwlink/p/","truncate":1000,"truncateMode":"destroy"})", "下载 WebView2 安装程序失败: ", 1},
       {"stall after the headers", R"({"path":"/fwlink/p/","stallAfterHeaders":true,"stallAfterBytes":70000})",
        "下载 WebView2 安装程序失败: ", 2},
