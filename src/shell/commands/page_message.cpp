@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "json/reader.h"
+
 namespace shell {
 
 namespace {
 
 constexpr std::string_view kLoneSurrogate = "the text holds a lone surrogate, which has no UTF-8 form";
+constexpr std::string_view kNotJson = "the value is not valid JSON";
+
+// Thrown from the parser's callback at the first array or object nested deeper than the
+// project's own JSON reader goes (json::kMaxDepth): nlohmann's parser has no limit of its own and
+// keeps a stack entry per open level, so 32 Mi "[" would hold gigabytes.
+struct TooDeep {};
 
 }  // namespace
 
@@ -39,6 +47,8 @@ std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view
   std::string member;
   bool in_member = false;
   auto track = [&](int depth, Event event, nlohmann::json& parsed) {
+    // `depth` is the number of levels open around the one that starts.
+    if ((event == Event::array_start || event == Event::object_start) && depth >= json::kMaxDepth) throw TooDeep{};
     if (depth != 1) return true;
     if (event == Event::key) {
       member = parsed.get<std::string>();
@@ -48,14 +58,20 @@ std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view
     }
     return true;
   };
+  auto refuse = [&](std::string_view detail) {
+    if (in_member) return fmt::format("invalid args `{}` for command `{}`: {}", member, command, detail);
+    return fmt::format("invalid args for command `{}`: {}", command, detail);
+  };
   try {
     return nlohmann::json::parse(text, track);
   } catch (const nlohmann::json::parse_error& error) {
     const std::string_view what = error.what();
-    const std::string_view detail =
-        what.find("surrogate") != std::string_view::npos ? kLoneSurrogate : "the value is not valid JSON";
-    if (in_member) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", member, command, detail));
-    return std::unexpected(fmt::format("invalid args for command `{}`: {}", command, detail));
+    return std::unexpected(refuse(what.find("surrogate") != std::string_view::npos ? kLoneSurrogate : kNotJson));
+  } catch (const nlohmann::json::exception&) {
+    // A number beyond a double's range ("1e999999") is out_of_range, not a parse_error.
+    return std::unexpected(refuse(kNotJson));
+  } catch (const TooDeep&) {
+    return std::unexpected(refuse(kNotJson));
   }
 }
 

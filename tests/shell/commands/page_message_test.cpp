@@ -25,10 +25,22 @@ TEST(PageMessage, ParsesOrNamesTheArgumentThatCannotBeRead) {
       {R"("\udc00")", "invalid args for command `fs|write-text-file`: " + lone},
       {R"(["ok","\udc00"])", "invalid args for command `fs|write-text-file`: " + lone},
       {R"({"a":)", "invalid args `a` for command `fs|write-text-file`: the value is not valid JSON"},
+      // Out of a double's range: the parser throws out_of_range, which must not end the program.
+      {R"({"path":1e999999})", "invalid args `path` for command `fs|write-text-file`: the value is not valid JSON"},
+      {R"([-1e400])", "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
+      // Nesting stops where the project's reader stops: 127 levels are read, the 128th is refused.
+      {std::string(127, '[') + std::string(127, ']'), ""},
+      {std::string(128, '[') + std::string(128, ']'), "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
+      {R"({"a":1,"options":)" + std::string(126, '[') + std::string(126, ']') + "}", ""},
+      {R"({"a":1,"options":)" + std::string(127, '[') + std::string(127, ']') + "}",
+       "invalid args `options` for command `fs|write-text-file`: the value is not valid JSON"},
+      // The whole nesting the size limit lets through is refused at the 128th level.
+      {std::string(32 << 20, '[') + std::string(32 << 20, ']'),
+       "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
   };
   for (const Row& row : rows) {
     auto parsed = shell::parse_page_arguments("fs|write-text-file", row.text);
-    EXPECT_EQ(parsed ? std::string() : parsed.error(), row.error) << row.text;
+    EXPECT_EQ(parsed ? std::string() : parsed.error(), row.error) << row.text.substr(0, 200);
   }
   auto parsed = shell::parse_page_arguments("pack_web_to_zemo", R"({"sourceDir":"/s","options":{"x":[1]}})");
   ASSERT_TRUE(parsed);
