@@ -215,6 +215,8 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
            "StrCpy $INSTDIR \"$PROGRAMFILES\\Dir $$TEMP\" () ()",
            "WriteRegStr: SHCTX\\Software\\Classes\\.a$$b\\=com.x$$y.a$$b",
            "WriteRegStr: SHCTX\\Software\\Classes\\com.x$$y.a$$b\\=Desc \"q\" 'x' `y` $$0",
+           // The finish page's own text goes with the language loaded before it (2052: Chinese).
+           "LangString: \"BrisoletDesktopShortcut\" 2052 \"创建桌面快捷方式\"",
        }) {
     EXPECT_NE(echoed.find(line), std::string::npos) << line;
   }
