@@ -139,17 +139,14 @@ std::expected<InstalledFiles, std::string> list_installed_files(const std::files
   for (auto& [folder, files] : by_folder) {
     if (!folder.empty()) result.folders.push_back(folder);
     std::ranges::sort(files);
-    for (auto& [name, source] : files) {
-      result.relative_files.push_back(folder.empty() ? name : fmt::format("{}\\{}", folder, name));
-      result.files.push_back({folder, std::move(source)});
-    }
+    for (auto& [name, source] : files) result.files.push_back({folder, std::move(name), std::move(source)});
   }
   return result;
 }
 
 std::string uninstall_list_text(const InstalledFiles& files) {
   std::string lines;
-  for (const auto& file : files.relative_files) lines += file + "\r\n";
+  for (const auto& file : files.files) lines += file.relative() + "\r\n";
   // A folder's name sorts before every name below it, so the reverse order puts each folder
   // after what it holds: the uninstaller's RMDir then finds it empty when nothing else is in it.
   std::vector<std::string> folders = files.folders;

@@ -14,7 +14,11 @@ namespace installer {
 
 struct InstalledFile {
   std::string folder;            // the folder below the install folder, "\" between names; empty at the top
+  std::string name;              // the file's name
   std::filesystem::path source;  // the file in the application folder
+
+  // The path below the install folder, "\" between names.
+  std::string relative() const { return folder.empty() ? name : folder + "\\" + name; }
 };
 
 struct InstalledFiles {
@@ -23,8 +27,6 @@ struct InstalledFiles {
   std::vector<std::string> folders;
   // Every file, by folder and then by name (byte order).
   std::vector<InstalledFile> files;
-  // The files' paths below the install folder, "\" between names, in the order of `files`.
-  std::vector<std::string> relative_files;
 };
 
 // Whether the entry `relative` below the application folder ("/" or "\" between names) is left

@@ -72,7 +72,9 @@ TEST(InstalledFiles, TheFolderLessItsExcludes) {
   scratch.mkdir("app/empty");
   const auto listed = list_installed_files(app, {"data\\readme.txt", "data/nested", "blob.bin", "*.log"});
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(describe(listed->relative_files),
+  std::vector<std::string> relative;
+  for (const auto& file : listed->files) relative.push_back(file.relative());
+  EXPECT_EQ(describe(relative),
             "[app.exe][b\\z.txt][data\\keep.txt][plugins\\p.dll][plugins\\data\\plugin-config.txt]");
   EXPECT_EQ(describe(listed->folders), "[b][data][empty][logs][plugins][plugins\\data]");
   ASSERT_EQ(listed->files.size(), 5u);
