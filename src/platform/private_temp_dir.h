@@ -1,6 +1,7 @@
 #pragma once
 // Build folders of our own below the system's temporary folder.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,14 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
 // process or two, never share a folder. Failure: the system's error text.
 std::expected<std::filesystem::path, std::string> make_unique_private_dir(const std::filesystem::path& parent,
                                                                           std::string_view prefix);
+
+// Removes the leftovers of runs that were killed before their guard could act: the folders
+// `parent`/`prefix`-{process id}-{16 hex digits}, as make_unique_private_dir names them when its
+// prefix is "`prefix`-{process id}", whose process no longer runs. Only real folders (not links)
+// owned by this user are removed; the folders of running processes (this one's too), other
+// users' entries and other names stay. Best effort: what cannot be removed stays. Returns how
+// many folders were removed.
+std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix);
 
 // Removes a folder and everything in it when destroyed, unless released. Move-only.
 class TempFolder {

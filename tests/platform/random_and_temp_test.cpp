@@ -6,7 +6,11 @@
 
 #include <array>
 #include <fstream>
+#include <string>
 
+#include <unistd.h>
+
+#include "support/shell_command.h"
 #include "support/temp_tree.h"
 
 namespace platform {
@@ -42,6 +46,59 @@ TEST(UniquePrivateDir, EachCallMakesItsOwnFolderThatTheGuardRemoves) {
   TempFolder kept(*second);
   EXPECT_EQ(kept.release(), *second);
   EXPECT_TRUE(fs::exists(*second));
+}
+
+// Folders of killed runs go; those of running processes, other users' entries, links, files and
+// other names stay.
+TEST(UniquePrivateDir, StaleFoldersOfEndedProcessesAreRemoved) {
+  support::TempTree tree;
+  int status = 0;
+  // The shell's own id, once the shell has ended, belongs to no running process.
+  const std::string ended = support::run_shell("echo $$", &status);
+  ASSERT_EQ(status, 0);
+  const std::string dead = ended.substr(0, ended.find('\n'));
+  const std::string self = std::to_string(::getpid());
+  const std::string tag = "0123456789abcdef";
+  const fs::path outside = tree.write("outside/kept", "x").parent_path();
+  const bool root = ::geteuid() == 0;
+
+  struct Row {
+    std::string name;
+    std::string kind;  // "folder", "file", "link", "foreign" (a folder of another user)
+    bool removed;
+  };
+  const Row rows[] = {
+      {"brisolet-nsis-" + dead + "-" + tag, "folder", true},
+      {"brisolet-nsis-" + self + "-" + tag, "folder", false},
+      {"brisolet-nsis-1-" + tag, "folder", false},
+      {"brisolet-nsis-" + dead + "-0123456789abcde", "folder", false},
+      {"brisolet-nsis-" + dead + "-0123456789ABCDEF", "folder", false},
+      {"brisolet-nsis-" + dead + "x-" + tag, "folder", false},
+      {"brisolet-nsis--" + tag, "folder", false},
+      {"brisolet-nsisx-" + dead + "-" + tag, "folder", false},
+      {"brisolet-update-" + dead + "-" + tag, "folder", false},
+      {"brisolet-nsis-" + dead + "-fedcba9876543210", "link", false},
+      {"brisolet-nsis-" + dead + "-00000000000000ff", "file", false},
+      {"brisolet-nsis-" + dead + "-aaaaaaaaaaaaaaaa", root ? "foreign" : "file", false},
+  };
+  const fs::path parent = tree.mkdir("tmp");
+  for (const Row& row : rows) {
+    const fs::path path = parent / row.name;
+    if (row.kind == "folder" || row.kind == "foreign") {
+      tree.write("tmp/" + row.name + "/inner/file", "x");
+      if (row.kind == "foreign") {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+      }
+    } else if (row.kind == "link") {
+      fs::create_directory_symlink(outside, path);
+    } else {
+      tree.write("tmp/" + row.name, "x");
+    }
+  }
+  EXPECT_EQ(remove_stale_private_dirs(parent, "brisolet-nsis"), 1u);
+  for (const Row& row : rows) EXPECT_EQ(fs::exists(fs::symlink_status(parent / row.name)), !row.removed) << row.name;
+  EXPECT_TRUE(fs::exists(outside / "kept"));
+  EXPECT_EQ(remove_stale_private_dirs(tree / "missing", "brisolet-nsis"), 0u);
 }
 
 }  // namespace
