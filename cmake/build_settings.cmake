@@ -96,6 +96,22 @@ else()
 endif()
 set(BRISOLET_UPDATE_INSTALLER "${brisolet_installer_default}" CACHE STRING
     "Command (a list, the program as a path) that installs a downloaded update package; its path is appended")
+# Where the package puts the program (packaging.cmake lays the package out from these two), and
+# the program that the self-update starts once the package is installed: that file, not the
+# running one, which may be a copy the package does not replace. With the stand-in installer,
+# which installs nothing, it is this build's own program.
+set(BRISOLET_PACKAGE_PREFIX /usr)
+set(BRISOLET_PACKAGE_PROGRAM_DIR lib/brisolet)
+if(BRISOLET_UPDATE_INSTALLER STREQUAL "${CMAKE_SOURCE_DIR}/tests/standins/update-installer.sh")
+  set(brisolet_installed_program_default "${CMAKE_BINARY_DIR}/brisolet")
+else()
+  set(brisolet_installed_program_default "${BRISOLET_PACKAGE_PREFIX}/${BRISOLET_PACKAGE_PROGRAM_DIR}/brisolet")
+endif()
+set(BRISOLET_UPDATE_INSTALLED_PROGRAM "${brisolet_installed_program_default}" CACHE STRING
+    "The program (an absolute path) that an installed update package holds; the self-update starts it")
+if(NOT IS_ABSOLUTE "${BRISOLET_UPDATE_INSTALLED_PROGRAM}")
+  message(FATAL_ERROR "BRISOLET_UPDATE_INSTALLED_PROGRAM must be an absolute path")
+endif()
 # Test builds may read the update origin from BRISOLET_UPDATE_ORIGIN at run time, so a test can
 # point the program at a stand-in on any port; a Release build never does.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")

@@ -3,8 +3,8 @@
 # beside them, where the installer build looks for them; /usr/bin/brisolet links to the program.
 # The desktop entry makes the program the handler of brisolet: links. The same package is what
 # the self-update installs.
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(brisolet_lib_dir lib/brisolet)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${BRISOLET_PACKAGE_PREFIX})
+set(brisolet_lib_dir ${BRISOLET_PACKAGE_PROGRAM_DIR})
 install(TARGETS brisolet RUNTIME DESTINATION ${brisolet_lib_dir})
 install(TARGETS brisolet_desktop LIBRARY DESTINATION ${brisolet_lib_dir})
 install(FILES ${CMAKE_SOURCE_DIR}/config/nsis/installer.nsi DESTINATION ${brisolet_lib_dir}/nsis)

@@ -32,10 +32,12 @@ extern const char* const kWebView2FeedOrigin;
 // Self-update: the endpoint's https origin (no trailing "/"); whether a test build reads it from
 // the environment variable BRISOLET_UPDATE_ORIGIN instead; the Base64 of the minisign public-key
 // file; the installer command for a downloaded .deb, its words separated by the byte 0x1F (the
-// package path is appended).
+// package path is appended); the program that the installed package holds, which the update
+// starts once it is installed.
 extern const char* const kUpdateOrigin;
 extern const bool kUpdateOriginFromEnvironment;
 extern const char* const kUpdatePublicKey;
 extern const char* const kUpdateInstaller;
+extern const char* const kUpdateInstalledProgram;
 
 }  // namespace settings

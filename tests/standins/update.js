@@ -1,8 +1,9 @@
 'use strict';
 // The update endpoint of the store stand-in: GET /api/app/update/{target}/{arch}/{version}
-// answers 204 until a test offers an update with POST /_control/update. The offered file is
-// signed at that moment by Debian's `minisign` with the repository's test key (or another key
-// made on the spot), so the signature is a real one; the file is served at /api/app/update-file.
+// answers 204 until a test offers an update with POST /_control/update. The offered file is, unless
+// a test gives other bytes, a real Debian package made by `dpkg-deb --build`, and it is signed at
+// that moment by Debian's `minisign` with the repository's test key (or another key made on the
+// spot), so the signature is a real one; the file is served at /api/app/update-file.
 
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
@@ -34,6 +35,32 @@ function sign(bytes, { legacy = false, key = 'test', comment = 'brisolet test up
   }
 }
 
+// A minimal package "brisolet" whose control data says `version`, as `dpkg-deb --build` makes it
+// (`compression`: "gzip", "xz", "zstd" or "none"; dpkg's default when absent).
+function debPackage(version, compression) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'brisolet-update-deb-'));
+  try {
+    const root = path.join(dir, 'root');
+    fs.mkdirSync(path.join(root, 'DEBIAN'), { recursive: true, mode: 0o755 });
+    fs.mkdirSync(path.join(root, 'usr', 'share', 'doc', 'brisolet'), { recursive: true, mode: 0o755 });
+    fs.writeFileSync(path.join(root, 'usr', 'share', 'doc', 'brisolet', 'stand-in'), `update stand-in ${version}\n`);
+    fs.writeFileSync(path.join(root, 'DEBIAN', 'control'), [
+      'Package: brisolet',
+      `Version: ${version}`,
+      'Architecture: all',
+      'Maintainer: Brisolet stand-in <standin@example.invalid>',
+      'Description: update stand-in',
+      '',
+    ].join('\n'));
+    const file = path.join(dir, 'update.deb');
+    childProcess.execFileSync('dpkg-deb', ['--root-owner-group', ...(compression ? [`-Z${compression}`] : []), '--build', root, file],
+      { stdio: ['ignore', 'ignore', 'pipe'] });
+    return fs.readFileSync(file);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 function createUpdates() {
   let offer = null;
 
@@ -42,16 +69,19 @@ function createUpdates() {
   }
 
   // POST /_control/update {version, key?: "linux-x86_64" | "linux-x86_64-deb" | null (top-level
-  // url/signature), fileBase64?, size?, legacy?, signWith?: "test" | "other", tamper?: "file" |
-  // "comment", signature?: text (used as is)}; {"offer": null} withdraws the offer.
+  // url/signature), packageVersion? (the served package's control version, default `version`),
+  // compression?, fileBase64? or size? (those bytes, or that many 0x5a bytes, instead of a
+  // package), legacy?, signWith?: "test" | "other", tamper?: "file" | "comment", signature?: text
+  // (used as is)}; {"offer": null} withdraws the offer.
   function control(body) {
     if (body.offer === null) {
       offer = null;
       return lib.jsonReply(200, { ok: true });
     }
-    const bytes = typeof body.fileBase64 === 'string'
-      ? Buffer.from(body.fileBase64, 'base64')
-      : Buffer.alloc(Number(body.size || 4096), 0x5a);
+    let bytes;
+    if (typeof body.fileBase64 === 'string') bytes = Buffer.from(body.fileBase64, 'base64');
+    else if (body.size !== undefined) bytes = Buffer.alloc(Number(body.size), 0x5a);
+    else bytes = debPackage(String(body.packageVersion ?? body.version), body.compression);
     let signature = typeof body.signature === 'string' ? body.signature : sign(bytes, { legacy: !!body.legacy, key: body.signWith || 'test' });
     let served = bytes;
     if (body.tamper === 'file') {
@@ -84,4 +114,4 @@ function createUpdates() {
   return { reset, control, handle };
 }
 
-module.exports = { createUpdates, sign };
+module.exports = { createUpdates, sign, debPackage };

@@ -282,7 +282,11 @@ test('an offered update whose installer fails: "restarting", and the page goes o
       assert.ok(existsSync(update.log), 'the installer did not run');
       assert.equal(session.exitCode(), undefined);
       assert.equal(mainWindows().length, 1);
+      // The same offer is not tried again by this version: it says so and runs no installer.
+      rmSync(update.log);
       assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
+      assert.equal(existsSync(update.log), false);
+      assert.match(session.stderr(), /the update to 2\.4\.1 was tried before by this version .* it is not tried again/);
       assert.deepEqual(readdirSync(update.tmp), []);
       assert.equal(await closeWindow(session), 0);
     } finally {
@@ -305,11 +309,12 @@ test('an offered update: a tampered one answers "restarting", an installed one r
   });
   let restarted = false;
   try {
-    await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64', tamper: 'file' });
+    // Another version than the one the test above tried: each offer is tried once.
+    await store.control('POST', '/_control/update', { version: '2.4.2', key: 'linux-x86_64', tamper: 'file' });
     assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
     assert.equal(existsSync(update.log), false);
 
-    await store.control('POST', '/_control/update', { version: '2.4.1', key: 'linux-x86_64' });
+    await store.control('POST', '/_control/update', { version: '2.4.2', key: 'linux-x86_64' });
     // The program ends once the new one has started, so the call goes out after this script has
     // answered WebDriver.
     await session.run(

@@ -11,6 +11,7 @@
 #include "platform/file_write.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
+#include "platform/process_id.h"
 #include "shell/app/deep_link_rule.h"
 
 namespace shell {
@@ -41,6 +42,18 @@ constexpr std::string_view kBuildArch = "riscv64";
 #endif
 
 constexpr std::string_view kUserAgent = "brisolet-updater/1.0";
+
+// The start of each round's package folder name; the process id follows, so that a later round
+// can tell the folders of killed rounds from those of rounds still running.
+constexpr std::string_view kUpdateFolderPrefix = "brisolet-update";
+// dpkg, which every system that installs our .deb has, reads the package's control data itself:
+// whatever compression the control archive uses, its answer is the version dpkg installs.
+constexpr std::string_view kDpkgDeb = "/usr/bin/dpkg-deb";
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+  return text;
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -213,15 +226,52 @@ std::expected<std::string, std::string> download_update(const OfferedUpdate& upd
   return body;
 }
 
-std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t> package,
-                                                    const std::vector<std::string>& installer) {
+std::expected<std::string, std::string> deb_package_version(const std::filesystem::path& file) {
+  const auto failed = [](std::string_view cause) {
+    return std::unexpected(fmt::format("the update package's version could not be read: {}", cause));
+  };
+  auto ran = platform::run_process(std::string(kDpkgDeb), {"--field", file.string(), "Version"});
+  if (!ran) return failed(ran.error());
+  if (!ran->exited || ran->exit_code != 0) {
+    std::string cause = trimmed(ran->err);
+    if (cause.empty()) cause = ran->exited ? fmt::format("dpkg-deb ended with exit code {}", ran->exit_code)
+                                           : fmt::format("dpkg-deb was ended by signal {}", ran->signal);
+    return failed(cause);
+  }
+  std::string version = trimmed(std::move(ran->out));
+  if (version.empty()) return failed("the package has no Version field");
+  return version;
+}
+
+std::expected<void, std::string> check_package_version(std::string_view package_version, const SemVer& offered,
+                                                       const SemVer& running) {
+  auto version = parse_semver(package_version);
+  if (!version) return std::unexpected(fmt::format("the update package's version {} is not a semantic version", package_version));
+  if (compare_semver(*version, offered) != 0) {
+    return std::unexpected(fmt::format("the update package is version {}, not the offered version {}", package_version,
+                                       to_string(offered)));
+  }
+  if (compare_semver(*version, running) <= 0) {
+    return std::unexpected(fmt::format("the update package's version {} is not newer than the running version {}",
+                                       package_version, to_string(running)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t> package, const SemVer& offered,
+                                                    const SemVer& running, const std::vector<std::string>& installer) {
   if (installer.empty()) return std::unexpected(std::string("no update installer is configured"));
-  auto made = platform::make_unique_private_dir(platform::temp_directory(), "brisolet-update");
+  auto made = platform::make_unique_private_dir(platform::temp_directory(),
+                                                fmt::format("{}-{}", kUpdateFolderPrefix, platform::process_id()));
   if (!made) return std::unexpected(made.error());
   // Removed on every way out: the installer has read the package once it has ended.
   const platform::TempFolder folder(std::move(*made));
   const auto file = folder.path() / "brisolet-update.deb";
   if (auto written = platform::write_file_atomically(file, package); !written) return std::unexpected(written.error());
+  // Read from the file the installer is given, in a folder only this user can change.
+  auto version = deb_package_version(file);
+  if (!version) return std::unexpected(version.error());
+  if (auto fits = check_package_version(*version, offered, running); !fits) return std::unexpected(fits.error());
   // Waited for as a child: pkexec refuses to act for a process whose parent has gone.
   std::vector<std::string> args(installer.begin() + 1, installer.end());
   args.push_back(file.string());
@@ -233,6 +283,8 @@ std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t
   }
   return {};
 }
+
+void remove_update_leftovers() { platform::remove_stale_private_dirs(platform::temp_directory(), kUpdateFolderPrefix); }
 
 std::vector<std::string> restart_command(const std::filesystem::path& program,
                                          std::span<const std::string> launch_args) {
@@ -271,5 +323,7 @@ std::vector<std::string> configured_installer() {
   }
   return words;
 }
+
+std::filesystem::path installed_program() { return settings::kUpdateInstalledProgram; }
 
 }  // namespace shell

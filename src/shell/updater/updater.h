@@ -66,12 +66,29 @@ struct DownloadPace {
 // Failure: "Download request failed with status: {}" or the transport's text.
 std::expected<std::string, std::string> download_update(const OfferedUpdate& update, const DownloadPace& pace = {});
 
-// Linux: writes the .deb into a new private folder of the temporary folder, runs `installer` (its
-// words, the first a path, the package's path appended) and waits for it; the folder is removed
-// afterwards whatever happened. Success only when the installer exited with code 0; failure: the
-// start failure's text, or how the installer ended.
-std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t> package,
-                                                    const std::vector<std::string>& installer);
+// The control data's `Version` of the .deb at `file`, as dpkg reads it (dpkg-deb --field).
+// Failure: "the update package's version could not be read: {}" with dpkg-deb's text.
+std::expected<std::string, std::string> deb_package_version(const std::filesystem::path& file);
+
+// The signature proves who made a package, not which version it is: the package's own version
+// must be `offered` and above `running`, else it is not installed. Failure: "the update package's
+// version {} is not a semantic version", "the update package is version {}, not the offered
+// version {}", or "the update package's version {} is not newer than the running version {}".
+std::expected<void, std::string> check_package_version(std::string_view package_version, const SemVer& offered,
+                                                       const SemVer& running);
+
+// Linux: writes the .deb into a new private folder "brisolet-update-{process id}-{hex}" of the
+// temporary folder, checks its version (above), then runs `installer` (its words, the first a
+// path, the package's path appended) and waits for it; the folder is removed afterwards whatever
+// happened. Success only when the installer exited with code 0; failure: the version check's
+// text, the start failure's text, or how the installer ended. The installer does not run when
+// the version check fails.
+std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t> package, const SemVer& offered,
+                                                    const SemVer& running, const std::vector<std::string>& installer);
+
+// Removes the package folders that rounds killed before their end left in the temporary folder
+// (those whose process no longer runs).
+void remove_update_leftovers();
 
 // The command line that starts the installed program again: `program`, then the current launch's
 // arguments without the program's path and without link arguments, as for the Windows installer.
@@ -90,5 +107,10 @@ std::vector<std::string> windows_installer_arguments(std::span<const std::string
 
 // The installer command of this build (settings::kUpdateInstaller as words).
 std::vector<std::string> configured_installer();
+
+// The program that the installed package holds (settings::kUpdateInstalledProgram): the restart
+// starts it, not the running file, which may be another copy (a build folder's, an unpacked one)
+// that the package did not replace.
+std::filesystem::path installed_program();
 
 }  // namespace shell

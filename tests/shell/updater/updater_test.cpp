@@ -23,6 +23,7 @@
 #include "shell/commands/fake_host_test.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/update_archive.h"
+#include "shell/updater/update_attempts.h"
 #include "support/shell_command.h"
 #include "support/standin_fixture.h"
 #include "support/temp_tree.h"
@@ -42,6 +43,24 @@ std::string slurp(const fs::path& path) {
 }
 
 std::string base64_of_file(const fs::path& path) { return crypto::encode_base64(crypto::as_bytes(slurp(path))); }
+
+// A real package whose control data says `version`, built by dpkg-deb in `tree` (`compression`
+// as dpkg-deb's -Z takes it; its default when empty).
+std::string deb_package(const support::TempTree& tree, const std::string& version, const std::string& compression = "") {
+  const std::string name = "deb-" + version + "-" + compression;
+  tree.write(name + "/root/DEBIAN/control", "Package: brisolet\nVersion: " + version +
+                                                "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n"
+                                                "Description: update test\n");
+  tree.write(name + "/root/usr/share/doc/brisolet/test", version);
+  const fs::path out = tree / (name + "/package.deb");
+  int status = 0;
+  support::run_shell("dpkg-deb --root-owner-group " + (compression.empty() ? "" : "-Z" + compression + " ") + "--build " +
+                         support::shell_quote((tree / (name + "/root")).string()) + " " + support::shell_quote(out.string()) +
+                         " >/dev/null 2>&1",
+                     &status);
+  EXPECT_EQ(status, 0) << "dpkg-deb --build " << version;
+  return slurp(out);
+}
 
 TEST(Updater, EndpointTemplate) {
   EXPECT_EQ(shell::fill_endpoint("https://h/api/app/update/{{target}}/{{arch}}/{{current_version}}", version("2.4.0"), kLinux),
@@ -338,11 +357,11 @@ TEST(Updater, InstallerIsWaitedForAndLeavesNothing) {
   const std::string restore = saved_tmp != nullptr ? saved_tmp : "";
   ::setenv("TMPDIR", tmp.c_str(), 1);
   ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", log_file.c_str(), 1);
-  const std::string package = "!<arch>\nthe package";
+  const std::string package = deb_package(tree, "2.4.1");
   for (const Row& row : rows) {
     fs::remove(log_file);
     ::setenv("BRISOLET_UPDATE_INSTALLER_END", row.end, 1);
-    auto installed = shell::install_deb_update(crypto::as_bytes(package), row.installer);
+    auto installed = shell::install_deb_update(crypto::as_bytes(package), version("2.4.1"), version("2.4.0"), row.installer);
     EXPECT_EQ(installed ? "" : installed.error(), row.expected) << row.end;
     EXPECT_TRUE(support::names_in(tmp).empty()) << row.expected;
     if (row.installer.size() == 2) {
@@ -360,6 +379,52 @@ TEST(Updater, InstallerIsWaitedForAndLeavesNothing) {
   else ::unsetenv("TMPDIR");
 }
 
+// The package's own version, as dpkg reads it from the control data whatever its compression,
+// must be the offered one and newer than the running one; otherwise the installer never runs.
+TEST(Updater, PackageVersionMustBeTheOfferedNewerOne) {
+  support::TempTree tree;
+  const fs::path tmp = tree.mkdir("tmp");
+  const fs::path log_file = tree / "installer.log";
+  struct Row {
+    std::string package;   // a control version, or "junk" for bytes that are no package
+    std::string compression;
+    const char* offered;
+    const char* running;
+    std::string expected;  // "" for installed; else the start of the failure
+  };
+  const Row rows[] = {
+      {"2.4.1", "", "2.4.1", "2.4.0", ""},
+      {"2.4.1", "gzip", "2.4.1", "2.4.0", ""},
+      {"2.4.1", "zstd", "2.4.1", "2.4.0", ""},
+      {"2.4.1", "none", "2.4.1", "2.4.0", ""},
+      {"2.4.0", "", "2.4.1", "2.4.0", "the update package is version 2.4.0, not the offered version 2.4.1"},
+      {"2.4.1", "", "9.9.9", "2.4.0", "the update package is version 2.4.1, not the offered version 9.9.9"},
+      {"2.4.1-1", "", "2.4.1", "2.4.0", "the update package is version 2.4.1-1, not the offered version 2.4.1"},
+      {"2.4.0", "", "2.4.0", "2.4.0", "the update package's version 2.4.0 is not newer than the running version 2.4.0"},
+      {"2.3.0", "", "2.3.0", "2.4.0", "the update package's version 2.3.0 is not newer than the running version 2.4.0"},
+      {"1:2.4.1", "", "2.4.1", "2.4.0", "the update package's version 1:2.4.1 is not a semantic version"},
+      {"junk", "", "2.4.1", "2.4.0", "the update package's version could not be read: dpkg-deb: error: "},
+  };
+  const char* saved_tmp = std::getenv("TMPDIR");
+  const std::string restore = saved_tmp != nullptr ? saved_tmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", log_file.c_str(), 1);
+  for (const Row& row : rows) {
+    const std::string label = row.package + " " + row.compression + " offered " + row.offered + " running " + row.running;
+    fs::remove(log_file);
+    const std::string package = row.package == "junk" ? std::string("!<arch>\nno package") : deb_package(tree, row.package, row.compression);
+    auto installed = shell::install_deb_update(crypto::as_bytes(package), version(row.offered), version(row.running),
+                                               {kStandinInstaller.string()});
+    const std::string got = installed ? "" : installed.error();
+    EXPECT_TRUE(row.expected.empty() ? got.empty() : got.starts_with(row.expected)) << label << ": " << got;
+    EXPECT_EQ(fs::exists(log_file), row.expected.empty()) << label;
+    EXPECT_TRUE(support::names_in(tmp).empty()) << label;
+  }
+  ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
+  if (saved_tmp != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
 // The command through the dispatcher: a fake host whose configuration points at the stand-in,
 // and whose temporary folder is one of the test's.
 class UpdateCommand : public UpdateCheck {
@@ -370,8 +435,12 @@ class UpdateCommand : public UpdateCheck {
     ::setenv("TMPDIR", tree_.mkdir("tmp").c_str(), 1);
     ::setenv("BRISOLET_UPDATE_ORIGIN", https().c_str(), 1);
     ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", (tree_ / "installer.log").c_str(), 1);
+    if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_ = data;
+    fresh_record("data");
   }
   void TearDown() override {
+    if (saved_data_) ::setenv("XDG_DATA_HOME", saved_data_->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("BRISOLET_UPDATE_ORIGIN");
     ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
     ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
@@ -379,6 +448,9 @@ class UpdateCommand : public UpdateCheck {
     else ::unsetenv("TMPDIR");
     UpdateCheck::TearDown();
   }
+  // A data folder of its own, whose record of update attempts is empty.
+  void fresh_record(const std::string& name) { ::setenv("XDG_DATA_HOME", tree_.mkdir(name).c_str(), 1); }
+  static fs::path record() { return shell::update_attempts_file(shell_test::FakeHost().app_context().settings.identifier); }
   static bool standin_installer() {
     return shell::configured_installer().front().find("update-installer.sh") != std::string::npos;
   }
@@ -430,6 +502,7 @@ class UpdateCommand : public UpdateCheck {
 
   support::TempTree tree_;
   std::optional<std::string> saved_tmp_;
+  std::optional<std::string> saved_data_;
 };
 
 TEST_F(UpdateCommand, Answers) {
@@ -455,26 +528,29 @@ TEST_F(UpdateCommand, Answers) {
   EXPECT_TRUE(left_in_tmp().empty());
 }
 
-// Installed (exit 0): the program is started again with this launch's arguments without links,
-// and this one ends with 0. The installer failing or killed: "restarting", and the program goes
-// on. Nothing of the update is left either way.
-TEST_F(UpdateCommand, AnInstalledUpdateRestartsTheProgram) {
+// Installed (exit 0): the program that the package installed is started with this launch's
+// arguments without links (not this test's own file, which the package did not replace), and
+// this one ends with 0. The installer failing or killed: "restarting", and the program goes on.
+// Nothing of the update is left either way.
+TEST_F(UpdateCommand, AnInstalledUpdateRestartsTheInstalledProgram) {
   if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
   const auto program = platform::program_path();
   ASSERT_TRUE(program) << program.error();
-  offer({{"version", "2.4.1"}, {"legacy", true}, {"size", 5000}, {"key", "linux-x86_64-deb"}});
+  ASSERT_NE(shell::installed_program(), *program);
+  offer({{"version", "2.4.1"}, {"legacy", true}, {"key", "linux-x86_64-deb"}});
   {
     shell_test::FakeHost host({"/usr/bin/brisolet", "--verbose", "brisolet://login?code=secret&state=s", "x"});
     EXPECT_EQ(run(host), "exit 0");
-    EXPECT_EQ(host.restarted_with, (std::vector<std::string>{program->string(), "--verbose", "x"}));
+    EXPECT_EQ(host.restarted_with, (std::vector<std::string>{shell::installed_program().string(), "--verbose", "x"}));
   }
   const std::string logged = slurp(tree_ / "installer.log");
   EXPECT_TRUE(logged.ends_with("/brisolet-update.deb\n")) << logged;
-  EXPECT_EQ(fs::file_size(tree_ / "installer.log.deb"), 5000u);
+  EXPECT_EQ(shell::deb_package_version(tree_ / "installer.log.deb").value_or("?"), "2.4.1");
   EXPECT_EQ(slurp(tree_ / "installer.log.mode"), "700\n");
   EXPECT_TRUE(left_in_tmp().empty());
 
   for (const char* end : {"1", "signal"}) {
+    fresh_record(std::string("data-") + end);
     fs::remove(tree_ / "installer.log");
     ::setenv("BRISOLET_UPDATE_INSTALLER_END", end, 1);
     shell_test::FakeHost host;
@@ -486,10 +562,96 @@ TEST_F(UpdateCommand, AnInstalledUpdateRestartsTheProgram) {
   }
   // Installed, but the new program cannot be started: the old one goes on.
   ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
+  fresh_record("data-refused");
   shell_test::FakeHost refused;
   refused.restart_refusal = "the updated program could not be started: No such file or directory";
   EXPECT_EQ(run(refused), "restarting");
   EXPECT_EQ(refused.exit_code, -1);
+  EXPECT_TRUE(left_in_tmp().empty());
+}
+
+// The served package is a real one; its control version decides, not the manifest's word.
+TEST_F(UpdateCommand, ThePackagesOwnVersionDecides) {
+  if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
+  struct Row {
+    json offer;
+    std::string answer;
+    std::string told;  // the start of what stderr says, after "brisolet: "
+  };
+  const Row rows[] = {
+      {{{"version", "2.4.1"}}, "exit 0", ""},
+      {{{"version", "2.4.1"}, {"packageVersion", "2.4.0"}},
+       "restarting",
+       "the update to 2.4.1 is not installed: the update package is version 2.4.0, not the offered version 2.4.1"},
+      {{{"version", "9.9.9"}, {"packageVersion", "2.4.1"}},
+       "restarting",
+       "the update to 9.9.9 is not installed: the update package is version 2.4.1, not the offered version 9.9.9"},
+      {{{"version", "2.4.1"}, {"size", 3000}},
+       "restarting",
+       "the update to 2.4.1 is not installed: the update package's version could not be read: dpkg-deb: error: "},
+      {{{"version", "2.4.0"}}, "no_update", ""},
+      {{{"version", "2.3.0"}}, "no_update", ""},
+  };
+  int round = 0;
+  for (const Row& row : rows) {
+    fresh_record("data-" + std::to_string(++round));
+    fs::remove(tree_ / "installer.log");
+    offer(row.offer);
+    ::testing::internal::CaptureStderr();
+    const std::string answer = run();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, row.answer) << row.offer.dump();
+    EXPECT_EQ(fs::exists(tree_ / "installer.log"), row.answer == "exit 0") << row.offer.dump();
+    if (row.told.empty()) {
+      EXPECT_EQ(told, "") << row.offer.dump();
+    } else {
+      EXPECT_TRUE(told.starts_with("brisolet: " + row.told)) << told;
+    }
+    EXPECT_TRUE(left_in_tmp().empty()) << row.offer.dump();
+  }
+}
+
+// One offered version is tried once by one running version: a program that restarts still
+// older than what it installed, or meets an offer whose install failed or was killed, says so
+// and neither downloads nor installs it again. A later round removes what killed rounds left.
+TEST_F(UpdateCommand, AnOfferIsTriedOnceByOneVersion) {
+  if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
+  const auto again = [&](const std::string& told) {
+    fs::remove(tree_ / "installer.log");
+    const std::size_t downloads = log("/api/app/update-file").size();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), "restarting");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.starts_with("brisolet: " + told)) << said;
+    EXPECT_FALSE(fs::exists(tree_ / "installer.log"));
+    EXPECT_EQ(log("/api/app/update-file").size(), downloads);
+  };
+
+  offer({{"version", "2.4.1"}});
+  EXPECT_EQ(run(), "exit 0");
+  EXPECT_EQ(shell::recorded_update_attempt(record(), version("2.4.0"), version("2.4.1")).value_or("none"), "installed");
+  again("the update to 2.4.1 was installed, but this program (");
+  // Another offered version is another attempt.
+  offer({{"version", "2.4.2"}});
+  EXPECT_EQ(run(), "exit 0");
+
+  fresh_record("data-failed");
+  offer({{"version", "2.4.1"}});
+  ::setenv("BRISOLET_UPDATE_INSTALLER_END", "1", 1);
+  EXPECT_EQ(run(), "restarting");
+  EXPECT_TRUE(fs::exists(tree_ / "installer.log"));
+  ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
+  again("the update to 2.4.1 was tried before by this version (2.4.0) and did not complete (the update installer "
+        "ended with exit code 1); it is not tried again");
+
+  // A round killed while its installer ran: its record says so, and its folder is still there.
+  fresh_record("data-killed");
+  int status = 0;
+  const std::string ended = support::run_shell("echo $$", &status);
+  const std::string leftover = "brisolet-update-" + ended.substr(0, ended.find('\n')) + "-0123456789abcdef";
+  std::ofstream(tree_.mkdir("tmp/" + leftover) / "brisolet-update.deb") << "package";
+  ASSERT_TRUE(shell::record_update_attempt(record(), version("2.4.0"), version("2.4.1"), shell::kAttemptInstalling));
+  again("the update to 2.4.1 was tried before by this version (2.4.0) and did not complete (installing)");
   EXPECT_TRUE(left_in_tmp().empty());
 }
 
