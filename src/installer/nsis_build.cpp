@@ -140,7 +140,9 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (!compiler) return std::unexpected(compiler.error());
 
   // A folder of this build's own, removed however the build ends: two builds at once never
-  // share one, and none is left behind.
+  // share one, and none is left behind. A build that was killed could not remove its own (with a
+  // copy of the offline runtime, some 127 MB): the first build after it does.
+  platform::remove_stale_private_dirs(environment.temp_parent, "brisolet-nsis");
   auto made = platform::make_unique_private_dir(environment.temp_parent, temp_build_folder_prefix());
   if (!made) return std::unexpected(fmt::format("创建临时目录失败: {}", made.error()));
   platform::TempFolder build_folder(std::move(*made));
@@ -167,6 +169,7 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   // makensis writes its output in place; it writes to a name of our own beside the installer
   // instead, which takes the installer's place only after a successful compile, so a compile
   // that is killed or fails leaves an earlier installer as it was.
+  platform::ReplacementFile::remove_stale_reserved(options.output_dir);
   auto staged = platform::ReplacementFile::reserve(installer_path);
   if (!staged) return std::unexpected(fmt::format("创建临时文件失败: {}", staged.error()));
 

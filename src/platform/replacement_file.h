@@ -19,9 +19,14 @@ class ReplacementFile {
   // a folder stands at `target`, which no file can replace.
   static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target);
 
-  // Picks such a name that is not in use, without creating it, for a child program that writes
-  // the file itself. Fails as `create`.
+  // Picks a name ".brisolet-{process id}-{16 random hex digits}.tmp" that is not in use, without
+  // creating it, for a child program that writes the file itself. Fails as `create`.
   static std::expected<ReplacementFile, std::string> reserve(const std::filesystem::path& target);
+
+  // Removes from `folder` the files that `reserve` named for processes that no longer run (a run
+  // killed while its child wrote): only regular files owned by this user. Best effort; returns
+  // how many were removed.
+  static std::size_t remove_stale_reserved(const std::filesystem::path& folder);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&& other) noexcept;

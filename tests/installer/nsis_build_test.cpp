@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "installer/app_dir_scan.h"
 #include "package/archive_stream.h"
 #include "support/fifo.h"
@@ -327,6 +329,12 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   const fs::path copy = tree / "script.nsi";
   auto compiler = fake_compiler("printf '%s\\n' \"$@\" > " + args.string() + "; cp \"$2\" " + copy.string() +
                                 "; stat -c %a \"$(dirname \"$2\")\" >> " + args.string() + "; : > \"$out\"");
+  // What a build killed earlier left, its temporary folder and its staged installer, goes.
+  int status = 0;
+  const std::string ended = support::run_shell("echo $$", &status);
+  const std::string dead = ended.substr(0, ended.find('\n'));
+  tree.write("tmp/brisolet-nsis-" + dead + "-0123456789abcdef/MicrosoftEdgeWebView2RuntimeInstallerX64.exe", "MZ");
+  tree.write("out/.brisolet-" + dead + "-0123456789abcdef.tmp", "half an installer");
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(compiler));
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -335,7 +343,8 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   const std::regex called("-V4\n" + (tree / "tmp").string() + "/" + temp_build_folder_prefix() +
                           "-[0-9a-f]{16}/installer\\.nsi\n700\n");
   EXPECT_TRUE(std::regex_match(support::read_text_file(args).value_or(""), called)) << support::read_text_file(args).value_or("");
-  const std::regex script("\xEF\xBB\xBFOutFile \"" + (tree / "out").string() + "/\\.brisolet-[0-9a-f]{16}\\.tmp\"\n");
+  const std::regex script("\xEF\xBB\xBFOutFile \"" + (tree / "out").string() + "/\\.brisolet-" + std::to_string(::getpid()) +
+                          "-[0-9a-f]{16}\\.tmp\"\n");
   EXPECT_TRUE(std::regex_match(support::read_text_file(copy).value_or(""), script)) << support::read_text_file(copy).value_or("");
   EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
   EXPECT_TRUE(build_folders().empty());

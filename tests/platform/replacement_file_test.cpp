@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "support/shell_command.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
 
@@ -60,6 +64,34 @@ TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
   ASSERT_TRUE(written->commit().has_value());
   EXPECT_EQ(support::read_text_file(target), "compiled");
   EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.exe"});
+}
+
+// A run killed while its child wrote a reserved file leaves it; a later run removes it, and only
+// it: not the files of running processes, nor what else stands beside the target.
+TEST(ReplacementFile, ReservedFilesOfEndedProcessesAreRemoved) {
+  support::TempTree tree;
+  int status = 0;
+  const std::string ended = support::run_shell("echo $$", &status);
+  ASSERT_EQ(status, 0);
+  const std::string dead = ended.substr(0, ended.find('\n'));
+  const std::string self = std::to_string(::getpid());
+  auto ours = ReplacementFile::reserve(tree / "out/app.exe");
+  ASSERT_TRUE(ours.has_value());
+  EXPECT_TRUE(ours->path().filename().string().starts_with(".brisolet-" + self + "-"));
+  const std::string tag = "0123456789abcdef";
+  tree.write("out/.brisolet-" + dead + "-" + tag + ".tmp", "killed");
+  tree.write("out/.brisolet-" + self + "-" + tag + ".tmp", "running");
+  tree.write("out/.brisolet-1-" + tag + ".tmp", "init's");
+  tree.write("out/.brisolet-" + tag + ".tmp", "a page write's");
+  tree.write("out/.brisolet-" + dead + "-" + tag + ".tmp.keep", "other name");
+  tree.mkdir("out/.brisolet-" + dead + "-fedcba9876543210.tmp");
+  tree.link("out/.brisolet-" + dead + "-00000000000000ff.tmp", tree / ("out/.brisolet-1-" + tag + ".tmp"));
+  EXPECT_EQ(ReplacementFile::remove_stale_reserved(tree / "out"), 1u);
+  std::vector<std::string> kept{".brisolet-" + dead + "-00000000000000ff.tmp", ".brisolet-" + dead + "-" + tag + ".tmp.keep",
+                                      ".brisolet-" + dead + "-fedcba9876543210.tmp", ".brisolet-" + tag + ".tmp",
+                                      ".brisolet-" + self + "-" + tag + ".tmp", ".brisolet-1-" + tag + ".tmp"};
+  std::ranges::sort(kept);
+  EXPECT_EQ(support::names_in(tree / "out"), kept);
 }
 
 TEST(ReplacementFile, ReplacesALinkAndRefusesAFolder) {

@@ -1,8 +1,6 @@
 #include "platform/private_temp_dir.h"
 
 #include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -11,40 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/posix/owner_process.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
 
 namespace platform {
-namespace {
-
-constexpr std::size_t kNameTagDigits = 16;
-
-bool is_hex_tag(std::string_view text) {
-  if (text.size() != kNameTagDigits) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// The process id of a name "{prefix}-{pid}-{tag}", or 0 when the name is not of that form.
-pid_t owner_process(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-') return 0;
-  name.remove_prefix(prefix.size() + 1);
-  const auto dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || !is_hex_tag(name.substr(dash + 1))) return 0;
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (error != std::errc() || end != name.data() + dash || pid <= 0) return 0;
-  return pid;
-}
-
-// kill(pid, 0) tests for the process without signalling it. EPERM: it runs under another user.
-// A process id that was given again to a new process keeps its folder, which errs on the safe
-// side.
-bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-}  // namespace
 
 std::filesystem::path temp_directory() {
   std::error_code error;

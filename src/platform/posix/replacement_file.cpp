@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/posix/owner_process.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
 
@@ -53,7 +54,9 @@ std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
-    auto candidate = temp_name(target, *tag);
+    // The child writes the file where our guard cannot remove it if we are killed; the process id
+    // in its name lets a later run tell it from the file of a run still going.
+    auto candidate = temp_name(target, fmt::format("{}-{}", ::getpid(), *tag));
     struct stat info {};
     if (::lstat(candidate.c_str(), &info) != 0) {
       if (errno == ENOENT) return ReplacementFile(std::move(candidate), target, -1);
@@ -61,6 +64,22 @@ std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::
     }
   }
   return std::unexpected(system_text(EEXIST));
+}
+
+std::size_t ReplacementFile::remove_stale_reserved(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const pid_t pid = owner_process(it->path().filename().native(), ".brisolet", ".tmp");
+    if (pid == 0 || pid == ::getpid() || process_runs(pid)) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
