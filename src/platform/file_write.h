@@ -30,7 +30,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // leads to is replaced, so the link stays a link; a link that leads nowhere yet creates the file
 // it names. A target that exists and is not a regular file is refused untouched: "Is a
 // directory" for a folder, "Not a regular file" for a pipe, socket or device; a chain of more than
-// 40 links fails with "Too many levels of symbolic links".
+// 40 links fails with "Too many levels of symbolic links". A link is followed only where the
+// kernel's rule for shared folders (fs.protected_symlinks) would let this process follow it,
+// whatever the system's setting: one in a sticky folder that all may write to whose owner is
+// neither the process's user nor the folder's owner is refused, nothing written, with
+// "Permission denied: not following the link {link}, which another user owns in a sticky folder
+// that all may write to".
 //
 // An existing file stays what it was: the new one takes its mode, and its owner and group where
 // the process may set them (only a privileged process gives a file to another user). The process

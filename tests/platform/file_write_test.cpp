@@ -137,6 +137,77 @@ std::vector<std::string> save_files_in(const fs::path& folder) {
   return found;
 }
 
+// A save follows a link only where the kernel's rule for shared folders (fs.protected_symlinks)
+// would, whatever the system's setting: a link planted in a sticky folder that all may write to,
+// by a user who is neither this process's nor the folder's owner, would else lead the save to a
+// file of this user's. Every hop of a chain is checked; nothing is written where a hop is refused.
+TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links and folders of other users need root";
+  constexpr uid_t kThirdUser = 12345;
+  support::TempTree tree;
+  const fs::path target = tree / "home" / "settings.json";
+  // Folders by mode and owner; the process is root.
+  struct Folder {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  };
+  const Folder folders[] = {
+      {"shared-roots", 01777, 0},
+      {"shared-nobodys", 01777, kNobody},
+      {"open-to-all", 0777, kNobody},          // not sticky
+      {"sticky-group-only", 01775, 0},         // not writable by all
+      {"private", 0755, 0},
+  };
+  for (const auto& f : folders) {
+    const fs::path folder = tree.mkdir(f.name);
+    ASSERT_EQ(::chown(folder.c_str(), f.owner, kNogroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+  }
+  struct Case {
+    std::string link;       // below the tree, leading to `target` (or to `leads_to`)
+    uid_t owner;
+    std::string leads_to;   // "" = the target
+    std::string refused;    // the link refused, "" = followed
+  };
+  const Case cases[] = {
+      {"shared-roots/planted.json", kNobody, "", "shared-roots/planted.json"},
+      {"shared-roots/own.json", 0, "", ""},
+      {"shared-nobodys/own.json", 0, "", ""},
+      {"shared-nobodys/folder-owners.json", kNobody, "", ""},
+      {"shared-nobodys/third-users.json", kThirdUser, "", "shared-nobodys/third-users.json"},
+      {"open-to-all/nobodys.json", kNobody, "", ""},
+      {"sticky-group-only/nobodys.json", kNobody, "", ""},
+      // A chain: a link of the process's own that leads to one planted in a shared folder.
+      {"private/chain.json", 0, "shared-roots/planted.json", "shared-roots/planted.json"},
+      {"private/chain-to-own.json", 0, "shared-nobodys/folder-owners.json", ""},
+      // A planted link that leads nowhere yet does not create the file it names.
+      {"shared-roots/dangling.json", kNobody, "home/new.json", "shared-roots/dangling.json"},
+  };
+  tree.mkdir("home");
+  for (const auto& c : cases) {
+    const fs::path link = tree.link(c.link, c.leads_to.empty() ? target : tree / c.leads_to);
+    ASSERT_EQ(::lchown(link.c_str(), c.owner, static_cast<gid_t>(-1)), 0) << c.link;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    tree.write("home/settings.json", "old text");
+    auto saved = write_regular_file_atomically(tree / c.link, support::bytes_of("new text"));
+    if (c.refused.empty()) {
+      EXPECT_TRUE(saved) << saved.error();
+      EXPECT_EQ(support::read_text_file(target), "new text");
+    } else {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), fmt::format("Permission denied: not following the link {}, which another user owns in a "
+                                           "sticky folder that all may write to",
+                                           (tree / c.refused).native()));
+      EXPECT_EQ(support::read_text_file(target), "old text");
+    }
+    EXPECT_TRUE(fs::is_symlink(tree / c.link));
+  }
+  EXPECT_EQ(support::names_in(tree / "home"), std::vector<std::string>{"settings.json"});
+}
+
 // A save keeps what the file was: its mode, its owner and group, and all its names (a hard-linked
 // file is rewritten, not split). A file the process may not write is refused even where its
 // folder would let it be replaced. While the save runs, every file it puts in the folder is

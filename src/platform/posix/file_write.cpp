@@ -426,22 +426,49 @@ namespace {
 // The follow limit of the system's own path resolution (MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
 
+// The text of a save's failure: the system's, or the one of a target that is no regular file.
+std::string save_error_text(int error) {
+  return error == 0 ? std::string("Not a regular file") : system_error_text(error);
+}
+
+// The kernel's rule for links in shared folders (fs.protected_symlinks): in a folder that is
+// sticky and writable by all, such as /tmp, a link is followed only by its owner or when the
+// folder's owner owns it, so that no one can plant a link there that leads another user's write
+// to a file of that user's. A save that follows links itself is outside the kernel's check, so
+// the rule is applied here, whether or not the system turns it on. Gives the errno of a folder
+// that cannot be looked at.
+std::expected<bool, int> may_follow_link(const struct stat& link, const std::filesystem::path& at) {
+  const std::filesystem::path folder = at.parent_path().empty() ? std::filesystem::path(".") : at.parent_path();
+  struct stat holder {};
+  if (::stat(folder.c_str(), &holder) != 0) return std::unexpected(errno);
+  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == ::geteuid() || link.st_uid == holder.st_uid;
+}
+
 // The path of the file that `target` leads to through its links, or `target` itself when
-// nothing is there. Fails with the errno of the first step that cannot be taken.
-std::expected<std::filesystem::path, int> resolve_regular_target(std::filesystem::path target) {
+// nothing is there. Fails with the text of the first step that cannot be taken.
+std::expected<std::filesystem::path, std::string> resolve_regular_target(std::filesystem::path target) {
   for (int links = 0;; ++links) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
       if (errno == ENOENT) return target;
-      return std::unexpected(errno);
+      return std::unexpected(save_error_text(errno));
     }
     if (S_ISREG(st.st_mode)) return target;
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISLNK(st.st_mode)) return std::unexpected(0);
-    if (links == kMaxLinks) return std::unexpected(ELOOP);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(save_error_text(EISDIR));
+    if (!S_ISLNK(st.st_mode)) return std::unexpected(save_error_text(0));
+    if (links == kMaxLinks) return std::unexpected(save_error_text(ELOOP));
+    auto may_follow = may_follow_link(st, target);
+    if (!may_follow) return std::unexpected(save_error_text(may_follow.error()));
+    if (!*may_follow) {
+      return std::unexpected(fmt::format(
+          "Permission denied: not following the link {}, which another user owns in a sticky folder that all "
+          "may write to",
+          target.native()));
+    }
     std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
-    if (n < 0) return std::unexpected(errno);
+    if (n < 0) return std::unexpected(save_error_text(errno));
     // A link that changed between lstat and readlink into a longer one: look at it again.
     if (static_cast<std::size_t>(n) == to.size()) continue;
     to.resize(static_cast<std::size_t>(n));
@@ -535,11 +562,9 @@ int rewrite_in_place(const ExistingFile& file, const std::filesystem::path& back
 
 std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes) {
-  auto fail = [](int error) -> std::expected<void, std::string> {
-    return std::unexpected(error == 0 ? std::string("Not a regular file") : system_error_text(error));
-  };
+  auto fail = [](int error) -> std::expected<void, std::string> { return std::unexpected(save_error_text(error)); };
   auto resolved = resolve_regular_target(target);
-  if (!resolved) return fail(resolved.error());
+  if (!resolved) return std::unexpected(resolved.error());
   ExistingFile existing;
   auto opened = open_existing(*resolved, existing);
   if (!opened) return fail(opened.error());
