@@ -13,9 +13,11 @@
 
 namespace platform {
 
-// Writes `bytes` as the whole content of `target`, creating or replacing it (mode 0666 less the
-// umask). The bytes go to an unnamed file in the target's folder (O_TMPFILE), which is flushed to
-// disk and only then given a name, so a run killed before that leaves nothing. Where the file
+// Writes `bytes` as the whole content of `target`, creating or replacing it. A new file gets mode
+// 0666 less the umask; one that replaces a regular file takes that file's mode, and its owner and
+// group where the process may set them (as AtomicFileWriter::create). The bytes go to an unnamed
+// file in the target's folder (O_TMPFILE), which is flushed to disk and only then given a name,
+// so a run killed before that leaves nothing. Where the file
 // system has no unnamed files, a new temporary file ".brisolet-{random}.tmp" in that folder
 // takes their place (a killed run can leave that one behind). The finished file is renamed over
 // the target and the folder is flushed after the rename. On any failure the temporary file is
@@ -65,6 +67,12 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
 // file system to free it.
 class AtomicFileWriter {
  public:
+  // A new file gets mode 0666 less the umask. Where a regular file stands at `target`, the new one
+  // takes its mode (set-id bits too), and its owner and group where the process may set them (only
+  // a privileged process gives a file to another user, but any may give it one of its own groups),
+  // before anything is written; where the owner or group stays another, it keeps only the owner's
+  // bits of that mode. A link at `target` is not looked through: the new file replaces it and gets
+  // the mode of a new file.
   static std::expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target);
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
@@ -84,9 +92,13 @@ class AtomicFileWriter {
  private:
   struct Flusher;
 
-  // Gives the new file the mode and owner of the file it replaces before any content is written.
   friend std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                         std::span<const std::uint8_t> bytes);
+
+  // `create` for a new file that takes the attributes of the open file `like` (none when -1, or
+  // when it is not a regular file); `kept` says whether its owner and group were kept as well.
+  static std::expected<AtomicFileWriter, std::string> create_like(const std::filesystem::path& target, int like,
+                                                                  bool* kept);
 
   AtomicFileWriter();
   void discard();
@@ -99,6 +111,9 @@ class AtomicFileWriter {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t flush_from_ = 0;  // the size at which the background flusher is next woken
+  // The mode given again at the commit when it holds set-id bits, which a write by a process
+  // without CAP_FSETID clears; 0 for none.
+  std::uint32_t set_id_mode_ = 0;
   std::unique_ptr<Flusher> flusher_;
 };
 

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "platform/file_write.h"
+#include "support/child_process.h"
 #include "support/named_temporary_files.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
@@ -141,6 +148,108 @@ TEST(AtomicFileWriter, AFailedBackgroundFlushFailsTheCommit) {
     }
     EXPECT_EQ(support::read_text_file(target), "earlier");
     EXPECT_EQ(support::names_in(tree.root()), std::vector<std::string>{"out.zemo"});
+  }
+}
+
+// Sets the process's umask for the life of the guard.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : earlier_(::umask(mask)) {}
+  ~Umask() { ::umask(earlier_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t earlier_;
+};
+
+// A file that replaces another takes its mode, and its owner and group where the process may set
+// them, so a private package stays private; while it is written it is already no more open than
+// that (a named temporary file is visible in the folder). A new file, and one that replaces a
+// link, gets the umask's mode. Both ways of making the file.
+TEST(AtomicFileWriter, TheNewFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  constexpr uid_t kNobody = 65534;
+  constexpr gid_t kNogroup = 65534;
+  struct Case {
+    std::string name;
+    std::optional<mode_t> earlier;  // the file replaced; none: a new file
+    bool nobodys;                   // the file replaced is nobody's
+    bool as_nobody;                 // the writer runs as nobody
+    mode_t mode;                    // the new file's
+    bool link = false;              // a link to a file of `earlier` mode stands at the target
+  };
+  const Case cases[] = {
+      {"private", 0600, false, false, 0600},
+      {"group-readable", 0640, false, false, 0640},
+      {"executable", 0755, false, false, 0755},
+      {"new", std::nullopt, false, false, 0644},
+      {"link to a private file", 0600, false, false, 0644, true},
+      {"nobody's", 0640, true, false, 0640},  // root gives the new file to nobody
+      {"own set-id file as nobody", 04750, true, true, 04750},
+      // nobody may not give the new file to root: it keeps only the owner's bits.
+      {"root's as nobody", 0644, false, true, 0600},
+  };
+  const bool root = ::geteuid() == 0;
+  const Umask umask(022);
+  for (const bool unnamed : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (unnamed ? " (unnamed)" : " (named)"));
+      if ((c.nobodys || c.as_nobody) && !root) continue;
+      support::TempTree tree;
+      const fs::path folder = tree.mkdir("out");
+      fs::permissions(folder, fs::perms(0777));
+      const fs::path target = folder / "app.zemo";
+      fs::path earlier;
+      if (c.earlier) {
+        earlier = tree.write(c.link ? "elsewhere.zemo" : "out/app.zemo", "earlier");
+        if (c.nobodys) {
+          ASSERT_EQ(::chown(earlier.c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(earlier.c_str(), *c.earlier), 0);
+        if (c.link) tree.link("out/app.zemo", earlier);
+      }
+      struct stat before {};
+      if (c.earlier) {
+        ASSERT_EQ(::stat(earlier.c_str(), &before), 0);
+      }
+      const auto write = [&] {
+        const support::NamedTemporaryFilesOnly named_only(!unnamed);
+        auto writer = AtomicFileWriter::create(target);
+        if (!writer) return writer.error();
+        std::string exposed;
+        for (const auto& name : support::names_in(folder)) {
+          struct stat st {};
+          if (name != "app.zemo" && ::lstat((folder / name).c_str(), &st) == 0 && (st.st_mode & 0777 & ~c.mode) != 0) {
+            exposed += fmt::format(" {} was {:o} while written", name, st.st_mode & 07777);
+          }
+        }
+        if (auto r = writer->append(support::bytes_of("new package")); !r) return r.error();
+        if (auto r = writer->commit(); !r) return r.error();
+        return exposed;
+      };
+      if (c.as_nobody) {
+        const support::ChildRun run = support::run_in_child(write, {.unprivileged = true, .address_space_limit = {}});
+        ASSERT_TRUE(run.exited && run.exit_code == 0);
+        EXPECT_EQ(run.output, "");
+      } else {
+        EXPECT_EQ(write(), "");
+      }
+      struct stat after {};
+      ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_EQ(support::read_text_file(target), "new package");
+      if (c.link) {
+        EXPECT_EQ(support::read_text_file(earlier), "earlier");
+      } else if (c.earlier) {
+        const uid_t owner = c.as_nobody ? kNobody : before.st_uid;
+        EXPECT_EQ(after.st_uid, owner);
+        if (!c.as_nobody || c.nobodys) {
+          EXPECT_EQ(after.st_gid, before.st_gid);
+        }
+      }
+      EXPECT_EQ(support::names_in(folder), std::vector<std::string>{"app.zemo"});
+    }
   }
 }
 

@@ -1,16 +1,25 @@
 // Packing and signing a folder whose files change while it runs, against the store stand-in: a
 // change before the digest the store signs, and one between that digest and the container's
 // payload, each fail with the file named and leave the earlier package as it was; an unchanged
-// folder gives a package that verifies.
+// folder gives a package that verifies. The three package outputs keep the mode of the package
+// they replace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
 #include "package/archive_stream.h"
+#include "package/pack_web.h"
 #include "package/verify.h"
 #include "store/pack_and_sign.h"
+#include "store/sign_zemo.h"
 #include "support/standin_fixture.h"
 #include "support/temp_tree.h"
 #include "text/path_text.h"
@@ -73,6 +82,53 @@ TEST_F(PackAndSign, AFileThatChangesBetweenThePassesFailsAndLeavesTheEarlierPack
     EXPECT_EQ(support::read_text_file(output), "earlier");
     EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.zemo"});
   }
+}
+
+// A package written over an earlier one keeps that file's mode (a private package stays private);
+// a new one gets the umask's mode, as before.
+TEST_F(PackAndSign, EveryPackageOutputKeepsTheModeOfThePackageItReplaces) {
+  support::TempTree tree;
+  tree.write("web/index.html", "<h1>app</h1>");
+  tree.write("app.asar", "an archive as it lies on disk");
+  using Output = std::function<std::string(const fs::path&)>;
+  const std::pair<const char*, Output> outputs[] = {
+      {"pack_web_to_zemo",
+       [&](const fs::path& output) {
+         auto r = package::pack_web_to_zemo(tree / "web", output, std::nullopt, std::nullopt);
+         return r ? std::string() : r.error();
+       }},
+      {"pack_and_sign_zemo",
+       [&](const fs::path& output) {
+         auto r = store::pack_and_sign_zemo(tree / "web", output, kToken, "cert-demo", std::nullopt);
+         return r ? std::string() : r.error();
+       }},
+      {"sign_zemo",
+       [&](const fs::path& output) {
+         store::SignZemoArgs args;
+         args.asar_path = tree / "app.asar";
+         args.output_path = output;
+         args.certificate_id = "cert-demo";
+         args.access_token = kToken;
+         auto r = store::sign_zemo(args);
+         return r ? std::string() : r.error();
+       }},
+  };
+  const mode_t umask = ::umask(022);
+  for (const auto& [name, output] : outputs) {
+    for (const std::optional<mode_t> earlier : {std::optional<mode_t>(0600), std::optional<mode_t>(0640),
+                                                std::optional<mode_t>()}) {
+      SCOPED_TRACE(fmt::format("{} over {}", name, earlier ? fmt::format("{:o}", *earlier) : "nothing"));
+      const fs::path path = tree / fmt::format("out/{}-{:o}.zemo", name, earlier.value_or(0));
+      if (earlier) {
+        tree.write(path.lexically_relative(tree.root()).string(), "earlier");
+        fs::permissions(path, fs::perms(*earlier));
+      }
+      EXPECT_EQ(output(path), "");
+      EXPECT_NE(support::read_text_file(path), "earlier");
+      EXPECT_EQ(static_cast<mode_t>(fs::status(path).permissions()), earlier.value_or(0644));
+    }
+  }
+  ::umask(umask);
 }
 
 }  // namespace

@@ -183,11 +183,14 @@ std::expected<std::size_t, int> pread_full(int fd, std::uint64_t offset, std::sp
 int take_attributes(int fd, const struct stat& like, bool* kept = nullptr) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
-  if ((now.st_uid != like.st_uid || now.st_gid != like.st_gid) && ::fchown(fd, like.st_uid, like.st_gid) != 0) {
-    if (errno != EPERM) return errno;
-    if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM) {
-      return errno;
+  if (now.st_uid != like.st_uid || now.st_gid != like.st_gid) {
+    if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
+      if (errno != EPERM) return errno;
+      if (now.st_gid != like.st_gid && ::fchown(fd, static_cast<uid_t>(-1), like.st_gid) != 0 && errno != EPERM) {
+        return errno;
+      }
     }
+    // What the file now has, whichever change was allowed.
     if (::fstat(fd, &now) != 0) return errno;
   }
   const bool same = now.st_uid == like.st_uid && now.st_gid == like.st_gid;
@@ -212,6 +215,10 @@ std::expected<void, int> copy_to_named(int from, std::uint64_t size, const std::
     if (*got != want) return std::unexpected(EIO);
     if (auto w = pwrite_all(temp.fd, at, std::span(buffer).first(want)); !w) return w;
     at += want;
+  }
+  // The writes cleared the set-id bits that the copy took (see AtomicFileWriter::commit).
+  if ((like.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(temp.fd, like.st_mode & 07777) != 0) {
+    return std::unexpected(errno);
   }
   if (::fsync(temp.fd) != 0) return std::unexpected(errno);
   return {};
@@ -291,6 +298,17 @@ int AtomicFileWriter::stop_flushing() {
 }
 
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target) {
+  // O_PATH opens nothing behind the name (no device, no pipe) and, with O_NOFOLLOW, gives a link
+  // itself, which is no regular file: the new file then has nothing to take from.
+  const int held = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  auto writer = create_like(target, held, nullptr);
+  if (held >= 0) ::close(held);
+  return writer;
+}
+
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(const std::filesystem::path& target,
+                                                                           int like, bool* kept) {
+  if (kept != nullptr) *kept = true;
   const std::string name = target.filename().native();
   if (name.empty() || name == "." || name == "..") return std::unexpected(system_error_text(EISDIR));
   AtomicFileWriter writer;
@@ -298,15 +316,25 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std:
   writer.folder_ = target.parent_path();
   const std::filesystem::path dir = writer.folder_.empty() ? std::filesystem::path(".") : writer.folder_;
   writer.fd_ = unnamed_unsupported() ? -1 : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (writer.fd_ >= 0) return writer;
-  // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
-  if (!unnamed_unsupported() && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
-    return std::unexpected(system_error_text(errno));
+  if (writer.fd_ < 0) {
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
+    if (!unnamed_unsupported() && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
+      return std::unexpected(system_error_text(errno));
+    }
+    TempFile temp;
+    if (auto opened = open_named(writer.folder_, temp, O_RDWR); !opened) {
+      return std::unexpected(system_error_text(opened.error()));
+    }
+    writer.fd_ = std::exchange(temp.fd, -1);
+    writer.temp_path_ = std::exchange(temp.path, {});
   }
-  TempFile temp;
-  if (auto opened = open_named(writer.folder_, temp, O_RDWR); !opened) return std::unexpected(system_error_text(opened.error()));
-  writer.fd_ = std::exchange(temp.fd, -1);
-  writer.temp_path_ = std::exchange(temp.path, {});
+  struct stat replaced {};
+  if (like < 0 || ::fstat(like, &replaced) != 0 || !S_ISREG(replaced.st_mode)) return writer;
+  // Before the content: a named temporary file is visible in the folder while it is written.
+  if (const int e = take_attributes(writer.fd_, replaced, kept); e != 0) return std::unexpected(system_error_text(e));
+  struct stat given {};
+  if (::fstat(writer.fd_, &given) != 0) return std::unexpected(system_error_text(errno));
+  if ((given.st_mode & (S_ISUID | S_ISGID)) != 0) writer.set_id_mode_ = given.st_mode & 07777;
   return writer;
 }
 
@@ -317,6 +345,7 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
       flush_from_(other.flush_from_),
+      set_id_mode_(other.set_id_mode_),
       flusher_(std::move(other.flusher_)) {}
 
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
@@ -328,6 +357,7 @@ AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
     flush_from_ = other.flush_from_;
+    set_id_mode_ = other.set_id_mode_;
     flusher_ = std::move(other.flusher_);
   }
   return *this;
@@ -376,6 +406,7 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
     return std::unexpected(system_error_text(error));
   };
   if (fd_ < 0) return fail(EBADF);
+  if (set_id_mode_ != 0 && ::fchmod(fd_, set_id_mode_) != 0) return fail(errno);
   const int flushed = ::fsync(fd_) == 0 ? 0 : errno;
   const int flushed_behind = stop_flushing();
   if (flushed != 0) return fail(flushed);
@@ -576,9 +607,8 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     if (!existing.readable) return fail(EACCES);
     auto backup = backup_path(*resolved);
     if (!backup) return fail(backup.error());
-    auto copy = AtomicFileWriter::create(*backup);
+    auto copy = AtomicFileWriter::create_like(*backup, existing.fd, nullptr);
     if (!copy) return std::unexpected(copy.error());
-    if (const int e = take_attributes(copy->fd_, existing.st); e != 0) return fail(e);
     std::vector<std::uint8_t> buffer(kCopyPiece);
     for (;;) {
       auto got = pread_full(existing.fd, copy->size(), buffer);
@@ -593,11 +623,9 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
   };
   if (existing.st.st_nlink > 1) return in_place();
 
-  auto writer = AtomicFileWriter::create(*resolved);
-  if (!writer) return std::unexpected(writer.error());
-  // Before the content: a named temporary file is visible in the folder while it is written.
   bool kept = false;
-  if (const int e = take_attributes(writer->fd_, existing.st, &kept); e != 0) return fail(e);
+  auto writer = AtomicFileWriter::create_like(*resolved, existing.fd, &kept);
+  if (!writer) return std::unexpected(writer.error());
   // A file whose group (or owner) this process may not give a new file keeps them only when
   // written where it is.
   if (!kept) {
@@ -605,10 +633,6 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     return in_place();
   }
   if (auto written = writer->append(bytes); !written) return written;
-  // A write by a process without CAP_FSETID clears the set-id bits again.
-  if ((existing.st.st_mode & (S_ISUID | S_ISGID)) != 0 && ::fchmod(writer->fd_, existing.st.st_mode & 07777) != 0) {
-    return fail(errno);
-  }
   return writer->commit();
 }
 
