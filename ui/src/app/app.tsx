@@ -36,7 +36,11 @@ export function App() {
   );
 
   // Created above the choice of screen: its state, log and runs outlive routes and logins.
-  const buildCenter = useBuildCenter({ accessToken: session?.accessToken ?? "", onUnauthorized: auth.onUnauthorized });
+  const buildCenter = useBuildCenter({
+    accessToken: session?.accessToken ?? "",
+    onUnauthorized: auth.onUnauthorized,
+    onTokenRejected: auth.renewRejectedToken,
+  });
   addLogRef.current = buildCenter.addLog;
 
   // Once per page, also when development mode runs effects twice; the link listener goes with

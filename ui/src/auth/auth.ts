@@ -12,6 +12,7 @@ import {
   exchangeCode,
   fetchCurrentUser,
   readPendingText,
+  readStoredSession,
   refreshTokens,
   tokenFields,
   writePendingLogin,
@@ -39,6 +40,12 @@ export interface Auth {
   restoreSession(): Promise<void>;
   logout(): void;
   onUnauthorized(message: string): void;
+  /**
+   * The store refused `accessToken` (HTTP 401): refreshes the session and answers the access
+   * token to try again with, or null once the session has ended. A failed refresh ends it
+   * through `onUnauthorized`, with the refused call's text.
+   */
+  renewRejectedToken(message: string, accessToken: string): Promise<string | null>;
 }
 
 /** The message a failure shows: an Error's own, else the fixed text for plain-text failures. */
@@ -53,6 +60,16 @@ export function storeSession(session: AuthSession | null): void {
 export function createAuth(deps: AuthDeps): Auth {
   const now = deps.now ?? Date.now;
   let restoring: Promise<void> | null = null;
+  let renewing: { token: string; result: Promise<string | null> } | null = null;
+
+  // The refresh road: new tokens, then the user record they give; every other key of the
+  // record stays as it was read. The expiry counts from the time both answers are in.
+  const refreshedRecord = async (record: AuthSession, onTokens: () => void = () => undefined): Promise<AuthSession> => {
+    const reply = await refreshTokens(record.refreshToken);
+    onTokens();
+    const user = await fetchCurrentUser(reply.access_token);
+    return { ...record, ...tokenFields(reply, now()), user };
+  };
 
   const completeLogin = async (code: string, state: string) => {
     const text = readPendingText();
@@ -91,14 +108,18 @@ export function createAuth(deps: AuthDeps): Auth {
     if (record.accessExpiresAt - REFRESH_MARGIN_MS > now()) return;
     try {
       deps.setStatus("登录即将过期，正在刷新令牌...");
-      const reply = await refreshTokens(record.refreshToken);
-      deps.setStatus("刷新成功，正在拉取用户信息...");
-      const user = await fetchCurrentUser(reply.access_token);
-      deps.setSession({ ...record, ...tokenFields(reply, now()), user });
+      deps.setSession(await refreshedRecord(record, () => deps.setStatus("刷新成功，正在拉取用户信息...")));
     } catch {
       deps.setStatus("刷新失败，正在清理会话...");
       deps.setSession(null);
     }
+  };
+
+  const onUnauthorized = (message: string) => {
+    deps.setSession(null);
+    if (window.location.hash) window.location.hash = "#/";
+    deps.addLog("warn", `打包前后端授权校验未通过: ${message}`);
+    deps.notify("warning", "登录已失效，请重新登录后再打包");
   };
 
   return {
@@ -143,9 +164,13 @@ export function createAuth(deps: AuthDeps): Auth {
     completeLogin,
 
     // Single flight: a timer tick and a visibility change running together would spend the same
-    // refresh token twice, and a store that rotates refresh tokens refuses the second use.
+    // refresh token twice, and a store that rotates refresh tokens refuses the second use. For
+    // the same reason a check waits for a renewal under way, and a renewal for a check.
     restoreSession() {
-      restoring ??= refreshIfDue().finally(() => {
+      restoring ??= (async () => {
+        if (renewing) await renewing.result;
+        await refreshIfDue();
+      })().finally(() => {
         restoring = null;
       });
       return restoring;
@@ -153,11 +178,32 @@ export function createAuth(deps: AuthDeps): Auth {
 
     logout: () => deps.setSession(null),
 
-    onUnauthorized(message) {
-      deps.setSession(null);
-      if (window.location.hash) window.location.hash = "#/";
-      deps.addLog("warn", `打包前后端授权校验未通过: ${message}`);
-      deps.notify("warning", "登录已失效，请重新登录后再打包");
+    onUnauthorized,
+
+    renewRejectedToken(message, accessToken) {
+      // Calls refused together with one token share one refresh.
+      if (renewing?.token === accessToken) return renewing.result;
+      const result = (async () => {
+        if (restoring) await restoring;
+        const record = readStoredSession();
+        // Ended meanwhile (logout, a failed check): the gate is already shown.
+        if (!record) return null;
+        // Replaced meanwhile by a check or another renewal: that token is the one to try.
+        if (record.accessToken !== accessToken) return record.accessToken;
+        try {
+          const next = await refreshedRecord(record);
+          deps.setSession(next);
+          return next.accessToken;
+        } catch {
+          onUnauthorized(message);
+          return null;
+        }
+      })();
+      renewing = { token: accessToken, result };
+      void result.finally(() => {
+        if (renewing?.result === result) renewing = null;
+      });
+      return result;
     },
   };
 }

@@ -71,6 +71,12 @@ export interface BuildCenterInputs {
   accessToken: string;
   addLog?: (level: LogLevel, message: string) => void;
   onUnauthorized?: (message: string) => void;
+  /**
+   * The store refused the access token a call carried: refresh the session and answer the
+   * token to try once more with, or null when the session has ended (the handler has told the
+   * user). Without it such a refusal is an ordinary failure.
+   */
+  onTokenRejected?: (message: string, accessToken: string) => Promise<string | null>;
 }
 
 export interface BuildCenterActions {
@@ -156,6 +162,18 @@ export function mainProgramPath(appDir: string, mainExe: string): string {
 
 const isPathAnswer = (answer: unknown): answer is string => typeof answer === "string";
 
+/**
+ * Whether a store call's failure says that the store refused its access token (HTTP 401). The
+ * store client ends the text with the store's error code in brackets; callers only put prefixes
+ * before it. The status itself does not reach the page: a command fails with text alone.
+ */
+export function isRejectedTokenText(text: string): boolean {
+  return text.endsWith(" (UNAUTHORIZED)");
+}
+
+/** A call given up because the login ended; the session handler has already told the user. */
+class LoginEnded extends Error {}
+
 export interface BuildCenterStore {
   getState(): BuildCenterState;
   subscribe(listener: () => void): () => void;
@@ -180,6 +198,36 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
     for (const listener of [...listeners]) listener();
   };
   const token = () => deps.inputs().accessToken ?? "";
+  // A token that a refresh gave and no call has yet got through with. The store refusing it
+  // too ends the session instead of refreshing again, so a store that refuses every new token
+  // cannot keep the page refreshing (each new token reloads the certificate list).
+  let renewedToken: string | null = null;
+
+  // Runs a store call with the access token. When the store refuses the token, the session is
+  // refreshed once and the call runs again with the new token; a second refusal ends the session.
+  const withAccessToken = async <T>(accessToken: string, call: (token: string) => Promise<T>): Promise<T> => {
+    let current = accessToken;
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        const result = await call(current);
+        if (renewedToken === current) renewedToken = null;
+        return result;
+      } catch (reason) {
+        const text = failureText(reason);
+        const { onTokenRejected, onUnauthorized } = deps.inputs();
+        if (!onTokenRejected || !isRejectedTokenText(text)) throw reason;
+        if (attempt > 0 || current === renewedToken) {
+          renewedToken = null;
+          onUnauthorized?.(text);
+          throw new LoginEnded(text);
+        }
+        const fresh = await onTokenRejected(text, current);
+        if (fresh === null) throw new LoginEnded(text);
+        renewedToken = fresh;
+        current = fresh;
+      }
+    }
+  };
 
   const packOptions = () => ({
     includeHidden: state.includeHidden,
@@ -324,13 +372,18 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
       set({ signing: true });
       try {
         actions.addLog("info", "开始打包并签名...");
-        const result = await invoke<PackAndSignResult>("pack_and_sign_zemo", {
-          sourceDir: state.sourceDir,
-          outputFile: state.outputFile,
-          accessToken,
-          certificateId: certificate.certificateId,
-          options: packOptions(),
-        });
+        // A second try after a refresh sends what the first one sent, whatever was typed since.
+        const { sourceDir, outputFile } = state;
+        const options = packOptions();
+        const result = await withAccessToken(accessToken, (current) =>
+          invoke<PackAndSignResult>("pack_and_sign_zemo", {
+            sourceDir,
+            outputFile,
+            accessToken: current,
+            certificateId: certificate.certificateId,
+            options,
+          }),
+        );
         actions.addLog("success", `打包并签名完成: ${result.outputFile}`);
         actions.addLog("dim", statsLine(result));
         actions.addLog("info", `签名记录 ID: ${result.signatureRecordId}`);
@@ -339,7 +392,9 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
         notify("success", "打包并签名成功！");
       } catch (reason) {
         const text = failureText(reason);
-        if (text.includes("OAUTH_SCOPE_REQUIRED")) {
+        if (reason instanceof LoginEnded) {
+          // told by the session handler
+        } else if (text.includes("OAUTH_SCOPE_REQUIRED")) {
           deps.inputs().onUnauthorized?.(text);
         } else {
           actions.addLog("error", `打包签名失败: ${text}`);
@@ -355,7 +410,9 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
       if (!accessToken || state.certLoading) return;
       set({ certLoading: true });
       try {
-        const list = await invoke<CertificateEntry[]>("list_certificates", { accessToken });
+        const list = await withAccessToken(accessToken, (current) =>
+          invoke<CertificateEntry[]>("list_certificates", { accessToken: current }),
+        );
         const certificates = Array.isArray(list) ? list : [];
         const chosen =
           certificates.find((entry) => entry.certificateId === state.selectedCertId) ??
@@ -367,7 +424,9 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
       } catch (reason) {
         const text = failureText(reason);
         actions.addLog("error", `同步远程证书失败: ${text}`);
-        if (text.includes("OAUTH_SCOPE_REQUIRED") || text.includes("未提供登录凭据")) {
+        if (reason instanceof LoginEnded) {
+          // told by the session handler
+        } else if (text.includes("OAUTH_SCOPE_REQUIRED") || text.includes("未提供登录凭据")) {
           deps.inputs().onUnauthorized?.(text);
         } else if (showToasts) {
           notify("danger", `同步远程证书失败: ${text}`);

@@ -98,6 +98,51 @@ test("login round trip: PKCE values, three deliveries, one exchange, welcome and
   await context.close();
 });
 
+// The store refusing the stored access token (HTTP 401) on the certificate list the shell loads
+// at once: one refresh, then either the shell with the new token or the gate with the message.
+for (const [name, refresh, shown] of [
+  ["a refresh that goes through keeps the shell and lists with the new token", { value: { access_token: "access-2", refresh_token: "refresh-2" } }, ".sidebar"],
+  ["a refresh that fails leads back to the login gate with the message", { error: "刷新登录失败 (HTTP 400): the refresh token is unknown or already used" }, ".auth-gate-card"],
+]) {
+  test(`a refused access token: ${name}`, async () => {
+    const refused = "获取证书列表失败: 获取证书列表失败: invalid or expired access token (UNAUTHORIZED)";
+    const { page, context, errors } = await harness.open(
+      {
+        commands: {
+          ...started.commands,
+          list_certificates: [{ error: refused }, { value: [] }],
+          oauth_refresh_token: refresh,
+          oauth_fetch_me: { value: { username: "tester" } },
+          fetch_webview2_versions: { value: [] },
+        },
+      },
+      { storage: { "brisolet.auth.session.v1": storedSession() }, hash: "#/about" },
+    );
+    await page.locator(shown).waitFor();
+    const calls = (cmd) => page.evaluate((c) => window.__brisoletMock.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+    assert.deepEqual(await calls("oauth_refresh_token"), [{ refreshToken: "refresh-1" }]);
+    if (shown === ".sidebar") {
+      await page.waitForFunction(() => window.__brisoletMock.calls.some((x) => x.cmd === "list_certificates" && x.args.accessToken === "access-2"));
+      // The refused call is tried once more with the new token; the new token's own reload may
+      // follow it.
+      const [first, ...later] = await calls("list_certificates");
+      assert.deepEqual(first, { accessToken: "access-1" });
+      assert.ok(later.length >= 1 && later.every((args) => args.accessToken === "access-2"));
+      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem("brisolet.auth.session.v1")));
+      assert.equal(stored.accessToken, "access-2");
+      assert.equal(new URL(page.url()).hash, "#/about");
+      assert.equal(await page.getByText("登录已失效，请重新登录后再打包").count(), 0);
+    } else {
+      await page.getByText("登录已失效，请重新登录后再打包").waitFor();
+      assert.equal(await page.evaluate(() => localStorage.getItem("brisolet.auth.session.v1")), null);
+      assert.equal(new URL(page.url()).hash, "#/");
+      assert.deepEqual(await calls("list_certificates"), [{ accessToken: "access-1" }]);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
+
 test("theme buttons switch the theme, the choice survives a reload, and system follows the system", async () => {
   const { page, context } = await harness.open(
     { ...started, systemTheme: "light" },

@@ -359,4 +359,75 @@ describe("logout and onUnauthorized", () => {
   });
 });
 
+describe("renewRejectedToken", () => {
+  const refused = "获取证书列表失败: 获取证书列表失败: invalid or expired access token (UNAUTHORIZED)";
+  const record = (accessToken = "old-a") => ({
+    accessToken,
+    refreshToken: "old-r",
+    accessExpiresAt: NOW + 3_600_000,
+    refreshExpiresAt: NOW + 86_400_000,
+    user: { username: "old" },
+    loggedAt: 5,
+  });
+  const gate = { toasts: [["warning", "登录已失效，请重新登录后再打包"]], logs: [["warn", `打包前后端授权校验未通过: ${refused}`]], hash: "#/" };
+  const signedIn = { toasts: [], logs: [], hash: "#/build" };
+
+  it.each([
+    ["the refresh goes through: new tokens, signed in", record(), { value: tokenReply }, { value: { username: "new" } }, "acc", "acc", signedIn, 1],
+    ["the store refuses the refresh: the gate, with the message", record(), { error: "刷新登录失败 (HTTP 400): the refresh token is unknown or already used" }, { value: user }, null, null, gate, 1],
+    ["the user fetch after it fails: the gate", record(), { value: tokenReply }, { error: "获取用户信息失败" }, null, null, gate, 1],
+    ["already replaced: that token, no refresh", record("newer-a"), { value: tokenReply }, { value: user }, "newer-a", "newer-a", signedIn, 0],
+    ["no session left: nothing more", null, { value: tokenReply }, { value: user }, null, null, signedIn, 0],
+  ])("%s", async (_name, stored, refresh, fetchMe, answer, storedToken, after, refreshes) => {
+    const h = harness({ commands: { oauth_refresh_token: refresh, oauth_fetch_me: fetchMe } });
+    if (stored) localStorage.setItem(SESSION_KEY, JSON.stringify(stored));
+    window.location.hash = "#/build";
+    await expect(h.auth.renewRejectedToken(refused, "old-a")).resolves.toBe(answer);
+    expect(h.mock.calls.filter((c) => c.cmd === "oauth_refresh_token").map((c) => c.args)).toEqual(
+      Array(refreshes).fill({ refreshToken: "old-r" }),
+    );
+    expect(JSON.parse(localStorage.getItem(SESSION_KEY) ?? "null")?.accessToken ?? null).toBe(storedToken);
+    expect(h.toasts).toEqual(after.toasts);
+    expect(h.logs).toEqual(after.logs);
+    expect(window.location.hash).toBe(after.hash);
+  });
+
+  it("keeps the session's other keys and counts the new expiry from the answer", async () => {
+    const h = harness({ commands: { oauth_refresh_token: { value: tokenReply }, oauth_fetch_me: { value: { username: "new" } } } });
+    localStorage.setItem(SESSION_KEY, JSON.stringify({ ...record(), extra: "kept" }));
+    await h.auth.renewRejectedToken(refused, "old-a");
+    expect(h.session()).toEqual({
+      accessToken: "acc",
+      refreshToken: "ref",
+      accessExpiresAt: NOW + 600_000,
+      refreshExpiresAt: NOW + 2_592_000_000,
+      user: { username: "new" },
+      loggedAt: 5,
+      extra: "kept",
+    });
+  });
+
+  it("spends the refresh token once: refusals together share one refresh, and one during a check waits for it", async () => {
+    const h = harness({ commands: { oauth_refresh_token: { deferred: true }, oauth_fetch_me: { value: user } } });
+    localStorage.setItem(SESSION_KEY, JSON.stringify({ ...record(), accessExpiresAt: NOW }));
+    const both = Promise.all([h.auth.renewRejectedToken(refused, "old-a"), h.auth.renewRejectedToken(refused, "old-a")]);
+    const check = h.auth.restoreSession();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.mock.pending("oauth_refresh_token")).toHaveLength(1);
+    h.mock.resolve("oauth_refresh_token", tokenReply);
+    await expect(both).resolves.toEqual(["acc", "acc"]);
+    await check;
+
+    localStorage.setItem(SESSION_KEY, JSON.stringify({ ...record("acc"), accessExpiresAt: NOW }));
+    const due = h.auth.restoreSession();
+    const during = h.auth.renewRejectedToken(refused, "acc");
+    await vi.advanceTimersByTimeAsync(0);
+    h.mock.resolve("oauth_refresh_token", { access_token: "acc-2", refresh_token: "ref-2" });
+    await due;
+    await expect(during).resolves.toBe("acc-2");
+    expect(h.mock.names().filter((n) => n === "oauth_refresh_token")).toHaveLength(2);
+    expect(h.toasts).toEqual([]);
+  });
+});
+
 export type { MockBridge };

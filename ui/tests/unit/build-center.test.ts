@@ -351,6 +351,89 @@ describe("loadCertificates", () => {
   });
 });
 
+describe("a refused access token", () => {
+  const refused = "获取证书列表失败: 获取证书列表失败: invalid or expired access token (UNAUTHORIZED)";
+  const signRefused = "获取远程证书失败: 获取证书列表失败: invalid or expired access token (UNAUTHORIZED)";
+  type Answer = { value: unknown } | { error: unknown };
+
+  // The session handler's side: each renewal answers the next token of the list, null meaning
+  // that the session ended (the real handler has then told the user itself).
+  const withRenewal = (renewals: (string | null)[]) => {
+    const asked: [string, string][] = [];
+    const queue = [...renewals];
+    const onTokenRejected = async (message: string, token: string) => {
+      asked.push([message, token]);
+      return queue.shift() ?? null;
+    };
+    return { asked, onTokenRejected };
+  };
+  const tokensOf = (h: ReturnType<typeof setup>, cmd: string) =>
+    h.mock.calls.filter((c) => c.cmd === cmd).map((c) => c.args.accessToken);
+
+  it.each<[string, Answer[], (string | null)[], string[], string[], string[][], [string, string][]]>([
+    ["refreshed: tried again with the new token and kept", [{ error: refused }, { value: [cert("c1", true)] }], ["tok2"], ["tok", "tok2"], [], [["info", "远程证书同步完成，共 1 个"]], [["success", "已同步 1 个远程证书"]]],
+    ["the refresh fails: the handler ended the session", [{ error: refused }], [null], ["tok"], [], [["error", `同步远程证书失败: ${refused}`]], []],
+    ["the new token refused too: the session ends", [{ error: refused }, { error: refused }], ["tok2"], ["tok", "tok2"], [refused], [["error", `同步远程证书失败: ${refused}`]], []],
+    ["another failure: no refresh, signed in", [{ error: "获取证书列表失败: 获取证书列表失败: HTTP 500" }], ["tok2"], ["tok"], [], [["error", "同步远程证书失败: 获取证书列表失败: 获取证书列表失败: HTTP 500"]], [["danger", "同步远程证书失败: 获取证书列表失败: 获取证书列表失败: HTTP 500"]]],
+    ["the word without the bracketed code: no refresh", [{ error: "获取证书列表失败: UNAUTHORIZED (INVALID_REQUEST)" }], ["tok2"], ["tok"], [], [["error", "同步远程证书失败: 获取证书列表失败: UNAUTHORIZED (INVALID_REQUEST)"]], [["danger", "同步远程证书失败: 获取证书列表失败: UNAUTHORIZED (INVALID_REQUEST)"]]],
+  ])("certificate list, %s", async (_name, answers, renewals, tokens, unauthorizedList, logList, toastList) => {
+    const renewal = withRenewal(renewals);
+    const h = setup({ commands: { list_certificates: answers } }, { onTokenRejected: renewal.onTokenRejected });
+    await h.a.loadCertificates();
+    expect(tokensOf(h, "list_certificates")).toEqual(tokens);
+    expect(renewal.asked).toEqual(tokens.length > 1 || renewals[0] === null ? [[refused, "tok"]] : []);
+    expect(h.unauthorized).toEqual(unauthorizedList);
+    expect(h.logs()).toEqual(logList);
+    expect(h.toasts).toEqual(toastList);
+    expect(h.s().certLoading).toBe(false);
+  });
+
+  it.each<[string, Answer[], (string | null)[], string[], string[], string[][]]>([
+    ["refreshed: signed with the new token", [{ error: signRefused }, { value: { ...packResult, signedAt: "t", signatureRecordId: "r1" } }], ["tok2"], ["tok", "tok2"], [], [["success", "打包并签名成功！"]]],
+    ["the refresh fails: nothing but the handler's word", [{ error: signRefused }], [null], ["tok"], [], []],
+    ["the new token refused too: the session ends", [{ error: signRefused }, { error: signRefused }], ["tok2"], ["tok", "tok2"], [signRefused], []],
+    ["another failure: shown, signed in", [{ error: "签名请求失败: 签名失败: HTTP 502" }], ["tok2"], ["tok"], [], [["danger", "打包签名失败: 签名请求失败: 签名失败: HTTP 502"]]],
+  ])("pack and sign, %s", async (_name, answers, renewals, tokens, unauthorizedList, toastList) => {
+    const renewal = withRenewal(renewals);
+    const h = setup(
+      { commands: { list_certificates: { value: [cert("c1", true)] }, pack_and_sign_zemo: answers } },
+      { onTokenRejected: renewal.onTokenRejected },
+    );
+    await h.a.loadCertificates(false);
+    h.a.setSourceDir("/s");
+    h.a.setOutputFile("/o");
+    await h.a.packAndSign();
+    expect(tokensOf(h, "pack_and_sign_zemo")).toEqual(tokens);
+    expect(renewal.asked).toEqual(tokens.length > 1 || renewals[0] === null ? [[signRefused, "tok"]] : []);
+    expect(h.unauthorized).toEqual(unauthorizedList);
+    expect(h.toasts).toEqual(toastList);
+    expect(h.logs().some(([level]) => level === "error")).toBe(toastList.some(([kind]) => kind === "danger"));
+    expect(h.s().signing).toBe(false);
+  });
+
+  it("a renewed token that the store refuses before any call got through ends the session at once", async () => {
+    const renewal = withRenewal(["tok2", "tok3"]);
+    const h = setup(
+      {
+        commands: {
+          list_certificates: [{ value: [cert("c1", true)] }, { error: refused }],
+          pack_and_sign_zemo: [{ error: signRefused }, { error: "签名请求失败: 500" }],
+        },
+      },
+      { onTokenRejected: renewal.onTokenRejected },
+    );
+    await h.a.loadCertificates(false);
+    h.a.setSourceDir("/s");
+    h.a.setOutputFile("/o");
+    await h.a.packAndSign();
+    // The new token's own certificate reload, as the page starts it after every new token.
+    h.given.accessToken = "tok2";
+    await h.a.loadCertificates(false);
+    expect(renewal.asked).toEqual([[signRefused, "tok"]]);
+    expect(h.unauthorized).toEqual([refused]);
+  });
+});
+
 describe("installer actions", () => {
   it.each([
     ["no folder", undefined, {}, [], []],
