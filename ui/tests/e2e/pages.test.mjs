@@ -110,6 +110,37 @@ test("packs, then packs and signs, from a new configuration with the exact argum
   await context.close();
 });
 
+test("at the window's default size each tab's button shows whole above the collapsed log dock, unscrolled", async () => {
+  const { page, context, errors } = await openShell(scenario({}, { dialogAnswers: ["/work/proj"] }));
+  assert.deepEqual(page.viewportSize(), { width: 986, height: 692 });
+  await page.getByRole("button", { name: "新建配置" }).click();
+  await page.locator(".config-bar").waitFor();
+  // Whole, not scrolled to, above the dock, and the topmost element at its four edges (inside
+  // its rounded corners, which hit testing leaves out).
+  const uncovered = (name) =>
+    page.getByRole("button", { name, exact: true }).evaluate((button) => {
+      const box = button.getBoundingClientRect();
+      const dock = document.querySelector(".log-dock").getBoundingClientRect();
+      const [x, y] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
+      const corners = [[x, box.top + 1], [x, box.bottom - 1], [box.left + 12, y], [box.right - 12, y]];
+      return {
+        scrolled: document.querySelector(".content").scrollTop,
+        inside: box.top >= 0 && box.bottom <= dock.top,
+        onTop: corners.every(([x, y]) => button.contains(document.elementFromPoint(x, y))),
+      };
+    });
+  const whole = { scrolled: 0, inside: true, onTop: true };
+  assert.deepEqual(await uncovered("混淆打包"), whole);
+  await page.locator(".build-select button").first().click();
+  await page.getByRole("option", { name: "Demo v2" }).click();
+  await page.locator(".field-label", { hasText: "证书状态" }).waitFor();
+  assert.deepEqual(await uncovered("签名打包"), whole);
+  await page.getByRole("tab", { name: "安装包" }).click();
+  assert.deepEqual(await uncovered("打包并生成安装包"), whole);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("fills the installer form from a configuration file and builds with its exact arguments", async () => {
   const nsis = {
     appDir: "/work/app",
