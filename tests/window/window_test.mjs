@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -254,6 +254,36 @@ test('web storage survives a restart; closing while a pack runs exits 0', async 
     assert.doesNotMatch(second.stderr(), /terminate called/);
   } finally {
     await second.end();
+  }
+});
+
+// The web view's data folder keeps the page's web storage, the store's tokens among it: it and
+// the cache folder are the user's alone, made so on a fresh start (the XDG folders above them
+// too, as they did not exist) and taken back to 0700 where an earlier version left them open.
+test("the web view's data and cache folders are private to the user", async () => {
+  const mode = (path) => statSync(path).mode & 0o777;
+  for (const earlier of [false, true]) {
+    const root = join(home.root, earlier ? 'private-earlier' : 'private-fresh');
+    const xdg = { XDG_DATA_HOME: join(root, 'data'), XDG_CACHE_HOME: join(root, 'cache') };
+    const folders = Object.values(xdg).map((base) => join(base, 'com.orvek.brisolet'));
+    if (earlier) {
+      for (const folder of folders) {
+        mkdirSync(join(folder, 'localstorage'), { recursive: true });
+        writeFileSync(join(folder, 'localstorage', 'brisolet-app_app_0.localstorage'), '');
+        for (const path of [join(folder, '..'), folder, join(folder, 'localstorage')]) chmodSync(path, 0o755);
+        chmodSync(join(folder, 'localstorage', 'brisolet-app_app_0.localstorage'), 0o644);
+      }
+    }
+    const session = await openWindow(xdg);
+    try {
+      await session.run('localStorage.setItem("brisolet.windowTest.private", "x"); return true;');
+      const label = earlier ? 'left open by an earlier version' : 'fresh';
+      for (const folder of folders) assert.equal(mode(folder).toString(8), '700', `${label}: ${folder}`);
+      for (const base of Object.values(xdg)) assert.equal(mode(base).toString(8), earlier ? '755' : '700', `${label}: ${base}`);
+      assert.equal(await closeWindow(session), 0);
+    } finally {
+      await session.end();
+    }
   }
 });
 

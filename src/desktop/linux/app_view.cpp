@@ -8,6 +8,7 @@
 
 #include "desktop/linux/page_bridge.h"
 #include "desktop/linux/page_script.h"
+#include "platform/private_folder.h"
 
 namespace gtk_shell {
 
@@ -294,10 +295,19 @@ std::string start_page_uri(const shell::AppContext& context) {
   return fmt::format("{}/{}", shell::kAppOrigin, page);
 }
 
-WebKitWebView* create_app_view(GtkHost& host, bool automation) {
+std::expected<WebKitWebView*, std::string> create_app_view(GtkHost& host, bool automation) {
   const std::string identifier = host.app_context().settings.identifier;
   const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / identifier).string();
   const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identifier).string();
+  // WebKit makes its folders under the umask (0755 folders, 0644 files), and the page's web
+  // storage below the data folder holds the store's access and refresh tokens. Private base
+  // folders keep everything WebKit puts below them from other users, also in a folder an
+  // earlier version left open.
+  for (const std::string& folder : {data_dir, cache_dir}) {
+    if (auto made = platform::make_folder_private(folder); !made) {
+      return std::unexpected(fmt::format("the web view's folder cannot be made private: {}", made.error()));
+    }
+  }
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                    "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

@@ -96,7 +96,9 @@ void open_main_window() {
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings->width), static_cast<int>(settings->height));
   gtk_window_set_resizable(GTK_WINDOW(window), settings->resizable);
   gtk_window_set_decorated(GTK_WINDOW(window), settings->decorations);
-  WebKitWebView* view = create_app_view(host, desktop.automation);
+  auto made = create_app_view(host, desktop.automation);
+  if (!made) shell::fatal(fmt::format("Failed to setup app: {}", made.error()));
+  WebKitWebView* view = *made;
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host.attach(GTK_WINDOW(window), view);
   g_application_hold(desktop.application);
