@@ -230,8 +230,8 @@ export class Driver {
   }
 
   // A session whose browser is the program, started by app-wrapper.sh with `env` (written to
-  // the run folder, which the wrapper reads).
-  async session(home, env) {
+  // the run folder, which the wrapper reads) and `args` after the automation flag.
+  async session(home, env, args = []) {
     writeFileSync(
       join(home.run, 'env'),
       Object.entries(env)
@@ -242,7 +242,7 @@ export class Driver {
     const value = await this.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: join(sourceRoot, 'tests/window/app-wrapper.sh'), args: ['--automation'] },
+          'webkitgtk:browserOptions': { binary: join(sourceRoot, 'tests/window/app-wrapper.sh'), args: ['--automation', ...args] },
         },
       },
     });
@@ -250,8 +250,8 @@ export class Driver {
   }
 
   // A session once its page has loaded.
-  async openPage(home, env) {
-    const session = await this.session(home, env);
+  async openPage(home, env, args = []) {
+    const session = await this.session(home, env, args);
     await waitFor('the page', async () => (await session.run('return document.readyState;')) === 'complete');
     return session;
   }

@@ -2,15 +2,17 @@
 // opens the authorize address, the test follows it at the stand-in, and the stand-in browser hands
 // the redirect's link to the desktop through the real xdg-open, outside any desktop it knows (as
 // under a bare window manager), which starts the program's second launch from the handler entry
-// the program registered. The session then survives a restart, and logout ends it.
+// the program registered. The session then survives a restart, and logout ends it. A login link
+// handed over while the window is ending reaches the launch that becomes the running instance.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { get } from 'node:https';
 import { join } from 'node:path';
 
 import {
+  Driver,
   programEnv,
   sleep,
   sourceRoot,
@@ -157,5 +159,52 @@ test('a whole login through the system browser, kept across a restart, ended by 
     assert.equal(await closeWindow(again), 0);
   } finally {
     await again.end();
+  }
+});
+
+// Whether `name` has an owner on the session bus (run.sh's own bus).
+function busNameHasOwner(name) {
+  const reply = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', name]).toString().trim();
+  return reply === '(true,)';
+}
+
+// The user closes the window and the browser hands the login's link over at that very moment.
+// The ending instance's teardown lasts until the test lets it end (a test hook), so that the
+// link's launch surely starts while it still runs: the ending instance has given its bus name up
+// already, and the launch becomes the instance and its page completes the login. The launch is a
+// WebDriver session of its own (a second driver, a run folder of its own), its link given after
+// the automation flag.
+test('a login link launched while the running instance ends: the launch becomes the instance and logs in', async () => {
+  const hold = join(home.root, 'ending.hold');
+  const first = await driver.openPage(home, { ...programEnv(home, xvfb.display), ...storeEnv(), BRISOLET_TEST_ENDING_HOLD: hold });
+  const secondHome = { ...home, run: join(home.root, 'run-second') };
+  mkdirSync(secondHome.run, { recursive: true, mode: 0o700 });
+  let secondDriver;
+  let second;
+  try {
+    await waitFor('the login gate', async () => (await text(first, '.auth-gate-title')) !== null, 15000);
+    const seen = browserLog().split('\n').length;
+    await click(first, '.auth-gate-actions button');
+    const authorize = await waitFor('the authorize address in the browser', () =>
+      browserLog().split('\n').slice(seen - 1).find((l) => l.startsWith(store.https)), 10000);
+    const redirect = await location(authorize);
+
+    const [window] = xWindows(xvfb.display).filter((w) => w.title === 'Brisolet');
+    xClose(xvfb.display, window.id);
+    await waitFor('the ending instance to give its bus name up', () => !busNameHasOwner('com.orvek.brisolet'));
+    assert.equal(first.exitCode(), undefined, 'the first instance ended before the launch');
+    secondDriver = await Driver.start({ ...programEnv(home, xvfb.display), BRISOLET_WINDOW_RUN: secondHome.run });
+    second = await secondDriver.openPage(secondHome, { ...programEnv(home, xvfb.display), ...storeEnv() }, [redirect]);
+    await waitFor('the working shell', async () => (await text(second, '.sidebar-account-title')) === USER.username, 15000);
+    assert.equal(first.exitCode(), undefined, 'the first instance ended before the launch logged in');
+    writeFileSync(hold, '');
+    assert.equal(await waitFor('the first instance to end', () => first.exitCode() !== undefined, 10000).then(() => first.exitCode()), 0);
+    assert.equal(await closeWindow(second), 0);
+  } finally {
+    writeFileSync(hold, '');
+    await first.end();
+    await second?.end();
+    secondDriver?.stop();
   }
 });

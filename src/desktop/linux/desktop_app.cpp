@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "desktop/linux/desktop_module.h"
+#include "desktop/linux/single_instance.h"
 #include "platform/program_path.h"
 #include "shell/app/app_context.h"
 #include "shell/app/fatal.h"
@@ -75,23 +76,8 @@ void launch_application_add_platform_data(GApplication* application, GVariantBui
   }
 }
 
-// GApplication registers in its own handling of the launch's arguments, and a failure there would
-// be a line of its own ("Failed to register: …") and exit code 1: a session bus that refuses the
-// name, or a running instance that ends before it answers this launch ("NoReply"). Registered
-// first, here, the failure ends the process the way every start-up failure does.
-gboolean launch_application_local_command_line(GApplication* application, gchar*** arguments, int* exit_status) {
-  GError* error = nullptr;
-  if (!g_application_register(application, nullptr, &error)) {
-    const std::string why = error != nullptr && error->message != nullptr ? error->message : "no reason given";
-    g_clear_error(&error);
-    shell::fatal(fmt::format("error while running the application: cannot register on the session bus: {}", why));
-  }
-  return G_APPLICATION_CLASS(launch_application_parent_class)->local_command_line(application, arguments, exit_status);
-}
-
 void launch_application_class_init(LaunchApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->add_platform_data = launch_application_add_platform_data;
-  G_APPLICATION_CLASS(klass)->local_command_line = launch_application_local_command_line;
 }
 
 void launch_application_init(LaunchApplication*) {}
@@ -129,17 +115,30 @@ void run(int argc, char** argv) {
   shell::AppContext context = build_context_on_own_thread();
   const std::string identifier = context.settings.identifier;
 
-  // The unique name is the identifier. A second launch finds it taken: run() then sends this
-  // launch's arguments (raw bytes) and working folder to the running instance, waits until it
-  // has taken them and returns its answer, 0; start-up, and with it GTK, never happens there.
+  // The unique name is the identifier. A second launch finds it taken: this launch's arguments
+  // (raw bytes) and working folder go to the running instance, and its answer, 0, is this
+  // process's exit code; start-up, and with it GTK, never happens there.
   if (!g_application_id_is_valid(identifier.c_str())) {
     shell::fatal(fmt::format("error while running the application: invalid application identifier {}", identifier));
   }
-  auto* application = G_APPLICATION(g_object_new(launch_application_get_type(), "application-id", identifier.c_str(),
-                                                 "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr));
-  pending_start = new DesktopStart{application, std::move(context), args, automation};
-  g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
-  const int status = g_application_run(application, argc, argv);
+  pending_start = new DesktopStart{nullptr, std::move(context), args, automation};
+  // Registered here, before GApplication's own handling of the arguments would register it: a
+  // failure there would be a line of its own ("Failed to register: …") and exit code 1, and a
+  // running instance that ends meanwhile would lose this launch. Start-up runs in the
+  // registration of the one that becomes the running instance.
+  auto claim = claim_single_instance(
+      [&identifier] {
+        auto* application = G_APPLICATION(g_object_new(launch_application_get_type(), "application-id",
+                                                       identifier.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE,
+                                                       nullptr));
+        pending_start->application = application;
+        g_signal_connect(application, "startup", G_CALLBACK(on_startup), nullptr);
+        return application;
+      },
+      args);
+  if (!claim) shell::fatal(fmt::format("error while running the application: {}", claim.error()));
+  if (claim->primary == nullptr) _exit(claim->exit_status);
+  const int status = g_application_run(claim->primary, argc, argv);
   // Live runtime and pool threads would abort an orderly exit.
   _exit(status);
 }

@@ -7,6 +7,7 @@
 #include "desktop/linux/app_view.h"
 #include "desktop/linux/file_dialogs.h"
 #include "desktop/linux/gtk_host.h"
+#include "desktop/linux/instance_hand_over.h"
 #include "desktop/linux/window_theme.h"
 #include "shell/app/fatal.h"
 #include "shell/commands/host.h"
@@ -20,6 +21,7 @@ struct Desktop {
   GtkHost* host = nullptr;
   bool automation = false;
   bool window_made = false;
+  bool ending = false;  // the window is gone: the process is on its way out
   GdkPixbuf* full_icon = nullptr;  // the default icon to come, until the window "main" is on screen
 };
 
@@ -51,8 +53,13 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer) {
   if (gtk_window_is_active(GTK_WINDOW(window))) gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
 }
 
-// Closing the only window ends the application: the hold taken when it was made goes.
+// Closing the only window ends the application: the hold taken when it was made goes. The bus
+// name goes first, before WebKit's and the loop's teardown: a launch from then on finds it free
+// and becomes the running instance, instead of handing its link to this process, which would
+// leave the bus with the launch unanswered.
 void on_window_destroyed(GtkWidget*, gpointer) {
+  desktop.ending = true;
+  release_instance_name();
   desktop.host->attach(nullptr, nullptr);
   g_application_release(desktop.application);
 }
@@ -121,6 +128,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     }
     return 0;
   }
+  // A launch that reached this instance before it gave its name up.
+  if (desktop.ending) return kInstanceEndingStatus;
   gint argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> args(argv, argv + argc);
@@ -144,7 +153,17 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
-void on_shutdown(GApplication*, gpointer) { desktop.host->close_loop(); }
+void on_shutdown(GApplication*, gpointer) {
+  desktop.host->close_loop();
+#ifdef BRISOLET_TEST_HOOKS
+  // A teardown that lasts until the test lets it end (at most a minute), as a slow one would
+  // (WebKit's processes, a pack's threads): the test launches the program while this one is
+  // surely still ending.
+  if (const char* hold = g_getenv("BRISOLET_TEST_ENDING_HOLD")) {
+    for (int waited = 0; waited < 1200 && !g_file_test(hold, G_FILE_TEST_EXISTS); ++waited) g_usleep(50 * 1000);
+  }
+#endif
+}
 
 }  // namespace
 

@@ -30,3 +30,6 @@ inline constexpr const char* kDesktopModuleName = "libbrisolet-desktop.so";
 // The platform-data key under which a second launch hands over its DESKTOP_STARTUP_ID (the name
 // GTK's own applications use).
 inline constexpr const char* kStartupIdKey = "desktop-startup-id";
+// What a running instance answers a launch with once its window is gone (EX_TEMPFAIL): it is
+// ending and will not show the launch's links, so the launch becomes the running instance itself.
+inline constexpr int kInstanceEndingStatus = 75;

@@ -62,6 +62,15 @@ std::expected<void, std::string> hand_over(GtkHost& host, const std::vector<std:
 
 }  // namespace
 
+void release_instance_name() {
+  GApplication* application = g_application_get_default();
+  GDBusConnection* bus = application != nullptr ? g_application_get_dbus_connection(application) : nullptr;
+  const char* name = application != nullptr ? g_application_get_application_id(application) : nullptr;
+  if (bus == nullptr || name == nullptr) return;
+  // GApplication quits on the loss (its "name-lost" handler), as this process is doing anyway.
+  (void)call_bus(bus, "ReleaseName", g_variant_new("(s)", name));
+}
+
 std::expected<void, std::string> restart_instance(GtkHost& host, const std::vector<std::string>& argv) {
   if (host.is_loop_thread()) return hand_over(host, argv);
   auto outcome = std::make_shared<std::promise<std::expected<void, std::string>>>();

@@ -1,6 +1,6 @@
 #pragma once
-// Restarting the program as its own successor: the application's unique name on the session bus
-// goes over to the new process, so that it becomes the single instance.
+// Letting the application's unique name on the session bus go: to the program's successor on a
+// restart, so that it becomes the single instance, and at the end of the process.
 
 #include <expected>
 #include <string>
@@ -15,5 +15,10 @@ class GtkHost;
 // program cannot be started, the name is asked for again and the reason returned; the process
 // goes on.
 std::expected<void, std::string> restart_instance(GtkHost& host, const std::vector<std::string>& argv);
+
+// On the loop thread, as the process starts to end: gives the GApplication's bus name up, so that
+// a launch from now on becomes the running instance. Best effort: without the name given up here,
+// the bus takes it back when the process is gone.
+void release_instance_name();
 
 }  // namespace gtk_shell

@@ -1,7 +1,8 @@
 // Failures that happen inside GLib end the process the fatal way (one line, exit code 101): an
 // exception escaping a task posted to the window's loop from another thread (not abort's two
 // lines and SIGABRT), and a launch whose registration on the session bus fails (not GApplication's
-// own line and exit code 1).
+// own line and exit code 1); and a launch whose running instance ends under it becomes the
+// instance instead.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -89,20 +92,26 @@ struct TestBus {
   TestBus& operator=(const TestBus&) = delete;
 };
 
-// Holds the application's name and drops its connection at the first call it gets without
-// answering it: an instance that ends while a launch asks it for its actions. The bus then
-// answers the launch with NoReply.
-GDBusMessage* end_at_first_call(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
-  g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-  g_object_unref(message);
-  return nullptr;
-}
+// A stand-in for the running instance: it holds the application's name on `address` and meets
+// a launch's two calls (GApplication's DescribeAll of its actions, then its CommandLine with the
+// launch's arguments) in one of these ways.
+enum class Meets {
+  both,                   // answers both: no actions, and the exit status 0
+  ending_at_first_call,   // leaves the bus at the first call, unanswered (the bus says NoReply)
+  ending_at_hand_over,    // answers for its actions, leaves the bus at the hand-over
+  answering_it_is_ending, // answers for its actions; gives its name up and answers the hand-over
+                          // with the status an ending instance answers with
+};
 
-struct EndingInstance {
+struct RunningInstance {
+  Meets meets;
   GDBusConnection* connection = nullptr;
+  guint filter = 0;
+  std::mutex mutex;
+  std::vector<std::string> handed_args;  // the last hand-over's arguments
+  bool handed_cwd = false;               // whether its platform data held the working folder
 
-  explicit EndingInstance(const std::string& address) {
+  RunningInstance(const std::string& address, Meets how) : meets(how) {
     connection = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -118,11 +127,68 @@ struct EndingInstance {
       return;
     }
     g_variant_unref(reply);
-    g_dbus_connection_add_filter(connection, end_at_first_call, nullptr, nullptr);
+    filter = g_dbus_connection_add_filter(connection, on_message, this, nullptr);
   }
-  ~EndingInstance() { g_clear_object(&connection); }
-  EndingInstance(const EndingInstance&) = delete;
-  EndingInstance& operator=(const EndingInstance&) = delete;
+  ~RunningInstance() {
+    if (connection == nullptr) return;
+    g_dbus_connection_remove_filter(connection, filter);
+    g_clear_object(&connection);
+  }
+  RunningInstance(const RunningInstance&) = delete;
+  RunningInstance& operator=(const RunningInstance&) = delete;
+
+  void answer(GDBusMessage* call, GVariant* body) {
+    GDBusMessage* reply = g_dbus_message_new_method_reply(call);
+    g_dbus_message_set_body(reply, body);
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+  }
+
+  void record(GDBusMessage* call) {
+    GVariant* body = g_dbus_message_get_body(call);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(oaaya{sv})"))) return;
+    GVariant* args = g_variant_get_child_value(body, 1);
+    GVariant* platform = g_variant_get_child_value(body, 2);
+    std::lock_guard lock(mutex);
+    handed_args.clear();
+    for (gsize i = 0; i < g_variant_n_children(args); ++i) {
+      GVariant* arg = g_variant_get_child_value(args, i);
+      handed_args.emplace_back(g_variant_get_bytestring(arg));
+      g_variant_unref(arg);
+    }
+    GVariant* cwd = g_variant_lookup_value(platform, "cwd", G_VARIANT_TYPE_BYTESTRING);
+    handed_cwd = cwd != nullptr;
+    if (cwd != nullptr) g_variant_unref(cwd);
+    g_variant_unref(platform);
+    g_variant_unref(args);
+  }
+
+  // On GDBus's worker thread; every call is taken here, none reaches an exported object.
+  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    auto& self = *static_cast<RunningInstance*>(data);
+    const std::string member = g_dbus_message_get_member(message) != nullptr ? g_dbus_message_get_member(message) : "";
+    const bool hand_over = member == "CommandLine";
+    if (hand_over) self.record(message);
+    if (self.meets == Meets::ending_at_first_call || (self.meets == Meets::ending_at_hand_over && hand_over)) {
+      g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+    } else if (!hand_over) {
+      self.answer(message, g_variant_new("(a{s(bgav)})", nullptr));
+    } else if (self.meets == Meets::both) {
+      self.answer(message, g_variant_new("(i)", 0));
+    } else {
+      // Sent in order on one connection: the bus has let the name go before it routes the answer.
+      GDBusMessage* release = g_dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", "ReleaseName");
+      g_dbus_message_set_body(release, g_variant_new("(s)", "com.orvek.brisolet"));
+      g_dbus_connection_send_message(connection, release, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(release);
+      self.answer(message, g_variant_new("(i)", 75));
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
 };
 
 struct Launch {
@@ -156,42 +222,66 @@ Launch launch_program(const std::filesystem::path& program, const std::string& a
   return launch;
 }
 
-// A launch whose registration fails, because the bus refuses the name or because the running
-// instance ends before it answers (as a first launch right after an instance had ended once
-// did), ends with one line that names the bus's reason, and exit code 101.
-TEST(FatalThroughGlib, ALaunchThatCannotRegisterOnTheSessionBus) {
+std::filesystem::path program_under_test() {
   const char* build = std::getenv("BRISOLET_BUILD_ROOT");
-  ASSERT_NE(build, nullptr) << "BRISOLET_BUILD_ROOT names the build folder that holds the program";
-  const std::filesystem::path program = std::filesystem::path(build) / "brisolet";
+  return build != nullptr ? std::filesystem::path(build) / "brisolet" : std::filesystem::path();
+}
+
+// A launch whose registration the bus refuses (a policy that denies the name) ends with one line
+// that names the bus's reason, and exit code 101.
+TEST(FatalThroughGlib, ALaunchThatCannotRegisterOnTheSessionBus) {
+  const std::filesystem::path program = program_under_test();
+  ASSERT_FALSE(program.empty()) << "BRISOLET_BUILD_ROOT names the build folder that holds the program";
   // The sanitizer build makes the unit suites alone.
   if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build folder holds no program: " << program;
+  support::TempTree tree;
+  TestBus bus(tree.root(), "<deny own=\"com.orvek.brisolet\"/>");
+  ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+  const Launch launch = launch_program(program, bus.address);
+  EXPECT_TRUE(launch.exited) << launch.err;
+  EXPECT_EQ(launch.exit_code, 101) << launch.err;
+  EXPECT_TRUE(launch.err.starts_with("error while running the application: cannot register on the session bus: "
+                                     "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: "))
+      << launch.err;
+  EXPECT_EQ(launch.err.find('\n'), launch.err.size() - 1) << launch.err;
+}
+
+// A launch hands its arguments and working folder to a running instance that takes them, and
+// ends with its answer. A running instance that goes away before it has taken the launch (it
+// ends as the launch asks for its actions or hands over, or it answers that it is ending) leaves
+// the name to the launch, which becomes the running instance itself: with no display here, its
+// own start-up then ends at the display, the line only the running instance reaches.
+TEST(FatalThroughGlib, ALaunchWhoseRunningInstanceEndsBecomesTheInstance) {
+  const std::filesystem::path program = program_under_test();
+  ASSERT_FALSE(program.empty()) << "BRISOLET_BUILD_ROOT names the build folder that holds the program";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "this build folder holds no program: " << program;
+  const std::string started = "error while running the application: cannot open display: (DISPLAY is not set)\n";
   struct Case {
     const char* name;
-    std::string rules;
-    bool running_instance;
-    std::string reason;  // in the line after the fixed text
+    Meets meets;
+    int exit_code;
+    std::string err;
   };
   const Case cases[] = {
-      {"the bus refuses the name", "<deny own=\"com.orvek.brisolet\"/>", false,
-       "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: "},
-      {"the running instance ends without answering", "", true,
-       "GDBus.Error:org.freedesktop.DBus.Error.NoReply: "},
+      {"the running instance takes the launch", Meets::both, 0, ""},
+      {"it ends as the launch asks for its actions", Meets::ending_at_first_call, 101, started},
+      {"it ends as the launch hands over", Meets::ending_at_hand_over, 101, started},
+      {"it answers that it is ending", Meets::answering_it_is_ending, 101, started},
   };
-  const std::string fixed = "error while running the application: cannot register on the session bus: ";
   for (const Case& c : cases) {
     support::TempTree tree;
-    TestBus bus(tree.root(), c.rules);
+    TestBus bus(tree.root(), "");
     ASSERT_FALSE(bus.address.empty()) << c.name << ": dbus-daemon did not start";
-    std::unique_ptr<EndingInstance> instance;
-    if (c.running_instance) {
-      instance = std::make_unique<EndingInstance>(bus.address);
-      ASSERT_NE(instance->connection, nullptr) << c.name;
-    }
+    RunningInstance instance(bus.address, c.meets);
+    ASSERT_NE(instance.connection, nullptr) << c.name;
     const Launch launch = launch_program(program, bus.address);
     EXPECT_TRUE(launch.exited) << c.name << ": " << launch.err;
-    EXPECT_EQ(launch.exit_code, 101) << c.name << ": " << launch.err;
-    EXPECT_TRUE(launch.err.starts_with(fixed + c.reason)) << c.name << ": " << launch.err;
-    EXPECT_EQ(launch.err.find('\n'), launch.err.size() - 1) << c.name << ": " << launch.err;
+    EXPECT_EQ(launch.exit_code, c.exit_code) << c.name << ": " << launch.err;
+    EXPECT_EQ(launch.err, c.err) << c.name;
+    if (c.meets == Meets::ending_at_first_call) continue;
+    std::lock_guard lock(instance.mutex);
+    EXPECT_EQ(instance.handed_args, std::vector<std::string>{program.string()}) << c.name;
+    EXPECT_TRUE(instance.handed_cwd) << c.name;
   }
 }
 
