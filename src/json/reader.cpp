@@ -74,7 +74,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // taken when the fault is that byte itself.
 class PullReader {
  public:
-  explicit PullReader(std::string_view bytes) : bytes_(bytes) {}
+  PullReader(std::string_view bytes, int max_depth) : bytes_(bytes), max_depth_(max_depth) {}
 
   std::expected<Token, std::string> next() {
     switch (state_) {
@@ -190,7 +190,7 @@ class PullReader {
     token.start = peek_position();
     const auto c = peek();
     if (c == '[' || c == '{') {
-      if (frames_.size() >= static_cast<std::size_t>(kMaxDepth)) return fail_peek("recursion limit exceeded");
+      if (std::cmp_greater_equal(frames_.size(), max_depth_)) return fail_peek("recursion limit exceeded");
       bump();
       token.end = here();
       if (c == '[') {
@@ -457,6 +457,7 @@ class PullReader {
   }
 
   std::string_view bytes_;
+  int max_depth_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
@@ -466,8 +467,8 @@ class PullReader {
 
 }  // namespace
 
-std::expected<Node, std::string> parse(std::string_view bytes) {
-  PullReader reader(bytes);
+std::expected<Node, std::string> parse(std::string_view bytes, int max_depth) {
+  PullReader reader(bytes, max_depth);
   // Open containers, innermost last, each object with its pending key.
   struct Open {
     Node node;

@@ -31,7 +31,9 @@ namespace json {
 
 inline constexpr int kMaxDepth = 127;
 
-// Parses exactly one JSON value, allowing only white space around it.
-std::expected<Node, std::string> parse(std::string_view bytes);
+// Parses exactly one JSON value, allowing only white space around it, with containers nested at
+// most `max_depth` levels (kMaxDepth for every record but the archive header, whose folders nest
+// deeper).
+std::expected<Node, std::string> parse(std::string_view bytes, int max_depth = kMaxDepth);
 
 }  // namespace json

@@ -54,7 +54,7 @@ struct HeaderKeeper {
       restored = restored.subspan(n);
       if (kept.size() == kArchivePrefix) {
         const std::uint64_t end = archive_header_end(kept.data());
-        if (end <= archive_at_open && end - kArchivePrefix <= kMaxHeaderLength) wanted = end;
+        if (end <= archive_at_open && end - kArchivePrefix <= header_length_limit()) wanted = end;
         try {
           kept.reserve(static_cast<std::size_t>(wanted));
         } catch (const std::bad_alloc&) {

@@ -82,6 +82,24 @@ TEST(Reader, AcceptsTheDeepestAllowedNesting) {
   EXPECT_EQ(node->kind, json::Kind::Array);
 }
 
+TEST(Reader, ANestingLimitOfItsOwnMovesTheBoundary) {
+  struct Case {
+    int limit;
+    int depth;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {517, 517, "ok"},
+      {517, 518, "recursion limit exceeded at line 1 column 518"},
+      {3, 3, "ok"},
+      {3, 4, "recursion limit exceeded at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto node = json::parse(nested(c.depth), c.limit);
+    EXPECT_EQ(node ? std::string("ok") : node.error(), c.answer) << c.limit << " " << c.depth;
+  }
+}
+
 struct NumberCase {
   std::string input;
   json::Kind kind;

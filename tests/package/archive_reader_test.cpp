@@ -28,7 +28,9 @@ struct Refused {
 };
 
 TEST(ArchiveHeaderReader, RefusesWithExactTexts) {
-  constexpr std::uint32_t kLimit = package::kMaxHeaderLength;
+  // The real limit's fixtures would take half a gigabyte each; its own figure is checked below.
+  constexpr std::uint32_t kLimit = std::uint32_t{16} << 20;
+  const fixture::HeaderLimit limit(kLimit);
   const std::vector<Refused> cases = {
       {"empty input", {}, "读取失败: failed to fill whole buffer"},
       {"five bytes", {'a', 'b', 'c', 'd', 'e'}, "读取失败: failed to fill whole buffer"},
@@ -61,13 +63,30 @@ TEST(ArchiveHeaderReader, RefusesWithExactTexts) {
        "不是有效的 zemo/asar 归档: expected a file, directory or link node at line 1 column 24"},
       {"repeated size", fixture::asar_bytes("{\"files\":{\"a\":{\"size\":1,\"size\":2,\"offset\":\"0\"}}}"),
        "不是有效的 zemo/asar 归档: expected a file, directory or link node at line 1 column 46"},
-      {"nested 128 levels", fixture::asar_bytes(nested_arrays(126)),
-       "不是有效的 zemo/asar 归档: recursion limit exceeded at line 1 column 140"},
+      {"nested one level past the header's limit", fixture::asar_bytes(nested_arrays(package::kMaxHeaderNesting - 1)),
+       "不是有效的 zemo/asar 归档: recursion limit exceeded at line 1 column 530"},
   };
   for (const auto& c : cases) {
     auto header = read_asar_header(c.bytes);
     ASSERT_FALSE(header) << c.name;
     EXPECT_EQ(header.error(), c.message) << c.name;
+  }
+}
+
+// The real limit, on the prefix alone: a length word up to it is read, one past it is refused.
+TEST(ArchiveHeaderReader, TheLengthLimitIsTheOneThePackerWritesWithin) {
+  struct Case {
+    std::uint32_t length;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {package::kMaxHeaderLength, "ok"},
+      {package::kMaxHeaderLength + 1, "读取归档头失败: 归档头过大 (536870913 字节, 上限 512 MiB)"},
+  };
+  for (const auto& c : cases) {
+    const auto prefix = prefix_only(c.length, 0);
+    auto checked = package::check_asar_header_length(prefix, 16 + std::uint64_t{c.length});
+    EXPECT_EQ(checked ? std::string("ok") : checked.error(), c.answer) << c.length;
   }
 }
 
@@ -128,19 +147,25 @@ TEST(ArchiveHeaderReader, NamesInByteOrderAndARepeatedNameKeepsTheLast) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(ArchiveHeaderReader, ReadsTheDeepestNestingTheJsonReaderAllows) {
-  // 63 folders inside each other put the innermost file node at JSON depth 127.
-  std::string json;
-  for (int i = 0; i < 63; ++i) json += "{\"files\":{\"d\":";
-  json += "{\"size\":1,\"offset\":\"0\"}";
-  for (int i = 0; i < 63; ++i) json += "}}";
-  auto header = read_asar_header(fixture::asar_bytes(json));
+TEST(ArchiveHeaderReader, ReadsTheDeepestFoldersThePackerWrites) {
+  // A file node as the packer writes it, below kMaxFolderDepth folders: the deepest JSON nesting
+  // the packer gives (a tree of 62 folders used to pass the JSON reader's own limit of 127).
+  const std::string digest(64, 'a');
+  const std::string file = R"({"offset":"0","size":1,"integrity":{"algorithm":"SHA256","hash":")" + digest +
+                           R"(","blockSize":4194304,"blocks":[")" + digest + R"("]}})";
+  const auto below = [&](std::size_t folders) {
+    std::string json;
+    for (std::size_t i = 0; i <= folders; ++i) json += R"({"files":{"d":)";
+    json += file;
+    for (std::size_t i = 0; i <= folders; ++i) json += "}}";
+    return json;
+  };
+  auto header = read_asar_header(fixture::asar_bytes(below(package::kMaxFolderDepth)));
   ASSERT_TRUE(header) << header.error();
-  EXPECT_EQ(header->nodes.size(), 64u);
+  EXPECT_EQ(header->nodes.size(), package::kMaxFolderDepth + 2);
   EXPECT_EQ(header->nodes.back().kind, AsarNodeKind::File);
 
-  const std::string deeper = "{\"files\":{\"d\":" + json + "}}";
-  auto refused = read_asar_header(fixture::asar_bytes(deeper));
+  auto refused = read_asar_header(fixture::asar_bytes(below(package::kMaxFolderDepth + 1)));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("recursion limit exceeded"), std::string::npos) << refused.error();
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "crypto/digests.h"
@@ -144,15 +145,25 @@ TEST(ArchiveWriter, LeavesRoomAroundTheArchiveWhenAsked) {
   EXPECT_EQ(build(41, 4), expected);
 }
 
-TEST(ArchiveWriter, DeepFoldersDoNotExhaustTheStack) {
-  std::string name;
-  for (int i = 0; i < 20000; ++i) name += "d/";
-  name += "f";
+// Folders up to the limit that the readers open are written; deeper ones, however deep, are
+// refused with the limit named, and leave the writer as it was.
+TEST(ArchiveWriter, DeepFoldersUpToTheLimitAndAMessageBeyond) {
+  const auto below = [](std::size_t folders) {
+    std::string name;
+    for (std::size_t i = 0; i < folders; ++i) name += "d/";
+    return name + "f";
+  };
   package::ArchiveWriter writer;
-  ASSERT_TRUE(package::add_archive_file(writer, name, bytes_of("x"), false));
+  ASSERT_TRUE(package::add_archive_file(writer, below(package::kMaxFolderDepth), bytes_of("x"), false));
+  for (std::size_t folders : {package::kMaxFolderDepth + 1, std::size_t{20000}}) {
+    auto refused = package::add_archive_file(writer, below(folders), bytes_of("y"), false);
+    ASSERT_FALSE(refused) << folders;
+    EXPECT_EQ(refused.error(), fmt::format("归档目录层级过深: {} 位于 {} 层目录下, 上限 256 层", below(folders), folders));
+  }
   auto archive = package::finish_archive(writer);
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->back(), 'x');
+  EXPECT_EQ(writer.nodes.size(), package::kMaxFolderDepth + 2);
 }
 
 }  // namespace

@@ -11,7 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "package/archive/archive_limits.h"
+
 namespace fixture {
+
+// Holds the packer's and the readers' header limit at `limit` bytes while it lives, for fixtures
+// past the limit that stay small.
+struct HeaderLimit {
+  explicit HeaderLimit(std::uint32_t limit) { package::set_header_length_limit_for_testing(limit); }
+  ~HeaderLimit() { package::set_header_length_limit_for_testing(0); }
+  HeaderLimit(const HeaderLimit&) = delete;
+  HeaderLimit& operator=(const HeaderLimit&) = delete;
+};
 
 inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

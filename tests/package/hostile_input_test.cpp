@@ -139,6 +139,8 @@ TEST(HostileInput, PackagesLargerThanTheMemoryLeftAreAnsweredWithinIt) {
 TEST(HostileInput, LengthsPastTheLimitsAreRefusedWithoutBeingHeld) {
   if (support::kAddressSanitizer) GTEST_SKIP() << "an address-space limit and the sanitizer's shadow memory exclude each other";
   constexpr std::uint32_t kLength = std::uint32_t{48} << 20;
+  // Past the real limit the fixtures would take gigabytes; the children inherit this one.
+  const fixture::HeaderLimit header_limit(std::uint32_t{16} << 20);
   support::TempTree tree;
   std::vector<std::uint8_t> archive = fixture::asar_bytes("");
   for (int i = 0; i < 4; ++i) archive[12 + i] = static_cast<std::uint8_t>(kLength >> (8 * i));

@@ -138,9 +138,8 @@ std::expected<void, std::string> check_asar_header_length(std::span<const std::u
   const std::uint32_t json_length = crypto::get_u32_le(prefix.data() + kJsonLengthAt);
   // Compared before anything is reserved, so a length word of 4294967295 costs nothing.
   if (archive_length - kPrefixSize < json_length) return std::unexpected(fmt::format("读取归档头失败: {}", kShortRead));
-  static_assert(kMaxHeaderLength == std::uint32_t{16} << 20, "the text below names the limit");
-  if (json_length > kMaxHeaderLength) {
-    return std::unexpected(fmt::format("读取归档头失败: 归档头过大 ({} 字节, 上限 16 MiB)", json_length));
+  if (json_length > header_length_limit()) {
+    return std::unexpected(fmt::format("读取归档头失败: 归档头过大 ({} 字节, 上限 {})", json_length, header_limit_text()));
   }
   return {};
 }
@@ -150,7 +149,9 @@ std::expected<AsarHeader, std::string> read_asar_header(std::span<const std::uin
   const std::uint32_t json_length = crypto::get_u32_le(archive.data() + kJsonLengthAt);
   try {
     const std::string_view text(reinterpret_cast<const char*>(archive.data()) + kPrefixSize, json_length);
-    auto top = json::parse(text);
+    // Folders nest two JSON levels each: the packer's deepest entries need more than the
+    // reader's default allows.
+    auto top = json::parse(text, kMaxHeaderNesting);
     if (!top) return std::unexpected("不是有效的 zemo/asar 归档: " + top.error());
     auto header = convert_tree(*top);
     if (!header) return std::unexpected("不是有效的 zemo/asar 归档: " + header.error());

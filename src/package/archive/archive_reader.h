@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "package/archive/archive_limits.h"
+
 namespace package {
 
 enum class AsarNodeKind { File, Directory, Link };
@@ -37,9 +39,10 @@ struct AsarHeader {
 // - fewer than 16 bytes: "读取失败: failed to fill whole buffer";
 // - fewer than J bytes after offset 16 (J = the little-endian word at offset 12), checked before
 //   anything is reserved: "读取归档头失败: failed to fill whole buffer";
-// - J above kMaxHeaderLength: "读取归档头失败: 归档头过大 ({J} 字节, 上限 16 MiB)";
-// - the J bytes are not one JSON value (white space around it allowed), nest deeper than the JSON
-//   reader allows, or hold a node that is none of file, directory and link:
+// - J above kMaxHeaderLength (header_length_limit()): "读取归档头失败: 归档头过大 ({J} 字节, 上限 512 MiB)";
+// - the J bytes are not one JSON value (white space around it allowed), nest deeper than
+//   kMaxHeaderNesting (the packer's folder limit), or hold a node that is none of file, directory
+//   and link:
 //   "不是有效的 zemo/asar 归档: {}" with the JSON reader's text. Each node is tried as a file
 //   ("size" and "offset" or "unpacked", optionally "executable" and "integrity"), then as a
 //   directory ("files": an object of nodes), then as a link ("link": a string); other members are
@@ -48,11 +51,6 @@ struct AsarHeader {
 // - memory runs out: "内存不足: 无法读取归档头".
 // The first three words of the prefix are not checked.
 std::expected<AsarHeader, std::string> read_asar_header(std::span<const std::uint8_t> archive);
-
-// The largest JSON header read. Reading one costs some twenty times its length in memory (the
-// parsed value, the nodes, the tree of the answer), and the header of a real package's thousands
-// of files stays far below it; a header of a million entries (some 40 MB) does not.
-inline constexpr std::uint32_t kMaxHeaderLength = std::uint32_t{16} << 20;
 
 // The checks of read_asar_header that come before the JSON, made on the 16-byte prefix alone
 // (fewer bytes fail as short) for an archive of `archive_length` bytes, with the same texts: for

@@ -182,6 +182,10 @@ std::expected<void, std::string> add_file_node(ArchiveWriter& writer, std::strin
   if (!text::is_valid_utf8(entry_name)) {
     return std::unexpected(fmt::format("invalid entry name: {}", text::lossy_utf8(entry_name)));
   }
+  if (parts.size() - 1 > kMaxFolderDepth) {
+    return std::unexpected(
+        fmt::format("归档目录层级过深: {} 位于 {} 层目录下, 上限 {} 层", entry_name, parts.size() - 1, kMaxFolderDepth));
+  }
   if (writer.data_size > std::numeric_limits<std::uint64_t>::max() - size) {
     return std::unexpected(fmt::format("archive data too large at entry: {}", entry_name));
   }
@@ -252,10 +256,12 @@ std::expected<std::vector<std::uint8_t>, std::string> front_bytes(const ArchiveW
                                                                   std::size_t back_room, bool room_for_data) {
   const std::string json = header_json(writer);
   const std::uint64_t j = json.size();
+  // Refused at the readers' limit, before anything is written: preview and inspection open
+  // every header the packer writes.
+  if (j > header_length_limit()) return std::unexpected(fmt::format("归档头过大 ({} 字节, 上限 {})", j, header_limit_text()));
+  static_assert(std::uint64_t{kMaxHeaderLength} + 3 + 8 <= std::numeric_limits<std::uint32_t>::max(),
+                "the size fields hold P + 8");
   const std::uint64_t p = (j + 3) / 4 * 4;
-  if (p + 8 > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(fmt::format("archive header too large: {} bytes", j));
-  }
   const std::uint64_t total = 16 + p + writer.data_size;
   const std::uint64_t room = static_cast<std::uint64_t>(front_room) + back_room;
   if (total < writer.data_size || total > std::numeric_limits<std::size_t>::max() - room) {

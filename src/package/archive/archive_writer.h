@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "package/archive/archive_limits.h"
+
 namespace package {
 
 inline constexpr std::size_t kIntegrityBlockSize = 4194304;
@@ -45,13 +47,15 @@ struct ArchiveWriter {
 
 // Adds a file under `entry_name` ("a/b/c.txt": "/"-separated, no empty, "." or ".." part),
 // taking its bytes. Fails, leaving the writer unchanged, with "duplicate entry: {name}",
-// "invalid entry name: {name}" or "entry lies below a file: {name}" (one part of the name is
-// already a file, or the name is already a folder), and with kOutOfMemory.
+// "invalid entry name: {name}", "entry lies below a file: {name}" (one part of the name is
+// already a file, or the name is already a folder), "归档目录层级过深: {name} 位于 {n} 层目录下,
+// 上限 256 层" (below more than kMaxFolderDepth folders), and with kOutOfMemory.
 std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::string_view entry_name,
                                                   std::vector<std::uint8_t> bytes, bool executable);
 
 // The finished archive as one buffer. Consumes the writer's file data. Fails with
-// "archive header too large: {} bytes" when the header does not fit the 32-bit size fields, and
+// "归档头过大 ({J} 字节, 上限 512 MiB)" when the header JSON is longer than the readers' limit
+// (header_length_limit()), and
 // with kOutOfMemory when the buffer cannot be allocated.
 // With `front_room` / `back_room`, the buffer also holds that many zero bytes before and after
 // the archive (room for a frame around it, filled in place by the caller).
