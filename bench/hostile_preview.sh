@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Peak memory of preview and inspection on hostile files, each answered by a process of its own
 # (brisolet-invoke under /usr/bin/time): a sparse file of 3 GiB behind the scrambled magic, whose
-# checksum fails once the whole file has been read; a plain archive whose header lists 1,000,000
-# files (some 40 MB, past the header limit); and a sparse signed package of 3 GiB whose manifest
-# length says all of it (preview only: inspection has no signed branch). Every answer is a
-# message, so the peak should be that of the read buffer, not that of the file or of a header.
+# checksum fails once the whole file has been read; a sparse plain archive of 3 GiB whose header
+# length says 2 GiB (past the 512 MiB header limit); and a sparse signed package of 3 GiB whose
+# manifest length says all of it (preview only: inspection has no signed branch). Every answer is
+# a message, so the peak should be that of the read buffer, not that of the file or of a header.
+# (A header that is really large is read whole: bench/large_header.sh measures that.)
 #
 #   bench/hostile_preview.sh [BUILD_DIR]   (default: build; builds brisolet-invoke)
 # The files are written under /tmp/brisolet-bench-hostile and removed at the end.
@@ -23,23 +24,16 @@ printf 'ZMOBIN02\002' >"$work/sparse.zemo"
 head -c 32 /dev/zero >>"$work/sparse.zemo"
 truncate -s 3G "$work/sparse.zemo"
 
-# The four prefix words, the header of 1,000,000 files, then one byte of data for each.
-awk 'BEGIN {
-  printf "{\"files\":{"
-  for (i = 0; i < 1000000; i++) printf "%s\"f%07d\":{\"size\":1,\"offset\":\"%d\"}", (i ? "," : ""), i, i
-  printf "}}"
-}' >"$work/header.json"
-length=$(stat -c %s "$work/header.json")
 le32() { printf "$(printf '\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+
+# The four prefix words, the last saying 2 GiB, then a hole up to 3 GiB.
 {
   le32 4
-  le32 $((length + 8))
-  le32 $((length + 4))
-  le32 "$length"
-  cat "$work/header.json"
-  head -c 1000000 /dev/zero
-} >"$work/million.zemo"
-rm "$work/header.json"
+  le32 $(((2 << 30) + 8))
+  le32 $(((2 << 30) + 4))
+  le32 $((2 << 30))
+} >"$work/long.zemo"
+truncate -s 3G "$work/long.zemo"
 
 # The golden signed package's header with a manifest of 3 GiB less the header and a payload of 16
 # bytes (the tag alone) after it, then the hole for them.
@@ -55,7 +49,7 @@ manifest=$(((3 << 30) - 180 - 16))
 truncate -s 3G "$work/signed.zemo"
 
 for command in preview_zemo inspect_zemo; do
-  for file in sparse million signed; do
+  for file in sparse long signed; do
     [ "$command/$file" = inspect_zemo/signed ] && continue
     # A message is a failure to brisolet-invoke (exit code 1); time then adds a line before ours.
     /usr/bin/time -f '%M %e' -o "$work/time" "$invoke" "$command" "{\"path\":\"$work/$file.zemo\"}" \
