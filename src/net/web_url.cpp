@@ -272,7 +272,9 @@ std::expected<WebUrl, std::string> parse_web_url(std::string_view raw) {
     ++i;
   }
   for (const auto& segment : segments) url.path += "/" + segment;
-  if (url.path.empty()) url.path = "/";
+  // push_back, not `= "/"`: GCC 12 at -O3 reports a false overlap (-Wrestrict) in the inlined
+  // replace that assigning a one-character string literal goes through; there is none.
+  if (url.path.empty()) url.path.push_back('/');
 
   // Query, then fragment.
   if (i < input.size() && input[i] == '?') {
