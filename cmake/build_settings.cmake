@@ -71,7 +71,10 @@ endif()
 
 # The WebView2 runtime's vendor services: the download links and the release feed, as https
 # origins without a trailing "/". Development and test builds point at a refused loopback port;
-# tests hand the stand-in's origin to the download and feed calls directly.
+# tests hand the stand-in's origin to the download and feed calls directly. A test build
+# (BRISOLET_TEST_HOOKS) also reads them from BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN and
+# BRISOLET_WEBVIEW2_FEED_ORIGIN at run time, so that make run reaches the WebView2 stand-in; a
+# Release build keeps the origins it was built with.
 set(BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN "https://127.0.0.1:9" CACHE STRING "WebView2 download service https origin")
 set(BRISOLET_WEBVIEW2_FEED_ORIGIN "https://127.0.0.1:9" CACHE STRING "WebView2 release feed https origin")
 foreach(brisolet_origin BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN BRISOLET_WEBVIEW2_FEED_ORIGIN)
@@ -79,6 +82,11 @@ foreach(brisolet_origin BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN BRISOLET_WEBVIEW2_FEED
     message(FATAL_ERROR "${brisolet_origin} must be an https origin without a path")
   endif()
 endforeach()
+if(BRISOLET_TEST_HOOKS)
+  set(BRISOLET_WEBVIEW2_ORIGINS_OVERRIDE_VALUE true)
+else()
+  set(BRISOLET_WEBVIEW2_ORIGINS_OVERRIDE_VALUE false)
+endif()
 
 # Self-update: the update endpoint's https origin (the path is fixed in the program), the Base64
 # of the minisign public-key file that signs the updates, and the command that installs a

@@ -25,9 +25,11 @@ extern const char* const kOauthAuthorizeUrl;
 extern const char* const kTestCaFile;
 
 // The WebView2 runtime vendor services (https origins, no trailing "/"): download links and
-// the release feed.
+// the release feed; whether a test build reads them from the environment variables
+// BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN and BRISOLET_WEBVIEW2_FEED_ORIGIN instead.
 extern const char* const kWebView2DownloadOrigin;
 extern const char* const kWebView2FeedOrigin;
+extern const bool kWebView2OriginsFromEnvironment;
 
 // Self-update: the endpoint's https origin (no trailing "/"); whether a test build reads it from
 // the environment variable BRISOLET_UPDATE_ORIGIN instead; the Base64 of the minisign public-key

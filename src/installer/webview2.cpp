@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <system_error>
 
@@ -24,6 +25,15 @@ constexpr std::array<WebView2Installer, 2> kInstallers{{
     {"downloadBootstrapper", "MicrosoftEdgeWebview2Setup.exe", "/fwlink/p/?LinkId=2124703"},
     {"offlineInstaller", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe", "/fwlink/p/?LinkId=2124701"},
 }};
+
+// A test build's origin from `variable` when it is set, not empty and UTF-8; else the built-in one.
+std::string service_origin(const char* variable, const char* built_in) {
+  if (settings::kWebView2OriginsFromEnvironment) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0' && text::is_valid_utf8(value)) return value;
+  }
+  return built_in;
+}
 
 // The download follows the vendor's link redirects; this bounds a redirect loop.
 constexpr long kMaxRedirects = 10;
@@ -128,8 +138,12 @@ std::uint32_t download_percent(std::uint64_t received, std::uint64_t total) {
   return static_cast<std::uint32_t>(percent);
 }
 
-DownloadService default_download_service() { return DownloadService{settings::kWebView2DownloadOrigin}; }
-FeedService default_feed_service() { return FeedService{settings::kWebView2FeedOrigin}; }
+DownloadService default_download_service() {
+  return DownloadService{service_origin("BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN", settings::kWebView2DownloadOrigin)};
+}
+FeedService default_feed_service() {
+  return FeedService{service_origin("BRISOLET_WEBVIEW2_FEED_ORIGIN", settings::kWebView2FeedOrigin)};
+}
 
 std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
                                                                            const std::filesystem::path& cache_dir,

@@ -38,7 +38,8 @@ struct DownloadService {
   std::string origin;  // https origin of the download links
   std::chrono::milliseconds timeout{30'000};
 };
-// The build-time download origin with the 30 s limit.
+// The build-time download origin (in a test build BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN when set)
+// with the 30 s limit.
 DownloadService default_download_service();
 
 // Gives the cached installer of `mode` at `cache_dir`/<file name>, downloading it first unless a
@@ -61,7 +62,8 @@ struct FeedService {
   std::string origin;  // https origin of the release feed
   std::chrono::milliseconds timeout{10'000};
 };
-// The build-time feed origin with the 10 s limit.
+// The build-time feed origin (in a test build BRISOLET_WEBVIEW2_FEED_ORIGIN when set) with the
+// 10 s limit.
 FeedService default_feed_service();
 
 // Reads the release feed: "请求微软 API 失败: {}" when no whole reply arrives (a body that breaks

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "build_settings.h"
 #include "support/fifo.h"
 #include "support/standin_fixture.h"
 #include "support/temp_tree.h"
@@ -287,6 +288,50 @@ TEST_F(WebView2Service, ReleaseFeed) {
       EXPECT_TRUE(answer.error().starts_with(c.error)) << answer.error();
     }
   }
+}
+
+// make run points a test build at the stand-in through the environment; a Release build keeps
+// its built-in origins whatever the environment says.
+TEST_F(WebView2Service, TheDefaultServicesTakeATestBuildsOriginsFromTheEnvironment) {
+  const std::string standin = standin_->base_url_https();
+  struct Case {
+    const char* name;
+    const char* value;  // nullptr: unset
+    std::string download, feed;
+  };
+  const std::string overridden_download = settings::kWebView2OriginsFromEnvironment ? standin : settings::kWebView2DownloadOrigin;
+  const std::string overridden_feed = settings::kWebView2OriginsFromEnvironment ? standin : settings::kWebView2FeedOrigin;
+  const Case cases[] = {
+      {"unset", nullptr, settings::kWebView2DownloadOrigin, settings::kWebView2FeedOrigin},
+      {"empty", "", settings::kWebView2DownloadOrigin, settings::kWebView2FeedOrigin},
+      {"not UTF-8", "https://127.0.0.1:\xff", settings::kWebView2DownloadOrigin, settings::kWebView2FeedOrigin},
+      {"the stand-in", standin.c_str(), overridden_download, overridden_feed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* variable : {"BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN", "BRISOLET_WEBVIEW2_FEED_ORIGIN"}) {
+      if (c.value == nullptr) {
+        ::unsetenv(variable);
+      } else {
+        ::setenv(variable, c.value, 1);
+      }
+    }
+    EXPECT_EQ(default_download_service().origin, c.download);
+    EXPECT_EQ(default_feed_service().origin, c.feed);
+  }
+
+  // The installer build's own environment downloads from there too.
+  if (settings::kWebView2OriginsFromEnvironment) {
+    Recorder events;
+    auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, default_download_service());
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_EQ(downloads(), 1u);
+    auto versions = fetch_webview2_versions(default_feed_service());
+    ASSERT_TRUE(versions.has_value()) << versions.error();
+    EXPECT_EQ(versions->size(), 4u);
+  }
+  ::unsetenv("BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN");
+  ::unsetenv("BRISOLET_WEBVIEW2_FEED_ORIGIN");
 }
 
 }  // namespace
