@@ -29,15 +29,20 @@ if(EXISTS ${BRISOLET_UI_DIR}/package.json)
   # Rewritten only when a value changes, so that a changed setting builds the front end again.
   set(brisolet_ui_settings ${CMAKE_BINARY_DIR}/ui-build.env)
   file(CONFIGURE OUTPUT ${brisolet_ui_settings} CONTENT "VITE_STORE_WEB_ORIGIN=${BRISOLET_STORE_ORIGIN}\n")
+  # The npm packages whose code the bundle holds, which the package's copyright file names.
+  set(BRISOLET_UI_BUNDLE_PACKAGES ${CMAKE_BINARY_DIR}/ui-bundle-packages.json)
   add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/ui-build.stamp
+    BYPRODUCTS ${BRISOLET_UI_BUNDLE_PACKAGES}
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/embed_ui/build_ui.sh ${BRISOLET_UI_DIR} ${brisolet_ui_dist} ${brisolet_ui_settings}
+            ${BRISOLET_UI_BUNDLE_PACKAGES}
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui-build.stamp
     DEPENDS ${brisolet_ui_inputs} ${brisolet_ui_settings} ${CMAKE_SOURCE_DIR}/tools/embed_ui/build_ui.sh
     COMMENT "Building the front end (ui/)"
     USES_TERMINAL)
   set(brisolet_ui_ready ${CMAKE_BINARY_DIR}/ui-build.stamp)
 else()
+  set(BRISOLET_UI_BUNDLE_PACKAGES "")
   set(brisolet_ui_dist ${CMAKE_SOURCE_DIR}/cmake/placeholder_ui)
   file(GLOB_RECURSE brisolet_ui_ready CONFIGURE_DEPENDS ${brisolet_ui_dist}/*)
 endif()

@@ -7,6 +7,17 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${BRISOLET_PACKAGE_PREFIX})
 set(brisolet_lib_dir ${BRISOLET_PACKAGE_PROGRAM_DIR})
 install(TARGETS brisolet RUNTIME DESTINATION ${brisolet_lib_dir})
 install(TARGETS brisolet_desktop LIBRARY DESTINATION ${brisolet_lib_dir})
+# The compiler's and linker's version notes (.comment, .note) serve no one on the user's machine;
+# Debian's own packages drop them when they strip, as here after the install's strip.
+install(CODE "
+  foreach(binary brisolet libbrisolet-desktop.so)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${brisolet_lib_dir}/\${binary}\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"objcopy could not drop the version notes of \${binary}\")
+    endif()
+  endforeach()")
 install(FILES ${CMAKE_SOURCE_DIR}/config/nsis/installer.nsi DESTINATION ${brisolet_lib_dir}/nsis)
 install(FILES ${CMAKE_SOURCE_DIR}/icons/setup.ico DESTINATION ${brisolet_lib_dir}/icons)
 
@@ -22,7 +33,7 @@ install(FILES ${brisolet_package_links}/bin/brisolet DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/config/linux/com.orvek.brisolet.desktop DESTINATION share/applications)
 install(FILES ${BRISOLET_ICON_PNG} DESTINATION share/icons/hicolor/512x512/apps RENAME com.orvek.brisolet.png)
 
-# The copyright, the changelog and the manual page. The changelog's newest entry names the
+# The changelog and the manual page. The changelog's newest entry names the
 # version being built: a release adds its entry when it raises the project's version.
 set(brisolet_changelog ${CMAKE_SOURCE_DIR}/config/linux/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${brisolet_changelog}
@@ -46,7 +57,31 @@ foreach(doc IN ITEMS ${brisolet_changelog} ${brisolet_package_doc}/brisolet.1)
     message(FATAL_ERROR "gzip could not compress ${doc}")
   endif()
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/config/linux/copyright ${brisolet_package_doc}/changelog.gz
+# The copyright file: the project's part (config/linux/copyright), then each component the program
+# embeds with its licence and notices, written from what this build embeds: the npm packages in
+# the front end's bundle and the C++ header libraries compiled in (their Debian packages' notices).
+find_program(BRISOLET_NODE node REQUIRED)
+set(brisolet_embedded_headers)
+foreach(header IN ITEMS nlohmann/json.hpp asio/io_context.hpp fmt/core.h)
+  string(MAKE_C_IDENTIFIER "BRISOLET_HEADER_${header}" brisolet_header_var)
+  find_file(${brisolet_header_var} ${header} REQUIRED)
+  get_filename_component(brisolet_header_dir ${${brisolet_header_var}} DIRECTORY)
+  list(APPEND brisolet_embedded_headers --headers ${brisolet_header_dir})
+endforeach()
+if(BRISOLET_UI_BUNDLE_PACKAGES)
+  set(brisolet_bundle_arguments --ui ${BRISOLET_UI_DIR} --bundle-packages ${BRISOLET_UI_BUNDLE_PACKAGES})
+endif()
+add_custom_command(
+  OUTPUT ${brisolet_package_doc}/copyright
+  COMMAND ${BRISOLET_NODE} ${CMAKE_SOURCE_DIR}/tools/package_doc/copyright.mjs
+          --project ${CMAKE_SOURCE_DIR}/config/linux/copyright --output ${brisolet_package_doc}/copyright
+          ${brisolet_embedded_headers} ${brisolet_bundle_arguments}
+  DEPENDS ${CMAKE_SOURCE_DIR}/config/linux/copyright ${CMAKE_SOURCE_DIR}/tools/package_doc/copyright.mjs
+          ${brisolet_ui_ready}
+  COMMENT "Writing the package's copyright file")
+add_custom_target(brisolet_copyright ALL DEPENDS ${brisolet_package_doc}/copyright)
+add_dependencies(brisolet_copyright brisolet_embedded_ui_files)
+install(FILES ${brisolet_package_doc}/copyright ${brisolet_package_doc}/changelog.gz
         DESTINATION share/doc/brisolet)
 install(FILES ${brisolet_package_doc}/brisolet.1.gz DESTINATION share/man/man1)
 

@@ -24,10 +24,16 @@ deb=$tmp/out/brisolet_${version}_amd64.deb
 # CPack's DEB generator calls ldconfig from postinst and postrm for any shared object under
 # /usr/lib/<folder>, which the window module in /usr/lib/brisolet/ is. The calls find nothing
 # to do there; this warning is the only one that stays.
-lintian --no-cfg --fail-on none "$deb" >"$tmp/lintian.txt" 2>"$tmp/lintian.err" ||
+lintian --no-cfg --pedantic --info --fail-on none "$deb" >"$tmp/lintian.txt" 2>"$tmp/lintian.err" ||
   { cat "$tmp/lintian.err" >&2; exit 1; }
 tags=$(sed -n 's/^\([EW]\): brisolet: \([^ ]*\).*/\1 \2/p' "$tmp/lintian.txt" | sort -u | tr '\n' ' ')
 check_eq "lintian's errors and warnings ($(tr '\n' ';' <"$tmp/lintian.txt"))" "$tags" "W maintscript-calls-ldconfig "
+# Of its notes and pedantic remarks: the binaries are built with Debian's hardening flags and
+# carry no compiler notes, and the desktop entry has keywords.
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro binary-has-unneeded-section \
+  desktop-entry-lacks-keywords-entry; do
+  check_eq "lintian: no $tag" "$(grep -E "^[A-Z]: brisolet: $tag( |$)" "$tmp/lintian.txt" || true)" ""
+done
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check_eq "Package" "$(field Package)" brisolet
@@ -99,6 +105,51 @@ check_match "the manual page's version" "$(zcat "$unpacked/usr/share/man/man1/br
 desktop=$unpacked/usr/share/applications/com.orvek.brisolet.desktop
 check_eq "the desktop entry starts the installed program" "$(grep '^Exec=' "$desktop")" "Exec=/usr/bin/brisolet %u"
 check_eq "the desktop entry handles brisolet: links" "$(grep '^MimeType=' "$desktop")" "MimeType=x-scheme-handler/brisolet;"
+check_match "the desktop entry has keywords" "$(grep '^Keywords=' "$desktop")" "^Keywords=([^;]+;)+$"
+
+# The copyright file names every npm package in the front end's bundle (the list its build wrote),
+# with the version the lockfile gives, its licence and its notices, and the C++ header libraries.
+bundle=$build/ui-bundle-packages.json
+if [ -f "$root/ui/package.json" ]; then
+  [ -f "$bundle" ] || { echo "the front end's build wrote no list of its packages at $bundle" >&2; exit 1; }
+  node - "$unpacked/usr/share/doc/brisolet/copyright" "$bundle" "$root/ui/package-lock.json" >"$tmp/copyright-check.txt" <<'NODE'
+const fs = require("fs");
+const [copyright, bundle, lock] = process.argv.slice(2).map((file) => fs.readFileSync(file, "utf8"));
+const paragraphs = copyright.split(/\n\n/).map((block) => {
+  const fields = {};
+  let last;
+  for (const line of block.split("\n")) {
+    if (line.startsWith(" ")) {
+      fields[last] += `\n${line}`;
+      continue;
+    }
+    last = line.slice(0, line.indexOf(":"));
+    fields[last] = line.slice(line.indexOf(":") + 1).trim();
+  }
+  return fields;
+});
+const packages = JSON.parse(lock).packages;
+const folders = JSON.parse(bundle);
+console.log(`bundle ${folders.length}`);
+for (const folder of folders) {
+  const name = folder.slice(folder.lastIndexOf("node_modules/") + 13);
+  const p = paragraphs.find((q) => q.Files === `ui/${folder}/*`);
+  if (!p) console.log(`missing ${name}`);
+  else if (!p.Comment?.includes(`${name} ${packages[folder].version},`)) console.log(`no version ${name}`);
+  else if (!p.Copyright || !p.License || !p.License.includes("\n")) console.log(`no notice or licence text ${name}`);
+}
+for (const headers of ["nlohmann", "asio", "fmt"]) {
+  const p = paragraphs.find((q) => q.Files === `/usr/include/${headers}/*`);
+  if (!p || !p.Copyright || !p.License?.includes("\n")) console.log(`missing ${headers}`);
+}
+NODE
+  check_eq "the copyright file names each bundled package and header library" \
+    "$(grep -v '^bundle ' "$tmp/copyright-check.txt")" ""
+  # The list is the bundle's: the libraries the page is built from are in it.
+  for name in react react-dom @heroui/react react-markdown tailwindcss; do
+    check_contains "the bundle's packages include $name" "$(cat "$bundle")" "\"node_modules/$name\""
+  done
+fi
 
 # Without a display the program ends in its window module, which it loads from beside itself:
 # so the stripped program found the module and bound every symbol the module takes from it.
