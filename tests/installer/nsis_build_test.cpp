@@ -330,9 +330,8 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   auto compiler = fake_compiler("printf '%s\\n' \"$@\" > " + args.string() + "; cp \"$2\" " + copy.string() +
                                 "; stat -c %a \"$(dirname \"$2\")\" >> " + args.string() + "; : > \"$out\"");
   // What a build killed earlier left, its temporary folder and its staged installer, goes.
-  int status = 0;
-  const std::string ended = support::run_shell("echo $$", &status);
-  const std::string dead = ended.substr(0, ended.find('\n'));
+  const std::string dead = support::ended_process_id();
+  ASSERT_FALSE(dead.empty());
   tree.write("tmp/brisolet-nsis-" + dead + "-0123456789abcdef/MicrosoftEdgeWebView2RuntimeInstallerX64.exe", "MZ");
   tree.write("out/.brisolet-" + dead + "-0123456789abcdef.tmp", "half an installer");
   Recorder events;

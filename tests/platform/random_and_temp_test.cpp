@@ -52,11 +52,8 @@ TEST(UniquePrivateDir, EachCallMakesItsOwnFolderThatTheGuardRemoves) {
 // other names stay.
 TEST(UniquePrivateDir, StaleFoldersOfEndedProcessesAreRemoved) {
   support::TempTree tree;
-  int status = 0;
-  // The shell's own id, once the shell has ended, belongs to no running process.
-  const std::string ended = support::run_shell("echo $$", &status);
-  ASSERT_EQ(status, 0);
-  const std::string dead = ended.substr(0, ended.find('\n'));
+  const std::string dead = support::ended_process_id();
+  ASSERT_FALSE(dead.empty());
   const std::string self = std::to_string(::getpid());
   const std::string tag = "0123456789abcdef";
   const fs::path outside = tree.write("outside/kept", "x").parent_path();

@@ -70,10 +70,8 @@ TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
 // it: not the files of running processes, nor what else stands beside the target.
 TEST(ReplacementFile, ReservedFilesOfEndedProcessesAreRemoved) {
   support::TempTree tree;
-  int status = 0;
-  const std::string ended = support::run_shell("echo $$", &status);
-  ASSERT_EQ(status, 0);
-  const std::string dead = ended.substr(0, ended.find('\n'));
+  const std::string dead = support::ended_process_id();
+  ASSERT_FALSE(dead.empty());
   const std::string self = std::to_string(::getpid());
   auto ours = ReplacementFile::reserve(tree / "out/app.exe");
   ASSERT_TRUE(ours.has_value());

@@ -29,4 +29,11 @@ inline std::string shell_quote(const std::string& text) {
   return out + "'";
 }
 
+// The process id of a shell that has ended, which no running process has (until the system
+// gives it again): for the leftovers of a killed run.
+inline std::string ended_process_id() {
+  const std::string out = run_shell("echo $$");
+  return out.substr(0, out.find('\n'));
+}
+
 }  // namespace support

@@ -5,6 +5,9 @@
 #include <csignal>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
 
@@ -35,5 +38,26 @@ pid_t owner_process(std::string_view name, std::string_view prefix, std::string_
 
 // kill(pid, 0) tests for the process without signalling it. EPERM: it runs under another user.
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+std::size_t remove_entries_of_ended_processes(const std::filesystem::path& folder, std::string_view prefix,
+                                              std::string_view suffix, mode_t type) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return 0;
+  std::size_t removed = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const pid_t pid = owner_process(it->path().filename().native(), prefix, suffix);
+    if (pid == 0 || pid == ::getpid() || process_runs(pid)) continue;
+    // lstat: a link of that name is never followed. In a sticky temporary folder no other user
+    // can swap our own entry for something else between this look and the removal.
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || (info.st_mode & S_IFMT) != type || info.st_uid != ::geteuid()) continue;
+    std::error_code failed;
+    std::filesystem::remove_all(it->path(), failed);
+    if (!failed) ++removed;
+  }
+  return removed;
+}
 
 }  // namespace platform

@@ -54,23 +54,7 @@ std::expected<std::filesystem::path, std::string> make_unique_private_dir(const 
 }
 
 std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(parent, error);
-  if (error) return 0;
-  std::size_t removed = 0;
-  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const pid_t pid = owner_process(it->path().filename().native(), prefix);
-    if (pid == 0 || pid == ::getpid() || process_runs(pid)) continue;
-    // lstat: a link of that name is never followed. In a sticky temporary folder no other user
-    // can swap our own folder for something else between this look and the removal.
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    std::error_code failed;
-    std::filesystem::remove_all(it->path(), failed);
-    if (!failed) ++removed;
-  }
-  return removed;
+  return remove_entries_of_ended_processes(parent, prefix, "", S_IFDIR);
 }
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {

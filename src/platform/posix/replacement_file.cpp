@@ -67,19 +67,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::
 }
 
 std::size_t ReplacementFile::remove_stale_reserved(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return 0;
-  std::size_t removed = 0;
-  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    const pid_t pid = owner_process(it->path().filename().native(), ".brisolet", ".tmp");
-    if (pid == 0 || pid == ::getpid() || process_runs(pid)) continue;
-    struct stat info {};
-    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
-  }
-  return removed;
+  return remove_entries_of_ended_processes(folder, ".brisolet", ".tmp", S_IFREG);
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
