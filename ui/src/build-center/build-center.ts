@@ -263,7 +263,7 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
 
     async createNewConfig() {
       try {
-        const folder = await openDialog({ directory: true, multiple: false });
+        const folder = await openDialog({ title: "选择新配置所在的文件夹", directory: true, multiple: false });
         if (!isPathAnswer(folder)) return;
         const path = joinPath(folder, CONFIG_FILE_NAME);
         const config = newConfigFile(folder, now());
@@ -282,7 +282,7 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
       try {
         let path: unknown = given;
         if (!path) {
-          path = await openDialog({ directory: false, multiple: false, filters: [{ name: "Brisolet Config", extensions: ["json"] }] });
+          path = await openDialog({ title: "打开配置", directory: false, multiple: false, filters: [{ name: "Brisolet Config", extensions: ["json"] }] });
           if (!isPathAnswer(path)) return;
         }
         const file = path as string;
@@ -319,7 +319,12 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
     },
 
     async pickSourceDir() {
-      const folder = await openDialog({ directory: true, multiple: false });
+      const folder = await openDialog({
+        title: "选择源目录",
+        directory: true,
+        multiple: false,
+        ...(state.sourceDir ? { defaultPath: state.sourceDir } : {}),
+      });
       if (!isPathAnswer(folder)) return;
       set({ sourceDir: folder });
       actions.addLog("info", `已选择源目录: ${folder}`);
@@ -327,6 +332,7 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
 
     async pickOutputFile() {
       const file = await saveDialog({
+        title: "选择输出文件",
         defaultPath: state.outputFile || DEFAULT_OUTPUT_NAME,
         filters: [{ name: "ZEMO Archive", extensions: ["zemo"] }],
       });

@@ -91,7 +91,10 @@ describe("configuration actions", () => {
   it("creates a configuration in the chosen folder", async () => {
     const { mock, a, s, toasts, logs } = setup({ dialogAnswers: ["D:\\proj\\"] });
     await a.createNewConfig();
-    expect(mock.calls[0]).toEqual({ cmd: "dialog|open", args: { directory: true, multiple: false } });
+    expect(mock.calls[0]).toEqual({
+      cmd: "dialog|open",
+      args: { title: "选择新配置所在的文件夹", directory: true, multiple: false },
+    });
     const text = mock.files.get("D:\\proj\\brisolet.config.json")!;
     expect(JSON.parse(text)).toMatchObject({ outputFile: "D:\\proj\\app.zemo", createdAt: NOW.toISOString() });
     expect(s()).toMatchObject({ configPath: "D:\\proj\\brisolet.config.json", configName: "brisolet.config.json", outputFile: "D:\\proj\\app.zemo" });
@@ -145,7 +148,10 @@ describe("configuration actions", () => {
     const { mock, a } = setup({ dialogAnswers: [null] });
     await a.openConfigFile();
     expect(mock.calls).toEqual([
-      { cmd: "dialog|open", args: { directory: false, multiple: false, filters: [{ name: "Brisolet Config", extensions: ["json"] }] } },
+      {
+        cmd: "dialog|open",
+        args: { title: "打开配置", directory: false, multiple: false, filters: [{ name: "Brisolet Config", extensions: ["json"] }] },
+      },
     ]);
   });
 
@@ -173,13 +179,18 @@ describe("configuration actions", () => {
     expect(JSON.parse(localStorage.getItem(RECENT_CONFIGS_KEY)!)).toHaveLength(1);
   });
 
-  it("picks the source folder and the output file", async () => {
-    const { mock, a, s, logs } = setup({ dialogAnswers: ["/src", "/out/x.zemo", null] });
+  it("picks the source folder and the output file, each dialog starting at the field's path", async () => {
+    const { mock, a, s, logs } = setup({ dialogAnswers: ["/src", null, "/out/x.zemo", null] });
+    await a.pickSourceDir();
     await a.pickSourceDir();
     await a.pickOutputFile();
     await a.pickOutputFile();
-    expect(mock.calls[1].args).toEqual({ defaultPath: "app.zemo", filters: [{ name: "ZEMO Archive", extensions: ["zemo"] }] });
-    expect(mock.calls[2].args).toMatchObject({ defaultPath: "/out/x.zemo" });
+    expect(mock.calls.map((c) => c.args)).toEqual([
+      { title: "选择源目录", directory: true, multiple: false },
+      { title: "选择源目录", directory: true, multiple: false, defaultPath: "/src" },
+      { title: "选择输出文件", defaultPath: "app.zemo", filters: [{ name: "ZEMO Archive", extensions: ["zemo"] }] },
+      { title: "选择输出文件", defaultPath: "/out/x.zemo", filters: [{ name: "ZEMO Archive", extensions: ["zemo"] }] },
+    ]);
     expect(s()).toMatchObject({ sourceDir: "/src", outputFile: "/out/x.zemo" });
     expect(logs()).toEqual([
       ["info", "已选择源目录: /src"],

@@ -13,6 +13,7 @@ import {
 } from "../../src/pages/build/pack-form";
 import { clearFilledMarks, installerMarksOf, withAppDir, withMainExe } from "../../src/pages/build/installer-form";
 import { initialNsisOptions } from "../../src/build-center/build-config";
+import { installMockBridge } from "../../src/mock/mock-bridge";
 
 const toasts: [string, string][] = [];
 vi.mock("../../src/components/toast-region", () => ({
@@ -207,6 +208,30 @@ describe("BuildPage", () => {
     const value = (label: string) => (screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement).value;
     expect([value("应用名称"), value("App ID"), value("主程序"), value("证书状态")]).toEqual(["Demo", "com.example.demo", "未绑定", "NO_KEY"]);
     expect(screen.getByRole("button", { name: "混淆打包" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  it("names each installer dialog and starts it at the field's path when the field has one", async () => {
+    const mock = installMockBridge();
+    try {
+      const nsis = { ...initialNsisOptions(), appDir: "/apps/demo", iconPath: "/apps/demo/app.ico", outputDir: "" };
+      render(<BuildPage {...fakeCenter({ nsisOptions: nsis })} />);
+      fireEvent.click(screen.getByRole("tab", { name: "安装包" }));
+      for (const button of await screen.findAllByRole("button", { name: "浏览" })) fireEvent.click(button);
+      await waitFor(() => expect(mock.names().filter((n) => n === "dialog|open")).toHaveLength(3));
+      expect(mock.calls.filter((c) => c.cmd === "dialog|open").map((c) => c.args)).toEqual([
+        { multiple: false, title: "选择应用目录", directory: true, defaultPath: "/apps/demo" },
+        {
+          multiple: false,
+          title: "选择应用图标",
+          directory: false,
+          filters: [{ name: "图标文件", extensions: ["ico"] }],
+          defaultPath: "/apps/demo/app.ico",
+        },
+        { multiple: false, title: "选择输出目录", directory: true },
+      ]);
+    } finally {
+      mock.uninstall();
+    }
   });
 
   it.each([

@@ -20,9 +20,12 @@ import {
 } from "./installer-form";
 import { LanguageSelector } from "./language-selector";
 
-// Only a single chosen path is taken; a cancelled or failed dialog changes nothing.
-async function pickOne(options: OpenDialogOptions): Promise<string | null> {
-  const chosen = await openDialog({ multiple: false, ...options }).catch(() => null);
+// Only a single chosen path is taken; a cancelled or failed dialog changes nothing. The dialog
+// starts at the field's current path when it holds one.
+async function pickOne(options: OpenDialogOptions, current: string): Promise<string | null> {
+  const chosen = await openDialog({ multiple: false, ...options, ...(current ? { defaultPath: current } : {}) }).catch(
+    () => null,
+  );
   return typeof chosen === "string" ? chosen : null;
 }
 
@@ -36,17 +39,20 @@ export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: I
   const mode = o.webview2?.mode ?? "";
 
   const chooseAppDir = async () => {
-    const path = await pickOne({ directory: true });
+    const path = await pickOne({ title: "选择应用目录", directory: true }, o.appDir);
     if (path === null) return;
     update((p) => withAppDir(p, path));
     void bc.scanAppDir(path);
   };
   const chooseIcon = async () => {
-    const path = await pickOne({ directory: false, filters: [{ name: "图标文件", extensions: ["ico"] }] });
+    const path = await pickOne(
+      { title: "选择应用图标", directory: false, filters: [{ name: "图标文件", extensions: ["ico"] }] },
+      o.iconPath,
+    );
     if (path !== null) set("iconPath", path);
   };
   const chooseOutputDir = async () => {
-    const path = await pickOne({ directory: true });
+    const path = await pickOne({ title: "选择输出目录", directory: true }, o.outputDir);
     if (path !== null) set("outputDir", path);
   };
 

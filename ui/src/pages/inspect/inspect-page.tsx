@@ -71,9 +71,12 @@ export function InspectPage() {
   }, []);
 
   const pickPackageFile = async () => {
-    const chosen = await openDialog({ multiple: false, directory: false, filters: [{ name: "ZEMO", extensions: ["zemo"] }] }).catch(
-      () => null,
-    );
+    const chosen = await openDialog({
+      title: "选择 zemo 文件",
+      multiple: false,
+      directory: false,
+      filters: [{ name: "ZEMO", extensions: ["zemo"] }],
+    }).catch(() => null);
     if (typeof chosen === "string") await previewPackage(chosen);
   };
 
