@@ -1,11 +1,12 @@
 // The start page's script. It stays small so that it runs as soon as the page does: it draws the
-// start-up screen, asks the window for its theme, and then loads the working shell (main.tsx),
-// whose first draw takes the screen over.
+// start-up screen in the stored theme, asks the window for its theme, and then loads the working
+// shell (main.tsx), whose first draw takes the screen over.
 import "./styles/index.css";
 import { applyStartupScreenTheme, drawStartupScreen } from "./app/startup-screen";
-import { requestWindowThemeEarly, resolveTheme } from "./app/window-theme-request";
+import { requestWindowThemeEarly, resolveTheme, storedTheme } from "./app/window-theme-request";
 
-drawStartupScreen("light");
+// Drawn before the first paint in the stored choice, so that a dark theme never starts white.
+drawStartupScreen(storedTheme());
 requestWindowThemeEarly().then(
   (answer) => applyStartupScreenTheme(resolveTheme(answer)),
   () => undefined,

@@ -20,8 +20,9 @@ const SPINNER =
   '<path d="M15.392 2.673a1.5 1.5 0 0 1 2.119-.115A10.48 10.48 0 0 1 21 10.375c0 5.8-4.701 10.5-10.5 10.5v-3a7.5 7.5 0 0 0 5.007-13.084a1.5 1.5 0 0 1-.115-2.118" fill="url(#startup-spinner-2)" transform="translate(1.5 1.625)"></path>' +
   "</g></svg></span>";
 
-/** Replaces the start page's placeholder with the start-up screen. */
+/** Replaces the start page's placeholder with the start-up screen, in `theme` (the page's too). */
 export function drawStartupScreen(theme: WindowTheme): void {
+  applyDocumentTheme(theme);
   const screen = document.createElement("main");
   screen.className = `app-shell theme-${theme} flex items-center justify-center`;
   screen.dataset.startupScreen = "";

@@ -7,6 +7,7 @@ import {
   THEME_PREFERENCE_KEY,
   requestWindowTheme,
   resolveTheme,
+  storedTheme,
   takeEarlyWindowTheme,
   type ThemePreference,
 } from "./window-theme-request";
@@ -27,8 +28,9 @@ export function useWindowTheme(): WindowThemeHook {
       return "system";
     }
   });
-  // The start page's request may have brought the theme already: the first draw then has it.
-  const [theme, setTheme] = useState<WindowTheme>(() => earlyWindowTheme() ?? "light");
+  // The start page's request may have brought the theme already; else the stored choice stands
+  // until the window answers. The first draw has it either way.
+  const [theme, setTheme] = useState<WindowTheme>(() => earlyWindowTheme() ?? storedTheme());
 
   useEffect(() => {
     let mounted = true;

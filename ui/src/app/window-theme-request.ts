@@ -12,6 +12,24 @@ export const readPreference = (): ThemePreference => localStorage.getItem(THEME_
 
 export const resolveTheme = (answer: unknown): WindowTheme => (answer === "dark" ? "dark" : "light");
 
+/**
+ * The theme the page knows before the window answers: the stored choice, else the page's
+ * colour-scheme query, which follows the window's theme from its first frame (the window keeps
+ * the last choice itself and shows it before the page has loaded).
+ */
+export function storedTheme(): WindowTheme {
+  let preference: ThemePreference = "system";
+  try {
+    preference = readPreference();
+  } catch {
+    // storage that cannot be read holds no choice
+  }
+  if (preference === "light" || preference === "dark") return preference;
+  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches
+    ? "dark"
+    : "light";
+}
+
 /** The page's own colour tokens follow the theme on the root element (class and data-theme). */
 export function applyDocumentTheme(theme: WindowTheme): void {
   const root = document.documentElement;

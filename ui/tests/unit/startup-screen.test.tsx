@@ -2,7 +2,7 @@ import { act, cleanup, render, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Spinner } from "@heroui/react";
 import { applyStartupScreenTheme, drawStartupScreen, FIRST_STATUS } from "../../src/app/startup-screen";
-import { requestWindowThemeEarly, takeEarlyWindowTheme } from "../../src/app/window-theme-request";
+import { requestWindowThemeEarly, storedTheme, takeEarlyWindowTheme } from "../../src/app/window-theme-request";
 import { THEME_PREFERENCE_KEY, useWindowTheme } from "../../src/app/use-window-theme";
 import { installMockBridge } from "../../src/mock/mock-bridge";
 
@@ -42,6 +42,12 @@ describe("the start page's start-up screen", () => {
     expect(shape(screen.querySelector('[data-slot="spinner"]')!)).toEqual(shape(container.firstElementChild!));
   });
 
+  it("draws in the theme it is given, the page's root too, before any answer of the window", () => {
+    drawStartupScreen("dark");
+    expect(document.querySelector("main")!.classList.contains("theme-dark")).toBe(true);
+    expect([document.documentElement.className, document.documentElement.getAttribute("data-theme")]).toEqual(["dark", "dark"]);
+  });
+
   it("takes the window's theme while it shows, and leaves the page alone once it is gone", () => {
     drawStartupScreen("light");
     applyStartupScreenTheme("dark");
@@ -50,6 +56,34 @@ describe("the start page's start-up screen", () => {
     document.body.innerHTML = "<main class=app-shell></main>";
     applyStartupScreenTheme("light");
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+  });
+});
+
+describe("the stored theme, known before the window answers", () => {
+  const realMatchMedia = window.matchMedia;
+  afterEach(() => {
+    window.matchMedia = realMatchMedia;
+  });
+
+  it.each<[string | null, boolean, "light" | "dark"]>([
+    ["dark", false, "dark"],
+    ["light", true, "light"],
+    ["system", true, "dark"],
+    ["system", false, "light"],
+    [null, true, "dark"],
+    ["sepia", false, "light"],
+  ])("a stored %j with the colour-scheme query dark %s is %s", (stored, queryDark, theme) => {
+    if (stored !== null) localStorage.setItem(THEME_PREFERENCE_KEY, stored);
+    window.matchMedia = vi.fn(() => ({ matches: queryDark })) as unknown as typeof window.matchMedia;
+    expect(storedTheme()).toBe(theme);
+  });
+
+  it("is the hook's first theme while the window has not answered", () => {
+    localStorage.setItem(THEME_PREFERENCE_KEY, "dark");
+    const mock = installMockBridge({ systemTheme: "light" });
+    mock.setAnswer("window|theme", { deferred: true });
+    const { result } = renderHook(() => useWindowTheme());
+    expect(result.current.theme).toBe("dark");
   });
 });
 
