@@ -152,6 +152,16 @@ export function xTool(display, ...args) {
   return execFileSync(xWindow, args, { env: { ...process.env, DISPLAY: display } }).toString().trim();
 }
 
+// Runs the X tool in the background (its map-held and watch commands): `output()` is what it has
+// printed so far, `ended` its exit code and whole output.
+export function xToolInBackground(display, ...args) {
+  const child = spawn(xWindow, args, { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'pipe', 'inherit'] });
+  let text = '';
+  child.stdout.on('data', (chunk) => (text += chunk));
+  const ended = new Promise((resolve) => child.once('close', (code) => resolve({ code, text })));
+  return { output: () => text, ended, stop: () => child.kill('SIGTERM') };
+}
+
 export function xWindows(display) {
   return xTool(display, 'list')
     .split('\n')

@@ -18,6 +18,7 @@ import {
   xClose,
   xIcon,
   xScreenshot,
+  xToolInBackground,
   xWindows,
 } from './harness.mjs';
 
@@ -52,17 +53,23 @@ async function closeWindow(session) {
 }
 
 test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', async () => {
+  // Held as a window manager holds it, the window's map request finds the whole icon list there
+  // already: a window manager reads it then, and a list given later races that read.
+  const held = xToolInBackground(xvfb.display, 'map-held', 'Brisolet');
+  await waitFor('the map holder', () => held.output().startsWith('ready\n'));
   const session = await openWindow({ BRISOLET_TEST_DIALOG_ANSWERS: JSON.stringify([['/tmp/a.zemo', '/tmp/b.zemo'], null]) });
   try {
+    const atMap = await held.ended;
+    assert.equal(atMap.code, 0);
+    const [, icons, pixmap, shown] = /^ready\nicons=(.*) pixmap=(\S+) shown=(\d+)\n$/.exec(atMap.text) ?? [];
+    assert.equal(icons, '256x256 128x128 64x64 48x48 32x32 24x24 16x16');
+    // The X icon pixmap is the largest of them, its transparent corners masked out.
+    assert.equal(pixmap, '256x256');
+    assert.ok(Number(shown) > 60000 && Number(shown) <= 256 * 256 - 1600, `pixels shown: ${shown}`);
     const windows = await waitFor('the window', () => (mainWindows().length ? mainWindows() : false));
     assert.equal(windows.length, 1);
     assert.deepEqual([windows[0].width, windows[0].height], [986, 692]);
-    // The default icon ends up the whole 512 x 512 picture, its transparent corners masked out.
-    const icon = await waitFor('the whole default icon on the window', () => {
-      const match = /^512x512 shown=(\d+)$/.exec(xIcon(xvfb.display, windows[0].id));
-      return match ? Number(match[1]) : false;
-    });
-    assert.ok(icon > 250000 && icon <= 512 * 512 - 6735, `pixels shown: ${icon}`);
+    assert.equal(xIcon(xvfb.display, windows[0].id), `${pixmap} shown=${shown}`);
 
     const page = await session.evaluate(`
       const missing = await fetch('/assets/no-such-file.js');
@@ -124,6 +131,73 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     assert.equal(await closeWindow(session), 0);
   } finally {
     await session.end();
+  }
+});
+
+test('each file dialog is titled, starts at its path, and closes without a GTK complaint', async () => {
+  const record = join(home.root, 'dialogs.jsonl');
+  const dist = join(home.root, 'project', 'dist');
+  const icon = join(home.root, 'project', 'app.ico');
+  mkdirSync(dist, { recursive: true });
+  writeFileSync(icon, '');
+  const session = await openWindow({ BRISOLET_TEST_DIALOG_RECORD: record });
+  try {
+    const cases = [
+      ['dialog|open', { title: '选择源目录', directory: true, multiple: false, defaultPath: dist },
+        { title: '选择源目录', action: 'folder', folder: dist, name: dist }],
+      // Without a folder of its own a folder dialog starts at home, not in GTK's "Recent".
+      ['dialog|open', { directory: true, multiple: false },
+        { title: '选择文件夹', action: 'folder', folder: home.env.HOME, name: home.env.HOME }],
+      ['dialog|open', { title: '选择应用图标', multiple: false, defaultPath: icon },
+        { title: '选择应用图标', action: 'open', folder: join(home.root, 'project'), name: icon }],
+      ['dialog|save', { title: '选择输出文件', defaultPath: join(dist, 'app.zemo') },
+        { title: '选择输出文件', action: 'save', folder: dist, name: 'app.zemo' }],
+    ];
+    for (const [cmd, args, expected] of cases) {
+      const answer = session.call(cmd, args);
+      const [dialog] = await waitFor(`the dialog ${expected.title}`, () => {
+        const found = xWindows(xvfb.display).filter((w) => w.title === expected.title);
+        return found.length ? found : false;
+      });
+      xClose(xvfb.display, dialog.id);
+      assert.deepEqual(await answer, { ok: true, value: null });
+      const lines = readFileSync(record, 'utf8').trim().split('\n');
+      assert.deepEqual(JSON.parse(lines.at(-1)), expected);
+    }
+    assert.equal(await closeWindow(session), 0);
+    assert.doesNotMatch(session.stderr(), /Gtk-CRITICAL|Gtk-WARNING/);
+  } finally {
+    await session.end();
+  }
+});
+
+test('a dark choice is the next start\'s from its first frame: no white before the page', async () => {
+  const first = await openWindow();
+  try {
+    await first.run("localStorage.setItem('brisolet.windowThemePreference', 'dark'); return true;");
+    assert.deepEqual(await first.call('window|set-theme', { theme: 'dark' }), { ok: true, value: null });
+    assert.equal(await closeWindow(first), 0);
+  } finally {
+    await first.end();
+  }
+  assert.equal(readFileSync(join(home.env.XDG_DATA_HOME, 'com.orvek.brisolet', 'window-theme'), 'utf8'), 'dark');
+  const watch = xToolInBackground(xvfb.display, 'watch', 'Brisolet', '4000');
+  const second = await openWindow();
+  try {
+    const { code, text } = await watch.ended;
+    assert.equal(code, 0);
+    const colours = text.trim().split(' ');
+    const light = colours.filter((c) => [0, 2, 4].every((at) => parseInt(c.slice(at, at + 2), 16) > 0xc0));
+    assert.deepEqual(light, [], `colours seen from the map on: ${text}`);
+    assert.equal(await second.run('return document.documentElement.dataset.theme;'), 'dark');
+    // Back to the system's theme for the tests that follow.
+    await second.run("localStorage.removeItem('brisolet.windowThemePreference'); return true;");
+    assert.deepEqual(await second.call('window|set-theme', { theme: null }), { ok: true, value: null });
+    assert.equal(readFileSync(join(home.env.XDG_DATA_HOME, 'com.orvek.brisolet', 'window-theme'), 'utf8'), 'system');
+    assert.equal(await closeWindow(second), 0);
+  } finally {
+    watch.stop();
+    await second.end();
   }
 });
 

@@ -8,6 +8,17 @@
 //   x_window focus {id|none} gives the keyboard focus, as a window manager does on a click
 //   x_window icon {id}       "{width}x{height} shown={n}": the icon pixmap of WM_HINTS and the
 //                            pixels its mask shows; "none" without one
+//   x_window icons {id}      "{width}x{height} ...": the pictures of _NET_WM_ICON in their order;
+//                            "none" without any
+//   x_window watch {title} {ms} waits (up to 60 s) for a mapped top-level window with the title,
+//                            then reads the pixel at (4, 4) in it every 10 ms for {ms} ms and
+//                            prints each colour seen, once, in the order first seen: "rrggbb ..."
+//   x_window map-held {title} takes the window manager's place (the root's substructure
+//                            redirect) and holds each top-level window's map request while it
+//                            reads "icons={icons} pixmap={icon}" of the window that has the title,
+//                            as a window manager reads them before it maps a window; prints
+//                            "ready" once it holds the redirect, then that line, and ends after
+//                            mapping that window (others are mapped at once)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -62,7 +73,9 @@ bool number_property(Display* display, Window window, const char* name, Atom wan
   return ok;
 }
 
-constexpr const char* kUsage = "usage: x_window list | close ID | shot FILE | hints ID | icon ID | focus ID|none\n";
+constexpr const char* kUsage =
+    "usage: x_window list | close ID | shot FILE | hints ID | icon ID | icons ID | watch TITLE MS | map-held TITLE |"
+    " focus ID|none\n";
 
 // The icon pixmap of WM_HINTS (what GDK sets without a window manager that reads _NET_WM_ICON).
 std::string icon_of(Display* display, Window window) {
@@ -88,6 +101,120 @@ std::string icon_of(Display* display, Window window) {
   }
   XFree(hints);
   return out;
+}
+
+std::string net_icons_of(Display* display, Window window) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  // Up to 16 Mi items: the whole list, whatever sizes it holds.
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1L << 24, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return "none";
+  }
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  std::string out;
+  for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+    const unsigned long width = items[at], height = items[at + 1];
+    if (width == 0 || height == 0 || width * height > count - at - 2) break;
+    out += (out.empty() ? "" : " ") + std::to_string(width) + "x" + std::to_string(height);
+    at += 2 + width * height;
+  }
+  XFree(data);
+  return out.empty() ? "none" : out;
+}
+
+Window mapped_window_titled(Display* display, const char* title) {
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  Window found = None;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+        title_of(display, children[i]) == title) {
+      found = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int watch_colours(Display* display, const char* title, long ms) {
+  Window window = None;
+  for (int tries = 0; window == None && tries < 6000; ++tries) {
+    window = mapped_window_titled(display, title);
+    if (window == None) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (window == None) {
+    std::fprintf(stderr, "x_window: no window titled %s\n", title);
+    return 1;
+  }
+  std::string seen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) break;
+    if (XImage* image = XGetImage(display, window, 4, 4, 1, 1, AllPlanes, ZPixmap)) {
+      const unsigned long pixel = XGetPixel(image, 0, 0);
+      char colour[40];
+      std::snprintf(colour, sizeof colour, "%02lx%02lx%02lx", (pixel & image->red_mask) >> 16,
+                    (pixel & image->green_mask) >> 8, pixel & image->blue_mask);
+      XDestroyImage(image);
+      if (seen.find(colour) == std::string::npos) seen += (seen.empty() ? "" : " ") + std::string(colour);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::printf("%s\n", seen.c_str());
+  return 0;
+}
+
+// A window that goes between the listing of the root's children and a look at it (a program
+// closing or restarting meanwhile) answers BadWindow; it is passed over, not fatal to the tool.
+int pass_over_vanished(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  std::fprintf(stderr, "x_window: X error %d\n", error->error_code);
+  std::exit(1);
+}
+
+bool redirect_refused = false;
+
+int note_refusal(Display*, XErrorEvent* error) {
+  if (error->error_code == BadAccess) redirect_refused = true;
+  return 0;
+}
+
+// The map-held command: a window manager's first look at a new window, with the map held.
+int hold_maps(Display* display, const char* title) {
+  const Window root = DefaultRootWindow(display);
+  XSetErrorHandler(note_refusal);
+  XSelectInput(display, root, SubstructureRedirectMask);
+  XSync(display, False);
+  if (redirect_refused) {
+    std::fprintf(stderr, "x_window: another client holds the redirect (a window manager runs)\n");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ConfigureRequest) {
+      const XConfigureRequestEvent& request = event.xconfigurerequest;
+      XWindowChanges changes{request.x, request.y, request.width, request.height, request.border_width, request.above,
+                             request.detail};
+      XConfigureWindow(display, request.window, static_cast<unsigned>(request.value_mask), &changes);
+    } else if (event.type == MapRequest) {
+      const Window window = event.xmaprequest.window;
+      const bool wanted = title_of(display, window) == title;
+      if (wanted) std::printf("icons=%s pixmap=%s\n", net_icons_of(display, window).c_str(), icon_of(display, window).c_str());
+      XMapWindow(display, window);
+      XSync(display, False);
+      if (wanted) return 0;
+    }
+  }
 }
 
 std::string hints_of(Display* display, Window window) {
@@ -186,6 +313,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "x_window: cannot open display\n");
     return 1;
   }
+  XSetErrorHandler(pass_over_vanished);
   if (std::strcmp(argv[1], "list") == 0) {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -212,6 +340,16 @@ int main(int argc, char** argv) {
     std::printf("%s\n", hints_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
   } else if (std::strcmp(argv[1], "icon") == 0 && argc == 3) {
     std::printf("%s\n", icon_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
+  } else if (std::strcmp(argv[1], "icons") == 0 && argc == 3) {
+    std::printf("%s\n", net_icons_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
+  } else if (std::strcmp(argv[1], "watch") == 0 && argc == 4) {
+    const int status = watch_colours(display, argv[2], std::strtol(argv[3], nullptr, 10));
+    XCloseDisplay(display);
+    return status;
+  } else if (std::strcmp(argv[1], "map-held") == 0 && argc == 3) {
+    const int status = hold_maps(display, argv[2]);
+    XCloseDisplay(display);
+    return status;
   } else if (std::strcmp(argv[1], "focus") == 0 && argc == 3) {
     const Window window = std::strcmp(argv[2], "none") == 0 ? None : std::strtoul(argv[2], nullptr, 10);
     XSetInputFocus(display, window, RevertToNone, CurrentTime);

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "desktop/linux/app_view.h"
@@ -22,28 +24,12 @@ struct Desktop {
   bool automation = false;
   bool window_made = false;
   bool ending = false;  // the window is gone: the process is on its way out
-  GdkPixbuf* full_icon = nullptr;  // the default icon to come, until the window "main" is on screen
 };
 
 Desktop desktop;
 
-// The size GDK makes the X icon pixmap for (WM_HINTS).
-constexpr int kFirstIconSize = 48;
-
-// Makes the whole picture the default icon. GTK hands it on at once to every window that shows the
-// default, so the window "main" shows it too.
-gboolean set_full_icon(gpointer) {
-  if (desktop.full_icon != nullptr) {
-    gtk_window_set_default_icon(desktop.full_icon);
-    g_clear_object(&desktop.full_icon);
-  }
-  return G_SOURCE_REMOVE;
-}
-
 gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
   trace_startup("mapped");
-  // After the redraws that the map brings, while the page's process is still starting.
-  if (desktop.full_icon != nullptr) g_idle_add(set_full_icon, nullptr);
   return FALSE;
 }
 
@@ -71,6 +57,45 @@ GdkPixbuf* window_icon(const shell::AppContext& context) {
                                   static_cast<int>(icon.height), static_cast<int>(icon.width) * 4, nullptr, nullptr);
 }
 
+// What the view shows where the page paints nothing, until its first paint above all: the page's
+// base colour of the theme (--bg-base), instead of WebKit's white.
+void paint_view_background(WebKitWebView* view, const std::string& theme) {
+  const GdkRGBA colour = theme == "dark" ? GdkRGBA{0, 0, 0, 1} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(view, &colour);
+}
+
+// The default icon's sizes, each a smaller copy of the whole picture. GDK leaves out of
+// _NET_WM_ICON, silently, a picture that would take the property past 262,144 items: the whole
+// 512 x 512 one (262,146 with its size) never gets there, and an icon list of it alone leaves the
+// window without any, which a window manager answers with its own generic icon. GDK also makes
+// the X icon pixmap (WM_HINTS) from the largest picture: from the 512 x 512 one that made the
+// window's realize some 15-25 ms longer here, against about 5 from the 256 x 256 one.
+constexpr int kIconSizes[] = {256, 128, 64, 48, 32, 24, 16};
+
+// Makes the default icon list, once and before the window is realized: GDK writes the window's
+// _NET_WM_ICON and WM_HINTS as it realizes it, and a window manager reads them when it maps the
+// window. A list given later is a second write racing that read; openbox, finding no icon, writes
+// its generic one into _NET_WM_ICON and keeps it when its write comes last.
+void set_default_icons(const shell::AppContext& context) {
+  GdkPixbuf* whole = window_icon(context);
+  if (whole == nullptr) return;
+  GList* icons = nullptr;
+  // Each copy is scaled from the one before it, a quarter of the pixels to read each time: some
+  // 2 ms for all of them here, against 5 when each is scaled from the whole picture.
+  GdkPixbuf* from = whole;
+  for (int size : kIconSizes) {
+    if (size > gdk_pixbuf_get_width(from)) continue;
+    GdkPixbuf* copy = gdk_pixbuf_scale_simple(from, size, size, GDK_INTERP_BILINEAR);
+    if (copy == nullptr) break;
+    icons = g_list_append(icons, copy);
+    from = copy;
+  }
+  if (icons == nullptr) icons = g_list_append(icons, g_object_ref(whole));
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+  g_object_unref(whole);
+}
+
 // The loop is ready: the window "main" from the configuration, then the setup hook.
 void open_main_window() {
   GtkHost& host = *desktop.host;
@@ -81,22 +106,14 @@ void open_main_window() {
   }
   if (settings == nullptr) shell::fatal("Failed to setup app: the configuration has no window \"main\"");
 
-  // The window is realized with the default icon at 48 x 48, and the whole picture follows once it
-  // is mapped. GDK makes the window's X icon pixmap from the largest picture it is given, and at
-  // 512 x 512 that delayed the window's first show by 35-45 ms here (48 x 48: under 5). A window
-  // realized without any default icon would not take one set later, hence the small one first.
-  if (GdkPixbuf* icon = window_icon(context)) {
-    GdkPixbuf* first =
-        settings->visible ? gdk_pixbuf_scale_simple(icon, kFirstIconSize, kFirstIconSize, GDK_INTERP_BILINEAR) : nullptr;
-    gtk_window_set_default_icon(first != nullptr ? first : icon);
-    if (first != nullptr) {
-      g_object_unref(first);
-      desktop.full_icon = icon;
-    } else {
-      g_object_unref(icon);
-    }
-  }
-  watch_window_theme([&host](const std::string& theme) { host.emit("window-theme-changed", theme); });
+  set_default_icons(context);
+  // Beside the web view's own data, where the page keeps its preference.
+  const std::filesystem::path remembered_theme =
+      std::filesystem::path(g_get_user_data_dir()) / context.settings.identifier / "window-theme";
+  watch_window_theme(remembered_theme, [&host](const std::string& theme) {
+    if (WebKitWebView* view = host.view()) paint_view_background(view, theme);
+    host.emit("window-theme-changed", theme);
+  });
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), settings->title.c_str());
@@ -106,6 +123,7 @@ void open_main_window() {
   auto made = create_app_view(host, desktop.automation);
   if (!made) shell::fatal(fmt::format("Failed to setup app: {}", made.error()));
   WebKitWebView* view = *made;
+  paint_view_background(view, window_theme());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host.attach(GTK_WINDOW(window), view);
   g_application_hold(desktop.application);
@@ -181,6 +199,7 @@ extern "C" __attribute__((visibility("default"))) void brisolet_desktop_start(gt
   if (const char* answers = g_getenv("BRISOLET_TEST_DIALOG_ANSWERS")) {
     answer_dialogs_from(nlohmann::json::parse(answers, nullptr, false));
   }
+  if (const char* record = g_getenv("BRISOLET_TEST_DIALOG_RECORD")) record_dialogs_to(record);
 #endif
   desktop.application = start->application;
   desktop.automation = start->automation;

@@ -1,6 +1,12 @@
 #include "desktop/linux/window_theme.h"
 
+#include <cstdio>
+#include <system_error>
+
 #include <gtk/gtk.h>
+
+#include "platform/file_read.h"
+#include "platform/file_write.h"
 
 namespace gtk_shell {
 
@@ -10,6 +16,8 @@ struct ThemeState {
   bool system_prefers_dark = false;
   std::optional<std::string> chosen;
   std::string last;
+  std::filesystem::path remembered;
+  std::string remembered_choice;  // what the file holds
   std::function<void(const std::string&)> changed;
 };
 
@@ -43,9 +51,43 @@ void on_settings_changed(GObject*, GParamSpec*, gpointer) {
   if (s.changed) s.changed(now);
 }
 
+// The remembered file holds "light", "dark" or "system", the way the page gave it last.
+std::string choice_text(const std::optional<std::string>& theme) { return theme ? *theme : "system"; }
+
+// What the file holds; empty when it is missing, unreadable or longer than any choice.
+std::string remembered_text(const std::filesystem::path& file) {
+  auto bytes = platform::read_regular_file(file, 16);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string{};
+}
+
+void remember(ThemeState& s) {
+  if (s.remembered.empty()) return;
+  const std::string text = choice_text(s.chosen);
+  if (s.remembered_choice == text) return;
+  s.remembered_choice = text;
+  std::error_code ec;
+  std::filesystem::create_directories(s.remembered.parent_path(), ec);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto written = platform::write_file_atomically(s.remembered, {data, text.size()}); !written) {
+    std::fprintf(stderr, "cannot remember the window theme in %s: %s\n", s.remembered.c_str(), written.error().c_str());
+    std::fflush(stderr);
+  }
+}
+
+void apply_to_gtk(const ThemeState& s) {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    const gboolean dark = s.chosen ? *s.chosen == "dark" : s.system_prefers_dark;
+    // GTK reloads its theme's style sheets on every write of the setting, the same value too
+    // (some 15 ms on the loop thread, at every start, when the page gives its preference).
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+}
+
 }  // namespace
 
-void watch_window_theme(std::function<void(const std::string&)> changed) {
+void watch_window_theme(std::filesystem::path remembered, std::function<void(const std::string&)> changed) {
   ThemeState& s = state();
   GtkSettings* settings = gtk_settings_get_default();
   if (settings != nullptr) {
@@ -54,6 +96,12 @@ void watch_window_theme(std::function<void(const std::string&)> changed) {
     s.system_prefers_dark = prefer_dark;
     g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_settings_changed), nullptr);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_settings_changed), nullptr);
+  }
+  s.remembered = std::move(remembered);
+  s.remembered_choice = remembered_text(s.remembered);
+  if (s.remembered_choice == "light" || s.remembered_choice == "dark") {
+    s.chosen = s.remembered_choice;
+    apply_to_gtk(s);
   }
   s.last = window_theme();
   s.changed = std::move(changed);
@@ -68,14 +116,8 @@ std::string window_theme() {
 void set_window_theme(const std::optional<std::string>& theme) {
   ThemeState& s = state();
   s.chosen = theme;
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    const gboolean dark = theme ? *theme == "dark" : s.system_prefers_dark;
-    // GTK reloads its theme's style sheets on every write of the setting, the same value too
-    // (some 15 ms on the loop thread, at every start, when the page gives its preference).
-    gboolean now = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
-    if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-  }
+  apply_to_gtk(s);
+  remember(s);
   on_settings_changed(nullptr, nullptr, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // The window's light or dark look: GTK's dark-theme preference, which the web view's
 // prefers-color-scheme follows too.
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,13 +10,19 @@
 namespace gtk_shell {
 
 // Remembers the system's own choice and calls `changed` with "light" or "dark" on the loop
-// thread each time the window's theme changes. Call once, after GTK is initialised.
-void watch_window_theme(std::function<void(const std::string&)> changed);
+// thread each time the window's theme changes. Call once, after GTK is initialised and before the
+// window is made. `remembered` is the file that keeps the page's last choice from one run to the
+// next: a choice found there ("light" or "dark"; anything else follows the system) is the
+// window's theme from now on, without a call of `changed`, so that the window's first frame and
+// the page's colour-scheme query have it before the page has loaded and gives it again.
+void watch_window_theme(std::filesystem::path remembered, std::function<void(const std::string&)> changed);
 
 // "light" or "dark": the theme set by `set_window_theme`, else the system's.
 std::string window_theme();
 
-// "light" or "dark" sets the window's theme; nothing follows the system again.
+// "light" or "dark" sets the window's theme; nothing follows the system again. The choice is
+// written to the remembered file when it differs from the one there; a failed write leaves this
+// run's theme as set and says so on standard error.
 void set_window_theme(const std::optional<std::string>& theme);
 
 }  // namespace gtk_shell
