@@ -41,7 +41,7 @@ export function App() {
     onUnauthorized: auth.onUnauthorized,
     onTokenRejected: auth.renewRejectedToken,
   });
-  addLogRef.current = buildCenter.addLog;
+  addLogRef.current = buildCenter.actions.addLog;
 
   // Once per page, also when development mode runs effects twice; the link listener goes with
   // the root.

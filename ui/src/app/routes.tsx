@@ -1,14 +1,14 @@
 // The one place where pages are registered: a route path and what it draws.
 import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { Navigate, Route, Routes } from "react-router";
-import type { BuildCenter } from "../build-center/build-center";
+import type { BuildCenterSource } from "../build-center/build-center";
 import { BuildPage } from "../pages/build/build-page";
 import { InspectPage } from "../pages/inspect/inspect-page";
 import { AboutPage } from "../pages/about/about-page";
 
 /** What the root hands to the pages. */
 export interface PageContext {
-  buildCenter: BuildCenter;
+  buildCenter: BuildCenterSource;
 }
 
 // The tutorial is a chunk of its own: its Markdown renderer is a third of the script, the first
@@ -18,7 +18,7 @@ const loadCliBuild = () => import("../pages/cli-build/cli-build-page");
 const CliBuildPage = lazy(() => loadCliBuild().then((module) => ({ default: module.CliBuildPage })));
 
 export const PAGES: { path: string; render(context: PageContext): ReactNode }[] = [
-  { path: "/build", render: ({ buildCenter }) => <BuildPage {...buildCenter} /> },
+  { path: "/build", render: ({ buildCenter }) => <BuildPage center={buildCenter} /> },
   { path: "/cli-build", render: () => <CliBuildPage /> },
   { path: "/inspect", render: () => <InspectPage /> },
   { path: "/about", render: () => <AboutPage /> },

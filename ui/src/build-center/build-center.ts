@@ -65,6 +65,8 @@ export interface BuildCenterState {
   webview2VersionsLoading: boolean;
   logs: LogEntry[];
   logExpanded: boolean;
+  /** The access token the root hands in: the session's, "" without one. */
+  accessToken: string;
 }
 
 export interface BuildCenterInputs {
@@ -105,8 +107,8 @@ export interface BuildCenterActions {
   buildNsisInstaller(): Promise<void>;
 }
 
-/** Everything the build-centre page receives. */
-export type BuildCenter = BuildCenterState & BuildCenterActions & { accessToken: string };
+/** The controller's state and actions in one record. */
+export type BuildCenter = BuildCenterState & BuildCenterActions;
 
 export interface BuildCenterDeps {
   inputs: () => BuildCenterInputs;
@@ -139,6 +141,7 @@ export function initialBuildCenterState(): BuildCenterState {
     webview2VersionsLoading: false,
     logs: [],
     logExpanded: false,
+    accessToken: "",
   };
 }
 
@@ -174,26 +177,37 @@ export function isRejectedTokenText(text: string): boolean {
 /** A call given up because the login ended; the session handler has already told the user. */
 class LoginEnded extends Error {}
 
-export interface BuildCenterStore {
+/** What the pages read of the controller: its state, each change of it, and its actions. */
+export interface BuildCenterSource {
+  /** The current state; a record is replaced, never changed in place, so a key keeps its value's identity until set. */
   getState(): BuildCenterState;
+  /** Called after each change of the state; a set that changes no value calls nothing. */
   subscribe(listener: () => void): () => void;
+  /** Created once with the controller. */
   actions: BuildCenterActions;
+}
+
+export interface BuildCenterStore extends BuildCenterSource {
   /** Starts the "nsis-log" subscription; the returned function releases it. */
   start(): () => void;
-  /** What a missing access token does: no certificates, none chosen. */
-  clearCertificates(): void;
+  /** Takes a new access token; an empty one also empties the certificates and their choice. */
+  setAccessToken(accessToken: string): void;
 }
 
 export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
   const notify = deps.notify ?? showToast;
   const now = deps.now ?? (() => new Date());
   const random = deps.random ?? Math.random;
-  let state = initialBuildCenterState();
+  let state: BuildCenterState = { ...initialBuildCenterState(), accessToken: deps.inputs().accessToken ?? "" };
   const counters = initialCounters();
   const listeners = new Set<() => void>();
 
   const get = () => state;
+  // Each keystroke of a form is one set; the pages subscribe per value, so a set that changes
+  // nothing must not wake them.
   const set = (patch: Partial<BuildCenterState>) => {
+    const keys = Object.keys(patch) as (keyof BuildCenterState)[];
+    if (keys.every((key) => Object.is(state[key], patch[key]))) return;
     state = { ...state, ...patch };
     for (const listener of [...listeners]) listener();
   };
@@ -520,7 +534,10 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
       return () => listeners.delete(listener);
     },
     actions,
-    clearCertificates: () => set({ certificates: [], selectedCertId: "" }),
+    setAccessToken(accessToken) {
+      const clear = accessToken === "" && (state.certificates.length > 0 || state.selectedCertId !== "");
+      set(clear ? { accessToken, certificates: [], selectedCertId: "" } : { accessToken });
+    },
     start() {
       let stop: (() => void) | null = null;
       let released = false;

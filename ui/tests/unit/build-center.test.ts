@@ -538,25 +538,28 @@ describe("installer actions", () => {
 });
 
 describe("useBuildCenter", () => {
-  it("returns its 46 keys, follows the token and fetches runtime versions unless skipped", async () => {
+  it("answers one store with its 46 keys, follows the token and fetches runtime versions unless skipped", async () => {
     const mock = installMockBridge({
       commands: { list_certificates: { value: [cert("c1", true)] }, fetch_webview2_versions: { value: [] } },
     });
     const { result, rerender, unmount } = renderHook(({ token }) => useBuildCenter({ accessToken: token }), {
       initialProps: { token: "" },
     });
-    expect(Object.keys(result.current)).toHaveLength(46);
+    const store = result.current;
+    const s = () => store.getState();
+    expect(Object.keys({ ...s(), ...store.actions })).toHaveLength(46);
     await act(async () => undefined);
     expect(mock.names()).toEqual(["fetch_webview2_versions"]);
     rerender({ token: "tok" });
     await act(async () => undefined);
-    expect(result.current.selectedCertId).toBe("c1");
-    expect(result.current.accessToken).toBe("tok");
+    expect(result.current).toBe(store);
+    expect(s().selectedCertId).toBe("c1");
+    expect(s().accessToken).toBe("tok");
     rerender({ token: "" });
-    expect(result.current.certificates).toEqual([]);
-    expect(result.current.selectedCertId).toBe("");
-    act(() => result.current.setNsisOptions((o) => ({ ...o, webview2: { mode: "skip", minVersion: "" } })));
-    act(() => result.current.setNsisOptions((o) => ({ ...o, webview2: { mode: "embedBootstrapper", minVersion: "" } })));
+    expect(s().certificates).toEqual([]);
+    expect(s().selectedCertId).toBe("");
+    act(() => store.actions.setNsisOptions((o) => ({ ...o, webview2: { mode: "skip", minVersion: "" } })));
+    act(() => store.actions.setNsisOptions((o) => ({ ...o, webview2: { mode: "embedBootstrapper", minVersion: "" } })));
     await act(async () => undefined);
     expect(mock.names().filter((n) => n === "fetch_webview2_versions")).toHaveLength(2);
     unmount();

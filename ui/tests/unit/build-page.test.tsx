@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { initialBuildCenterState, mainProgramPath, type BuildCenter, type CertificateEntry } from "../../src/build-center/build-center";
 import { BuildPage } from "../../src/pages/build/build-page";
@@ -148,6 +148,31 @@ function fakeCenter(over: Partial<BuildCenter> = {}): BuildCenter {
   return { ...initialBuildCenterState(), ...actions, accessToken: "tok", configPath: "/p/brisolet.config.json", configName: "brisolet.config.json", ...over };
 }
 
+// The page over a fake controller whose state is the given record; `rerender` replaces the
+// record and tells the page, as the controller does after a change.
+function renderPage(bc: BuildCenter) {
+  let state = bc;
+  const listeners = new Set<() => void>();
+  const center = {
+    getState: () => state,
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    actions: bc,
+  };
+  const view = render(<BuildPage center={center} />);
+  return {
+    ...view,
+    rerender(next: BuildCenter) {
+      act(() => {
+        state = next;
+        for (const listener of [...listeners]) listener();
+      });
+    },
+  };
+}
+
 describe("BuildPage", () => {
   beforeEach(() => {
     toasts.length = 0;
@@ -163,28 +188,28 @@ describe("BuildPage", () => {
 
   it("shows the entry page without an open configuration, with the recent list", () => {
     const bc = fakeCenter({ configPath: "", recentConfigs: [] });
-    const { rerender } = render(<BuildPage {...bc} />);
+    const { rerender } = renderPage(bc);
     expect(screen.getByText("暂无最近记录")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "打开配置" }));
     expect(bc.openConfigFile).toHaveBeenCalledWith();
     const withRecent = { ...bc, recentConfigs: [{ path: "/x/brisolet.config.json", name: "X", openedAt: 1 }] };
-    rerender(<BuildPage {...withRecent} />);
+    rerender(withRecent);
     fireEvent.click(screen.getByRole("button", { name: "打开" }));
     expect(bc.openConfigFile).toHaveBeenCalledWith("/x/brisolet.config.json");
   });
 
   it("marks both empty paths with one toast and runs nothing; marks clear as the fields fill", async () => {
     const bc = fakeCenter();
-    const { rerender, container } = render(<BuildPage {...bc} />);
+    const { rerender, container } = renderPage(bc);
     fireEvent.click(screen.getByRole("button", { name: "混淆打包" }));
     expect(toasts).toEqual([["warning", "请填写源目录和输出 zemo 文件路径"]]);
     expect(screen.getByText("请填写源目录路径")).toBeTruthy();
     expect(screen.getByText("请填写输出文件路径")).toBeTruthy();
     expect(container.querySelectorAll(".field-row--error")).toHaveLength(2);
     expect(bc.saveCurrentConfig).not.toHaveBeenCalled();
-    rerender(<BuildPage {...bc} sourceDir="/web" />);
+    rerender({ ...bc, sourceDir: "/web" });
     expect(screen.queryByText("请填写源目录路径")).toBeNull();
-    rerender(<BuildPage {...bc} sourceDir="" />);
+    rerender({ ...bc, sourceDir: "" });
     expect(screen.queryByText("请填写源目录路径")).toBeNull();
     expect(screen.getByText("请填写输出文件路径")).toBeTruthy();
   });
@@ -195,7 +220,7 @@ describe("BuildPage", () => {
     ["packs without signing when the certificate cannot sign", [cert({ canSign: false })], "c1", "混淆打包", "packToZemo"],
   ] as const)("%s, after a silent save", async (_, certificates, selectedCertId, label, action) => {
     const bc = fakeCenter({ sourceDir: "/web", outputFile: "/o/app.zemo", certificates: [...certificates], selectedCertId });
-    render(<BuildPage {...bc} />);
+    renderPage(bc);
     fireEvent.click(screen.getByRole("button", { name: label }));
     await waitFor(() => expect(bc[action]).toHaveBeenCalledTimes(1));
     expect(bc.saveCurrentConfig).toHaveBeenCalledWith(false);
@@ -204,7 +229,7 @@ describe("BuildPage", () => {
 
   it("shows a chosen certificate's details, and disables the pack button during an installer build", () => {
     const bc = fakeCenter({ certificates: [cert({ canSign: false, unavailableReason: "NO_KEY", mainExe: null })], selectedCertId: "c1", nsisBuilding: true });
-    render(<BuildPage {...bc} />);
+    renderPage(bc);
     const value = (label: string) => (screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement).value;
     expect([value("应用名称"), value("App ID"), value("主程序"), value("证书状态")]).toEqual(["Demo", "com.example.demo", "未绑定", "NO_KEY"]);
     expect(screen.getByRole("button", { name: "混淆打包" }).hasAttribute("disabled")).toBe(true);
@@ -214,7 +239,7 @@ describe("BuildPage", () => {
     const mock = installMockBridge();
     try {
       const nsis = { ...initialNsisOptions(), appDir: "/apps/demo", iconPath: "/apps/demo/app.ico", outputDir: "" };
-      render(<BuildPage {...fakeCenter({ nsisOptions: nsis })} />);
+      renderPage(fakeCenter({ nsisOptions: nsis }));
       fireEvent.click(screen.getByRole("tab", { name: "安装包" }));
       for (const button of await screen.findAllByRole("button", { name: "浏览" })) fireEvent.click(button);
       await waitFor(() => expect(mock.names().filter((n) => n === "dialog|open")).toHaveLength(3));
@@ -245,7 +270,7 @@ describe("BuildPage", () => {
     ],
   ])("the installer button checks %s", async (_, state, nsis, toast) => {
     const bc = fakeCenter({ ...state, nsisOptions: { ...initialNsisOptions(), ...nsis } });
-    render(<BuildPage {...bc} />);
+    renderPage(bc);
     fireEvent.click(screen.getByRole("tab", { name: "安装包" }));
     fireEvent.click(await screen.findByRole("button", { name: "打包并生成安装包" }));
     if (toast) {

@@ -1,3 +1,4 @@
+import "./install-render-counter";
 import "@testing-library/react";
 
 // jsdom has no isSecureContext; the page under test runs from the shell's secure scheme.

@@ -1,5 +1,10 @@
-import type { ReactNode } from "react";
+import { memo, useCallback, type ChangeEvent, type ReactNode } from "react";
 import { Button, Checkbox, Input, Label, ListBox, Select, Tooltip } from "@heroui/react";
+import type { Key } from "react-aria-components";
+
+// The controls below are memoised: a field draws when its own value changes, and the kit's
+// selects, tooltips and check boxes are the dearest part of a form to draw. Their props must
+// therefore be stable: constant or memoised lists, handlers made once, hints built at module level.
 
 // One field of the build forms: its label, a row with the control and an optional button, and
 // the message shown while the field is marked as missing.
@@ -35,16 +40,24 @@ export function FieldGroup({
   );
 }
 
-export function FieldButton({ children, onPress, isDisabled }: { children: ReactNode; onPress: () => void; isDisabled?: boolean }) {
+export const FieldButton = memo(function FieldButton({
+  children,
+  onPress,
+  isDisabled,
+}: {
+  children: ReactNode;
+  onPress: () => void;
+  isDisabled?: boolean;
+}) {
   return (
     <Button className="build-btn" variant="primary" onPress={onPress} isDisabled={isDisabled}>
       {children}
     </Button>
   );
-}
+});
 
 // A text box of the build forms, named for assistive technology by its field's label.
-export function TextInput({
+export const TextInput = memo(function TextInput({
   label,
   placeholder,
   value,
@@ -59,6 +72,7 @@ export function TextInput({
   disabled?: boolean;
   readOnly?: boolean;
 }) {
+  const onInput = useCallback((event: ChangeEvent<HTMLInputElement>) => onChange?.(event.target.value), [onChange]);
   return (
     <Input
       className="build-input"
@@ -67,13 +81,13 @@ export function TextInput({
       value={value ?? ""}
       disabled={disabled}
       readOnly={readOnly}
-      onChange={onChange && ((e) => onChange(e.target.value))}
+      onChange={onChange && onInput}
     />
   );
-}
+});
 
 // A path field: its text box and the button that picks the path in a dialog.
-export function PathField({
+export const PathField = memo(function PathField({
   label,
   inputLabel,
   error,
@@ -97,7 +111,7 @@ export function PathField({
       <TextInput label={inputLabel} placeholder={placeholder} value={value} onChange={onChange} />
     </FieldGroup>
   );
-}
+});
 
 export interface Choice {
   key: string;
@@ -109,7 +123,7 @@ export interface Choice {
 
 // A select box of the build forms over a list of choices; a value that is not among them (or
 // null) shows the placeholder.
-export function ChoiceSelect({
+export const ChoiceSelect = memo(function ChoiceSelect({
   className = "nsis-select",
   label,
   placeholder,
@@ -128,6 +142,12 @@ export function ChoiceSelect({
   isDisabled?: boolean;
   isInvalid?: boolean;
 }) {
+  const onSelectionChange = useCallback(
+    (key: Key | null) => {
+      if (key !== null) onChange(String(key));
+    },
+    [onChange],
+  );
   return (
     <Select
       className={className}
@@ -136,9 +156,7 @@ export function ChoiceSelect({
       isDisabled={isDisabled}
       isInvalid={isInvalid}
       selectedKey={value !== null && choices.some((c) => c.key === value) ? value : null}
-      onSelectionChange={(key) => {
-        if (key !== null) onChange(String(key));
-      }}
+      onSelectionChange={onSelectionChange}
     >
       <Select.Trigger>
         <Select.Value />
@@ -156,13 +174,13 @@ export function ChoiceSelect({
       </Select.Popover>
     </Select>
   );
-}
+});
 
 export function TwoColumns({ children }: { children: ReactNode }) {
   return <div className="field-row-2col">{children}</div>;
 }
 
-function HintButton({ children }: { children: ReactNode }) {
+const HintButton = memo(function HintButton({ children }: { children: ReactNode }) {
   return (
     <Tooltip delay={150}>
       <Tooltip.Trigger>
@@ -176,7 +194,7 @@ function HintButton({ children }: { children: ReactNode }) {
       </Tooltip.Content>
     </Tooltip>
   );
-}
+});
 
 export function HintLines({ lines }: { lines: readonly (readonly [string, string])[] }) {
   return (
@@ -191,7 +209,15 @@ export function HintLines({ lines }: { lines: readonly (readonly [string, string
   );
 }
 
-export function KitCheckbox({ label, checked, onChange }: { label: string; checked: boolean; onChange: (value: boolean) => void }) {
+export const KitCheckbox = memo(function KitCheckbox({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (value: boolean) => void;
+}) {
   return (
     <Checkbox isSelected={checked} onChange={onChange}>
       <Checkbox.Content>
@@ -202,4 +228,4 @@ export function KitCheckbox({ label, checked, onChange }: { label: string; check
       </Checkbox.Content>
     </Checkbox>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useState, type KeyboardEvent } from "react";
+import { memo, useState, type KeyboardEvent } from "react";
 import { Button, Input } from "@heroui/react";
 
 export interface FileAssociation {
@@ -26,7 +26,8 @@ export interface FileAssociationEditorProps {
   onChange: (associations: FileAssociation[]) => void;
 }
 
-export function FileAssociationEditor({ associations, onChange }: FileAssociationEditorProps) {
+// Drawn again only when a prop changes or its own add row is edited.
+export const FileAssociationEditor = memo(function FileAssociationEditor({ associations, onChange }: FileAssociationEditorProps) {
   const [ext, setExt] = useState("");
   const [description, setDescription] = useState("");
   const [adding, setAdding] = useState(false);
@@ -108,4 +109,4 @@ export function FileAssociationEditor({ associations, onChange }: FileAssociatio
       )}
     </div>
   );
-}
+});

@@ -1,9 +1,10 @@
+import { memo, useCallback, useMemo } from "react";
 import { Button, ComboBox, Input, ListBox, Slider } from "@heroui/react";
 import type { Key } from "react-aria-components";
-import type { BuildCenter } from "../../build-center/build-center";
 import type { NsisOptionsState } from "../../build-center/build-config";
+import { useBuildCenterActions, useBuildCenterSource, useBuildCenterValue } from "../../build-center/use-build-center";
 import { openDialog, type OpenDialogOptions } from "../../platform";
-import { ChoiceSelect, FieldGroup, HintLines, KitCheckbox, PathField, TextInput, TwoColumns } from "./fields";
+import { ChoiceSelect, FieldGroup, HintLines, KitCheckbox, PathField, TextInput, TwoColumns, type Choice } from "./fields";
 import { FileAssociationEditor } from "./file-association-editor";
 import {
   COMPRESSION_HINTS,
@@ -31,205 +32,299 @@ async function pickOne(options: OpenDialogOptions, current: string): Promise<str
 
 const keyText = (key: Key | null) => (key === null ? null : String(key));
 
-export function InstallerTab({ bc, marks, onBuild }: { bc: BuildCenter; marks: InstallerMarks; onBuild: () => void }) {
-  const o = bc.nsisOptions;
-  const update = (change: (previous: NsisOptionsState) => NsisOptionsState) => bc.setNsisOptions(change);
-  const set = <K extends keyof NsisOptionsState>(key: K, value: NsisOptionsState[K]) => update((p) => ({ ...p, [key]: value }));
-  const follow = o.versionMode === "follow";
-  const mode = o.webview2?.mode ?? "";
+// One list for every absent list of the record, so that a field reading it draws only when it changes.
+const NO_ENTRIES: never[] = [];
+const COMPRESSION_HINT = <HintLines lines={COMPRESSION_HINTS} />;
+const INSTALL_SCOPE_HINT = <HintLines lines={INSTALL_SCOPE_HINTS} />;
 
-  const chooseAppDir = async () => {
-    const path = await pickOne({ title: "选择应用目录", directory: true }, o.appDir);
+type OptionKey = keyof NsisOptionsState;
+
+function useOption<K extends OptionKey>(key: K): NsisOptionsState[K] {
+  return useBuildCenterValue((s) => s.nsisOptions[key]);
+}
+
+/** Sets one key of the latest installer options; the same function as long as the key. */
+function useOptionSetter<K extends OptionKey>(key: K): (value: NsisOptionsState[K]) => void {
+  const actions = useBuildCenterActions();
+  return useCallback((value) => actions.setNsisOptions((p) => ({ ...p, [key]: value })), [actions, key]);
+}
+
+// The tab draws again only when a mark changes, and then each field only if its own mark did.
+// Each field reads its own values from the controller, so a keystroke draws the field it went
+// into and nothing else.
+export const InstallerTab = memo(function InstallerTab({ marks, onBuild }: { marks: InstallerMarks; onBuild: () => void }) {
+  const source = useBuildCenterSource();
+  const { actions } = source;
+
+  const chooseAppDir = useCallback(async () => {
+    const path = await pickOne({ title: "选择应用目录", directory: true }, source.getState().nsisOptions.appDir);
     if (path === null) return;
-    update((p) => withAppDir(p, path));
-    void bc.scanAppDir(path);
-  };
-  const chooseIcon = async () => {
+    actions.setNsisOptions((p) => withAppDir(p, path));
+    void actions.scanAppDir(path);
+  }, [source, actions]);
+  const chooseIcon = useCallback(async () => {
     const path = await pickOne(
       { title: "选择应用图标", directory: false, filters: [{ name: "图标文件", extensions: ["ico"] }] },
-      o.iconPath,
+      source.getState().nsisOptions.iconPath,
     );
-    if (path !== null) set("iconPath", path);
-  };
-  const chooseOutputDir = async () => {
-    const path = await pickOne({ title: "选择输出目录", directory: true }, o.outputDir);
-    if (path !== null) set("outputDir", path);
-  };
+    if (path !== null) actions.setNsisOptions((p) => ({ ...p, iconPath: path }));
+  }, [source, actions]);
+  const chooseOutputDir = useCallback(async () => {
+    const path = await pickOne({ title: "选择输出目录", directory: true }, source.getState().nsisOptions.outputDir);
+    if (path !== null) actions.setNsisOptions((p) => ({ ...p, outputDir: path }));
+  }, [source, actions]);
 
   return (
     <>
-      <PathField
+      <OptionPathField
+        option="appDir"
         label="应用目录"
         inputLabel="应用目录"
         error={marks.appDir && "请指定应用目录"}
-        onBrowse={() => void chooseAppDir()}
+        onBrowse={chooseAppDir}
         placeholder="例如: D:/myapp/dist"
-        value={o.appDir}
-        onChange={(v) => set("appDir", v)}
       />
       <TwoColumns>
-        <FieldGroup label="主程序" error={marks.mainExe && "请选择主程序"}>
-          <ChoiceSelect
-            label="主程序"
-            isInvalid={Boolean(marks.mainExe)}
-            isDisabled={bc.scannedExeFiles.length === 0}
-            placeholder={bc.scannedExeFiles.length > 0 ? "选择主程序" : "请先选择应用目录"}
-            choices={bc.scannedExeFiles.map((exe) => ({ key: exe, label: exe, textValue: exe }))}
-            value={o.mainExe || null}
-            onChange={(exe) => update((p) => withMainExe(p, exe))}
-          />
-        </FieldGroup>
+        <MainExeField marked={Boolean(marks.mainExe)} />
         <FieldGroup label="应用唯一标识符（与Velloram初始化时参数5一致）" error={marks.appId && "请填写应用标识符"}>
-          <TextInput label="应用唯一标识符" placeholder="例如: com.example.myapp" value={o.appId} onChange={(v) => set("appId", v)} />
+          <OptionTextInput option="appId" label="应用唯一标识符" placeholder="例如: com.example.myapp" />
         </FieldGroup>
       </TwoColumns>
       <div className="field-group">
         <label className="field-label">排除文件（可选）</label>
-        <LanguageSelector
-          value={o.excludeFiles ?? []}
-          onChange={(files) => set("excludeFiles", files)}
-          items={exclusionChoices(bc.scannedAllFiles, o.mainExe)}
-          placeholder="选择要排除的文件或目录..."
-          searchPlaceholder="搜索文件..."
-        />
+        <ExcludeFilesSelector />
       </div>
       <TwoColumns>
         <FieldGroup label="应用名称" error={marks.appName && "请填写应用名称"}>
-          <TextInput label="应用名称" placeholder="例如: 我的应用" value={o.appName} onChange={(v) => set("appName", v)} />
+          <OptionTextInput option="appName" label="应用名称" placeholder="例如: 我的应用" />
         </FieldGroup>
-        <div className="field-group">
-          <label className="field-label">应用版本号</label>
-          <div className="version-mode-segmented">
-            <button
-              type="button"
-              className={follow ? "version-mode-btn active" : "version-mode-btn"}
-              onClick={() => set("versionMode", "follow")}
-            >
-              跟随主程序版本
-            </button>
-            <button
-              type="button"
-              className={follow ? "version-mode-btn" : "version-mode-btn active"}
-              onClick={() => set("versionMode", "custom")}
-            >
-              自定义版本
-            </button>
-          </div>
-          <div className={marks.appVersion ? "field-row field-row--error" : "field-row"}>
-            <TextInput
-              label="应用版本号"
-              placeholder={follow ? "自动从主程序读取" : "例如: 1.0.0"}
-              value={o.appVersion}
-              disabled={follow}
-              onChange={(v) => set("appVersion", v)}
-            />
-          </div>
-          {marks.appVersion ? <div className="field-error-msg">请填写应用版本号</div> : null}
-        </div>
+        <VersionField marked={Boolean(marks.appVersion)} />
       </TwoColumns>
       <TwoColumns>
-        <FieldGroup label="压缩级别" hint={<HintLines lines={COMPRESSION_HINTS} />}>
-          <Slider
-            className="compression-slider"
-            aria-label="压缩级别"
-            minValue={1}
-            maxValue={5}
-            step={1}
-            value={o.compressionLevel}
-            onChange={(value) => set("compressionLevel", Array.isArray(value) ? value[0] : value)}
-          >
-            <div className="slider-header">
-              <span className="slider-label-start">zlib</span>
-              <Slider.Output className="slider-output" />
-              <span className="slider-label-end">lzma/solid</span>
-            </div>
-            <Slider.Track className="slider-track">
-              <Slider.Fill className="slider-fill" />
-              <Slider.Thumb className="slider-thumb" />
-            </Slider.Track>
-          </Slider>
+        <FieldGroup label="压缩级别" hint={COMPRESSION_HINT}>
+          <CompressionSlider />
         </FieldGroup>
         <div className="field-group">
           <label className="field-label">选项</label>
           <div className="checkbox-group">
-            <KitCheckbox
-              label="创建桌面快捷方式"
-              checked={o.createDesktopShortcut}
-              onChange={(v) => set("createDesktopShortcut", v)}
-            />
+            <DesktopShortcutCheckbox />
           </div>
         </div>
       </TwoColumns>
       <TwoColumns>
-        <FieldGroup label="安装方式" hint={<HintLines lines={INSTALL_SCOPE_HINTS} />}>
-          <ChoiceSelect
-            label="安装方式"
-            placeholder="选择安装方式"
-            choices={INSTALL_SCOPES}
-            value={o.installScope}
-            onChange={(v) => set("installScope", v)}
-          />
+        <FieldGroup label="安装方式" hint={INSTALL_SCOPE_HINT}>
+          <InstallScopeSelect />
         </FieldGroup>
-        <PathField
+        <OptionPathField
+          option="iconPath"
           label="应用图标（.ico，可选）"
           inputLabel="应用图标"
-          onBrowse={() => void chooseIcon()}
+          onBrowse={chooseIcon}
           placeholder="例如: D:/myapp/icon.ico"
-          value={o.iconPath}
-          onChange={(v) => set("iconPath", v)}
         />
       </TwoColumns>
-      <PathField
+      <OptionPathField
+        option="outputDir"
         label="输出目录"
         inputLabel="输出目录"
         error={marks.outputDir && "请指定输出目录"}
-        onBrowse={() => void chooseOutputDir()}
+        onBrowse={chooseOutputDir}
         placeholder="例如: D:/myapp/dist"
-        value={o.outputDir}
-        onChange={(v) => set("outputDir", v)}
       />
       <div className="field-group">
         <label className="field-label">安装语言</label>
-        <LanguageSelector value={o.languages ?? []} onChange={(ids) => set("languages", ids)} />
+        <LanguagesSelector />
       </div>
-      <FileAssociationEditor associations={o.fileAssociations ?? []} onChange={(list) => set("fileAssociations", list)} />
-      <TwoColumns>
-        <div className="field-group">
-          <label className="field-label">WebView2 运行时（如果系统未安装，将自动安装）</label>
-          <ChoiceSelect
-            label="WebView2 运行时"
-            placeholder="选择 WebView2 模式"
-            choices={WEBVIEW2_MODES}
-            value={mode}
-            onChange={(v) => update((p) => withWebview2(p, "mode", v))}
-          />
-          {mode === "offlineInstaller" ? <div className="nsis-webview2-hint">离线模式将增加约 127MB 安装包体积</div> : null}
-        </div>
-        {mode !== "skip" ? (
-          <div className="field-group">
-            <label className="field-label">最低版本（可选）</label>
-            <MinVersionBox
-              value={o.webview2?.minVersion ?? ""}
-              versions={bc.webview2Versions}
-              loading={bc.webview2VersionsLoading}
-              onChange={(v) => update((p) => withWebview2(p, "minVersion", v))}
-            />
-          </div>
-        ) : (
-          <div />
-        )}
-      </TwoColumns>
-      <div className="build-tab-actions">
-        <Button variant="primary" isDisabled={bc.packing || bc.signing || bc.nsisBuilding} onPress={onBuild}>
-          {installButtonText(bc.nsisBuilding)}
-        </Button>
-      </div>
+      <FileAssociations />
+      <Webview2Fields />
+      <BuildButton onBuild={onBuild} />
     </>
   );
-}
+});
+
+const OptionPathField = memo(function OptionPathField({
+  option,
+  onBrowse,
+  ...field
+}: {
+  option: "appDir" | "iconPath" | "outputDir";
+  label: string;
+  inputLabel: string;
+  error?: string | false;
+  onBrowse: () => Promise<void>;
+  placeholder: string;
+}) {
+  const value = useOption(option);
+  const onChange = useOptionSetter(option);
+  const browse = useCallback(() => void onBrowse(), [onBrowse]);
+  return <PathField {...field} onBrowse={browse} value={value} onChange={onChange} />;
+});
+
+const OptionTextInput = memo(function OptionTextInput({ option, label, placeholder }: { option: "appId" | "appName"; label: string; placeholder: string }) {
+  const value = useOption(option);
+  const onChange = useOptionSetter(option);
+  return <TextInput label={label} placeholder={placeholder} value={value} onChange={onChange} />;
+});
+
+const MainExeField = memo(function MainExeField({ marked }: { marked: boolean }) {
+  const actions = useBuildCenterActions();
+  const exeFiles = useBuildCenterValue((s) => s.scannedExeFiles);
+  const mainExe = useOption("mainExe");
+  const choices = useMemo<Choice[]>(() => exeFiles.map((exe) => ({ key: exe, label: exe, textValue: exe })), [exeFiles]);
+  const choose = useCallback((exe: string) => actions.setNsisOptions((p) => withMainExe(p, exe)), [actions]);
+  return (
+    <FieldGroup label="主程序" error={marked && "请选择主程序"}>
+      <ChoiceSelect
+        label="主程序"
+        isInvalid={marked}
+        isDisabled={exeFiles.length === 0}
+        placeholder={exeFiles.length > 0 ? "选择主程序" : "请先选择应用目录"}
+        choices={choices}
+        value={mainExe || null}
+        onChange={choose}
+      />
+    </FieldGroup>
+  );
+});
+
+const ExcludeFilesSelector = memo(function ExcludeFilesSelector() {
+  const excludeFiles = useBuildCenterValue((s) => s.nsisOptions.excludeFiles ?? NO_ENTRIES);
+  const allFiles = useBuildCenterValue((s) => s.scannedAllFiles);
+  const mainExe = useOption("mainExe");
+  const items = useMemo(() => exclusionChoices(allFiles, mainExe), [allFiles, mainExe]);
+  const onChange = useOptionSetter("excludeFiles");
+  return (
+    <LanguageSelector
+      value={excludeFiles}
+      onChange={onChange}
+      items={items}
+      placeholder="选择要排除的文件或目录..."
+      searchPlaceholder="搜索文件..."
+    />
+  );
+});
+
+const VersionField = memo(function VersionField({ marked }: { marked: boolean }) {
+  const follow = useBuildCenterValue((s) => s.nsisOptions.versionMode === "follow");
+  const appVersion = useOption("appVersion");
+  const setMode = useOptionSetter("versionMode");
+  const onChange = useOptionSetter("appVersion");
+  const followMain = useCallback(() => setMode("follow"), [setMode]);
+  const custom = useCallback(() => setMode("custom"), [setMode]);
+  return (
+    <div className="field-group">
+      <label className="field-label">应用版本号</label>
+      <div className="version-mode-segmented">
+        <button type="button" className={follow ? "version-mode-btn active" : "version-mode-btn"} onClick={followMain}>
+          跟随主程序版本
+        </button>
+        <button type="button" className={follow ? "version-mode-btn" : "version-mode-btn active"} onClick={custom}>
+          自定义版本
+        </button>
+      </div>
+      <div className={marked ? "field-row field-row--error" : "field-row"}>
+        <TextInput
+          label="应用版本号"
+          placeholder={follow ? "自动从主程序读取" : "例如: 1.0.0"}
+          value={appVersion}
+          disabled={follow}
+          onChange={onChange}
+        />
+      </div>
+      {marked ? <div className="field-error-msg">请填写应用版本号</div> : null}
+    </div>
+  );
+});
+
+const CompressionSlider = memo(function CompressionSlider() {
+  const level = useOption("compressionLevel");
+  const setLevel = useOptionSetter("compressionLevel");
+  const onChange = useCallback((value: number | number[]) => setLevel(Array.isArray(value) ? value[0] : value), [setLevel]);
+  return (
+    <Slider className="compression-slider" aria-label="压缩级别" minValue={1} maxValue={5} step={1} value={level} onChange={onChange}>
+      <div className="slider-header">
+        <span className="slider-label-start">zlib</span>
+        <Slider.Output className="slider-output" />
+        <span className="slider-label-end">lzma/solid</span>
+      </div>
+      <Slider.Track className="slider-track">
+        <Slider.Fill className="slider-fill" />
+        <Slider.Thumb className="slider-thumb" />
+      </Slider.Track>
+    </Slider>
+  );
+});
+
+const DesktopShortcutCheckbox = memo(function DesktopShortcutCheckbox() {
+  const checked = useOption("createDesktopShortcut");
+  const onChange = useOptionSetter("createDesktopShortcut");
+  return <KitCheckbox label="创建桌面快捷方式" checked={checked} onChange={onChange} />;
+});
+
+const InstallScopeSelect = memo(function InstallScopeSelect() {
+  const scope = useOption("installScope");
+  const onChange = useOptionSetter("installScope");
+  return <ChoiceSelect label="安装方式" placeholder="选择安装方式" choices={INSTALL_SCOPES} value={scope} onChange={onChange} />;
+});
+
+const LanguagesSelector = memo(function LanguagesSelector() {
+  const languages = useBuildCenterValue((s) => s.nsisOptions.languages ?? NO_ENTRIES);
+  const onChange = useOptionSetter("languages");
+  return <LanguageSelector value={languages} onChange={onChange} />;
+});
+
+const FileAssociations = memo(function FileAssociations() {
+  const associations = useBuildCenterValue((s) => s.nsisOptions.fileAssociations ?? NO_ENTRIES);
+  const onChange = useOptionSetter("fileAssociations");
+  return <FileAssociationEditor associations={associations} onChange={onChange} />;
+});
+
+const Webview2Fields = memo(function Webview2Fields() {
+  const actions = useBuildCenterActions();
+  const mode = useBuildCenterValue((s) => s.nsisOptions.webview2?.mode ?? "");
+  const setMode = useCallback((value: string) => actions.setNsisOptions((p) => withWebview2(p, "mode", value)), [actions]);
+  return (
+    <TwoColumns>
+      <div className="field-group">
+        <label className="field-label">WebView2 运行时（如果系统未安装，将自动安装）</label>
+        <ChoiceSelect label="WebView2 运行时" placeholder="选择 WebView2 模式" choices={WEBVIEW2_MODES} value={mode} onChange={setMode} />
+        {mode === "offlineInstaller" ? <div className="nsis-webview2-hint">离线模式将增加约 127MB 安装包体积</div> : null}
+      </div>
+      {mode !== "skip" ? (
+        <div className="field-group">
+          <label className="field-label">最低版本（可选）</label>
+          <MinVersionField />
+        </div>
+      ) : (
+        <div />
+      )}
+    </TwoColumns>
+  );
+});
+
+const MinVersionField = memo(function MinVersionField() {
+  const actions = useBuildCenterActions();
+  const value = useBuildCenterValue((s) => s.nsisOptions.webview2?.minVersion ?? "");
+  const versions = useBuildCenterValue((s) => s.webview2Versions);
+  const loading = useBuildCenterValue((s) => s.webview2VersionsLoading);
+  const onChange = useCallback((text: string) => actions.setNsisOptions((p) => withWebview2(p, "minVersion", text)), [actions]);
+  return <MinVersionBox value={value} versions={versions} loading={loading} onChange={onChange} />;
+});
+
+const BuildButton = memo(function BuildButton({ onBuild }: { onBuild: () => void }) {
+  const nsisBuilding = useBuildCenterValue((s) => s.nsisBuilding);
+  const busy = useBuildCenterValue((s) => s.packing || s.signing || s.nsisBuilding);
+  return (
+    <div className="build-tab-actions">
+      <Button variant="primary" isDisabled={busy} onPress={onBuild}>
+        {installButtonText(nsisBuilding)}
+      </Button>
+    </div>
+  );
+});
 
 // A typed version stays as typed; the list narrows to the versions containing the text.
-function MinVersionBox({
+const MinVersionBox = memo(function MinVersionBox({
   value,
   versions,
   loading,
@@ -240,7 +335,14 @@ function MinVersionBox({
   loading: boolean;
   onChange: (value: string) => void;
 }) {
-  const shown = matchingVersions(versions, value);
+  const shown = useMemo(() => matchingVersions(versions, value), [versions, value]);
+  const onSelectionChange = useCallback(
+    (key: Key | null) => {
+      const text = keyText(key);
+      if (text !== null) onChange(text);
+    },
+    [onChange],
+  );
   return (
     <ComboBox
       className="nsis-select"
@@ -249,11 +351,8 @@ function MinVersionBox({
       menuTrigger="focus"
       inputValue={value}
       onInputChange={onChange}
-      onSelectionChange={(key) => {
-        const text = keyText(key);
-        if (text !== null) onChange(text);
-      }}
-      defaultFilter={() => true}
+      onSelectionChange={onSelectionChange}
+      defaultFilter={acceptAll}
     >
       <ComboBox.InputGroup>
         <Input placeholder={loading ? "加载中..." : "输入或选择版本"} />
@@ -271,4 +370,7 @@ function MinVersionBox({
       </ComboBox.Popover>
     </ComboBox>
   );
-}
+});
+
+// The list is narrowed by matchingVersions; the combo box's own filter lets everything through.
+const acceptAll = () => true;

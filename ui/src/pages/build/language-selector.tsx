@@ -1,4 +1,4 @@
-import { useState, type KeyboardEvent } from "react";
+import { memo, useMemo, useState, type KeyboardEvent } from "react";
 import { installerLanguages, type InstallerLanguage } from "./installer-languages";
 
 export interface SelectorChoice {
@@ -37,13 +37,14 @@ export interface LanguageSelectorProps {
   searchPlaceholder?: string;
 }
 
-export function LanguageSelector({ value, onChange, items, placeholder, searchPlaceholder }: LanguageSelectorProps) {
+// Drawn again only when a prop changes: a keystroke in another field of the form leaves it be.
+export const LanguageSelector = memo(function LanguageSelector({ value, onChange, items, placeholder, searchPlaceholder }: LanguageSelectorProps) {
   const [search, setSearch] = useState("");
   const [open, setOpen] = useState(false);
   const listMode = items !== undefined;
-  const choices = selectorChoices(items);
-  const matching = filterChoices(choices, search);
-  const tags = tagsOf(choices, value);
+  const choices = useMemo(() => selectorChoices(items), [items]);
+  const matching = useMemo(() => filterChoices(choices, search), [choices, search]);
+  const tags = useMemo(() => tagsOf(choices, value), [choices, value]);
 
   // The list closes only through its trigger: Escape and clicks elsewhere leave it open, so a
   // long pick across a search is not lost by a stray click.
@@ -113,7 +114,7 @@ export function LanguageSelector({ value, onChange, items, placeholder, searchPl
       )}
     </div>
   );
-}
+});
 
 function SelectorRow({
   choice,

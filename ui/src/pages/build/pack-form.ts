@@ -11,6 +11,12 @@ export function packMarksOf(sourceDir: string, outputFile: string): PackMarks {
   return { sourceDir: sourceDir === "", outputFile: outputFile === "" };
 }
 
+// A mark clears once its field holds a value; emptying the field again does not set it.
+export function clearFilledPackMarks(marks: PackMarks, sourceDir: string, outputFile: string): PackMarks {
+  const next = { sourceDir: marks.sourceDir && sourceDir === "", outputFile: marks.outputFile && outputFile === "" };
+  return next.sourceDir === marks.sourceDir && next.outputFile === marks.outputFile ? marks : next;
+}
+
 export function anyMark(marks: Readonly<Record<string, boolean>>): boolean {
   return Object.values(marks).some(Boolean);
 }

@@ -1,5 +1,7 @@
+import { memo, useCallback, useMemo, type ChangeEvent } from "react";
 import { Button, TextArea } from "@heroui/react";
-import type { BuildCenter, CertificateEntry } from "../../build-center/build-center";
+import type { BuildCenterState, CertificateEntry } from "../../build-center/build-center";
+import { useBuildCenterActions, useBuildCenterValue } from "../../build-center/use-build-center";
 import { ChoiceSelect, FieldGroup, KitCheckbox, PathField, TextInput, TwoColumns, type Choice } from "./fields";
 import {
   certificateChoiceText,
@@ -29,90 +31,160 @@ function certificateChoices(certificates: readonly CertificateEntry[]): Choice[]
   ];
 }
 
-export function PackTab({ bc, marks, onPack }: { bc: BuildCenter; marks: PackMarks; onPack: () => void }) {
-  const cert = selectedCertificate(bc.certificates, bc.selectedCertId);
-  const signingMode = isSigningMode(bc.certificates, bc.selectedCertId);
-  const busy = isBusy(bc);
-
+// The tab draws again only when a mark changes, and then each field only if its own mark did.
+// Each field reads its own values from the controller, so a keystroke draws the field it went
+// into and nothing else.
+export const PackTab = memo(function PackTab({ marks, onPack }: { marks: PackMarks; onPack: () => void }) {
   return (
     <>
-      <PathField
-        label="源目录（Web 构建产物）"
-        inputLabel="源目录"
-        error={marks.sourceDir && "请填写源目录路径"}
-        onBrowse={() => void bc.pickSourceDir()}
-        placeholder="例如: D:/projects/my-web-app/build"
-        value={bc.sourceDir}
-        onChange={bc.setSourceDir}
-      />
-      <PathField
-        label="输出路径（.zemo）"
-        inputLabel="输出路径"
-        error={marks.outputFile && "请填写输出文件路径"}
-        buttonText="选择"
-        onBrowse={() => void bc.pickOutputFile()}
-        placeholder="例如: D:/Games/Velloram/resources/app.zemo"
-        value={bc.outputFile}
-        onChange={bc.setOutputFile}
-      />
-      <FieldGroup
-        label="远程签名证书"
-        button={
-          <Button className="build-btn" variant="tertiary" isDisabled={syncButtonDisabled(bc.accessToken, bc.signing)} onPress={() => void bc.loadCertificates(true)}>
-            同步
-          </Button>
-        }
-      >
-        <ChoiceSelect
-          className="build-select"
-          label="远程签名证书"
-          placeholder={bc.accessToken ? "选择证书" : "请先登录"}
-          isDisabled={certificateSelectDisabled(bc.accessToken, bc.certLoading, bc.certificates)}
-          choices={certificateChoices(bc.certificates)}
-          value={bc.selectedCertId === "" ? NO_CERTIFICATE : bc.selectedCertId}
-          onChange={(key) => bc.setSelectedCertId(key === NO_CERTIFICATE ? "" : key)}
-        />
-      </FieldGroup>
-      {cert && (
-        <>
-          <TwoColumns>
-            <ReadOnlyField label="应用名称" value={cert.appName ?? ""} />
-            <ReadOnlyField label="App ID" value={cert.appId ?? ""} />
-          </TwoColumns>
-          <TwoColumns>
-            <ReadOnlyField label="主程序" value={cert.mainExe ?? "未绑定"} />
-            <ReadOnlyField label="证书状态" value={certificateStatusText(cert)} />
-          </TwoColumns>
-        </>
-      )}
-      <FieldGroup label="Unpack 规则（换行或逗号分隔）">
-        <TextArea
-          className="build-textarea"
-          aria-label="Unpack 规则"
-          rows={3}
-          placeholder={"**/*.node\n**/*.dll"}
-          value={bc.unpackPatternInput}
-          onChange={(e) => bc.setUnpackPatternInput(e.target.value)}
-        />
-      </FieldGroup>
+      <SourceDirField error={marks.sourceDir && "请填写源目录路径"} />
+      <OutputFileField error={marks.outputFile && "请填写输出文件路径"} />
+      <CertificateField />
+      <CertificateDetails />
+      <UnpackRulesField />
       <div className="checkbox-group">
-        <KitCheckbox label="按路径排序（可复现构建）" checked={bc.sortByPath} onChange={bc.setSortByPath} />
-        <KitCheckbox label="包含隐藏文件" checked={bc.includeHidden} onChange={bc.setIncludeHidden} />
-        <KitCheckbox label="跟随符号链接" checked={bc.followSymlinks} onChange={bc.setFollowSymlinks} />
+        <StateCheckbox label="按路径排序（可复现构建）" flag="sortByPath" />
+        <StateCheckbox label="包含隐藏文件" flag="includeHidden" />
+        <StateCheckbox label="跟随符号链接" flag="followSymlinks" />
       </div>
-      <div className="build-tab-actions">
-        <Button variant="primary" isDisabled={busy} onPress={onPack}>
-          {packButtonText(bc, signingMode)}
-        </Button>
-      </div>
+      <PackButton onPack={onPack} />
     </>
   );
-}
+});
 
-function ReadOnlyField({ label, value }: { label: string; value: string }) {
+const SourceDirField = memo(function SourceDirField({ error }: { error: string | false }) {
+  const actions = useBuildCenterActions();
+  const value = useBuildCenterValue((s) => s.sourceDir);
+  const browse = useCallback(() => void actions.pickSourceDir(), [actions]);
+  return (
+    <PathField
+      label="源目录（Web 构建产物）"
+      inputLabel="源目录"
+      error={error}
+      onBrowse={browse}
+      placeholder="例如: D:/projects/my-web-app/build"
+      value={value}
+      onChange={actions.setSourceDir}
+    />
+  );
+});
+
+const OutputFileField = memo(function OutputFileField({ error }: { error: string | false }) {
+  const actions = useBuildCenterActions();
+  const value = useBuildCenterValue((s) => s.outputFile);
+  const browse = useCallback(() => void actions.pickOutputFile(), [actions]);
+  return (
+    <PathField
+      label="输出路径（.zemo）"
+      inputLabel="输出路径"
+      error={error}
+      buttonText="选择"
+      onBrowse={browse}
+      placeholder="例如: D:/Games/Velloram/resources/app.zemo"
+      value={value}
+      onChange={actions.setOutputFile}
+    />
+  );
+});
+
+const CertificateField = memo(function CertificateField() {
+  const actions = useBuildCenterActions();
+  const accessToken = useBuildCenterValue((s) => s.accessToken);
+  const signing = useBuildCenterValue((s) => s.signing);
+  const certLoading = useBuildCenterValue((s) => s.certLoading);
+  const certificates = useBuildCenterValue((s) => s.certificates);
+  const selectedCertId = useBuildCenterValue((s) => s.selectedCertId);
+  const choices = useMemo(() => certificateChoices(certificates), [certificates]);
+  const sync = useCallback(() => void actions.loadCertificates(true), [actions]);
+  const choose = useCallback((key: string) => actions.setSelectedCertId(key === NO_CERTIFICATE ? "" : key), [actions]);
+  return (
+    <FieldGroup
+      label="远程签名证书"
+      button={
+        <Button className="build-btn" variant="tertiary" isDisabled={syncButtonDisabled(accessToken, signing)} onPress={sync}>
+          同步
+        </Button>
+      }
+    >
+      <ChoiceSelect
+        className="build-select"
+        label="远程签名证书"
+        placeholder={accessToken ? "选择证书" : "请先登录"}
+        isDisabled={certificateSelectDisabled(accessToken, certLoading, certificates)}
+        choices={choices}
+        value={selectedCertId === "" ? NO_CERTIFICATE : selectedCertId}
+        onChange={choose}
+      />
+    </FieldGroup>
+  );
+});
+
+const CertificateDetails = memo(function CertificateDetails() {
+  const cert = useBuildCenterValue((s) => selectedCertificate(s.certificates, s.selectedCertId));
+  if (!cert) return null;
+  return (
+    <>
+      <TwoColumns>
+        <ReadOnlyField label="应用名称" value={cert.appName ?? ""} />
+        <ReadOnlyField label="App ID" value={cert.appId ?? ""} />
+      </TwoColumns>
+      <TwoColumns>
+        <ReadOnlyField label="主程序" value={cert.mainExe ?? "未绑定"} />
+        <ReadOnlyField label="证书状态" value={certificateStatusText(cert)} />
+      </TwoColumns>
+    </>
+  );
+});
+
+const UnpackRulesField = memo(function UnpackRulesField() {
+  const actions = useBuildCenterActions();
+  const value = useBuildCenterValue((s) => s.unpackPatternInput);
+  const onChange = useCallback((event: ChangeEvent<HTMLTextAreaElement>) => actions.setUnpackPatternInput(event.target.value), [actions]);
+  return (
+    <FieldGroup label="Unpack 规则（换行或逗号分隔）">
+      <TextArea
+        className="build-textarea"
+        aria-label="Unpack 规则"
+        rows={3}
+        placeholder={"**/*.node\n**/*.dll"}
+        value={value}
+        onChange={onChange}
+      />
+    </FieldGroup>
+  );
+});
+
+type PackFlag = "sortByPath" | "includeHidden" | "followSymlinks";
+const FLAG_SETTERS = {
+  sortByPath: "setSortByPath",
+  includeHidden: "setIncludeHidden",
+  followSymlinks: "setFollowSymlinks",
+} as const satisfies Record<PackFlag, string>;
+
+const StateCheckbox = memo(function StateCheckbox({ label, flag }: { label: string; flag: PackFlag }) {
+  const actions = useBuildCenterActions();
+  const checked = useBuildCenterValue((s) => s[flag]);
+  return <KitCheckbox label={label} checked={checked} onChange={actions[FLAG_SETTERS[flag]]} />;
+});
+
+const packButtonOf = (s: BuildCenterState) => packButtonText(s, isSigningMode(s.certificates, s.selectedCertId));
+
+const PackButton = memo(function PackButton({ onPack }: { onPack: () => void }) {
+  const text = useBuildCenterValue(packButtonOf);
+  const busy = useBuildCenterValue(isBusy);
+  return (
+    <div className="build-tab-actions">
+      <Button variant="primary" isDisabled={busy} onPress={onPack}>
+        {text}
+      </Button>
+    </div>
+  );
+});
+
+const ReadOnlyField = memo(function ReadOnlyField({ label, value }: { label: string; value: string }) {
   return (
     <FieldGroup label={label}>
       <TextInput label={label} value={value} readOnly />
     </FieldGroup>
   );
-}
+});

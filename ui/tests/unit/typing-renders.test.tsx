@@ -1,0 +1,77 @@
+// What one keystroke draws in the working shell: the field it went into and nothing else, on
+// both build forms. Counted through React's developer-tools hook (tests/render-counter.mjs),
+// per component render, not timed.
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { toast } from "@heroui/react";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { App } from "../../src/app/app";
+import { installMockBridge } from "../../src/mock/mock-bridge";
+
+// jsdom lays nothing out: the log dock scrolls to its end.
+beforeEach(() => {
+  Element.prototype.scrollTo = () => undefined;
+});
+afterEach(() => {
+  cleanup();
+  toast.clear();
+  delete window.webkit;
+  localStorage.clear();
+});
+
+const session = JSON.stringify({
+  accessToken: "a",
+  refreshToken: "r",
+  accessExpiresAt: Date.now() + 3_600_000,
+  refreshExpiresAt: Date.now() + 86_400_000,
+  user: { username: "amy" },
+  loggedAt: Date.now(),
+});
+const certificate = { certificateId: "c1", certificateVersion: 2, appName: "Demo", appId: "com.demo", mainExe: "demo.exe", canSign: true };
+
+// Each keystroke as the browser delivers it to a controlled field: the text grows by one
+// character, and the field must show it once the event is handled, not an older value.
+function typeInto(input: HTMLInputElement, text: string) {
+  for (let i = 1; i <= text.length; i++) {
+    fireEvent.change(input, { target: { value: text.slice(0, i) } });
+    expect(input.value).toBe(text.slice(0, i));
+  }
+}
+
+it.each([
+  ["the packing form's source folder", null, "源目录", "SourceDirField"],
+  ["the installer form's App ID", "安装包", "应用唯一标识符", "OptionTextInput"],
+  ["the installer form's application name", "安装包", "应用名称", "OptionTextInput"],
+])("a keystroke into %s draws that field alone", async (_, tab, label, field) => {
+  localStorage.setItem("brisolet.auth.session.v1", session);
+  installMockBridge({
+    commands: {
+      check_for_updates: { value: "no_update" },
+      oauth_deep_link_from_args: { value: null },
+      brisolet_url_from_argv: { value: null },
+      list_certificates: { value: [certificate] },
+      fetch_webview2_versions: { value: [{ version: "131.0.2903.70" }] },
+    },
+    dialogAnswers: ["/work/proj"],
+  });
+  render(<App />);
+  // The start-up sequence runs first; on a busy machine it takes longer than a query's second.
+  fireEvent.click(await screen.findByRole("button", { name: "新建配置" }, { timeout: 10_000 }));
+  await screen.findByRole("button", { name: "保存配置" });
+  if (tab) fireEvent.click(screen.getByRole("tab", { name: tab }));
+  const input = (await screen.findByLabelText(label, { selector: "input" })) as HTMLInputElement;
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+
+  const text = "com.example.demo";
+  globalThis.__renderCounter.reset();
+  typeInto(input, text);
+  const { renders, names } = globalThis.__renderCounter.read();
+  const outside = globalThis.__renderCounter.paths().filter((path) => !path.includes(field));
+  expect(input.value).toBe(text);
+  expect(names[field]).toBe(text.length);
+  expect(outside).toEqual([]);
+  // The field and the kit's text box under it: a handful of components, not the page's hundreds.
+  expect(renders / text.length).toBeLessThanOrEqual(8);
+  for (const shell of ["App", "Sidebar", "ToastRegion", "AppRoutes", "BuildPage", "BuildLogDock", "LogDock", "PackTab", "InstallerTab"]) {
+    expect(names[shell]).toBeUndefined();
+  }
+});
