@@ -56,9 +56,13 @@ export async function startHarness() {
   return {
     baseUrl,
     browser,
-    /** A page in a fresh context whose mock shell starts from the given scenario. */
-    async open(scenario, { storage = {}, hash = "" } = {}) {
+    /**
+     * A page in a fresh context whose mock shell starts from the given scenario; `init`, a
+     * function, runs in the page before its scripts.
+     */
+    async open(scenario, { storage = {}, hash = "", init } = {}) {
       const context = await browser.newContext({ viewport: { width: 986, height: 692 } });
+      if (init) await context.addInitScript(init);
       await context.addInitScript(
         ([scenario, storage]) => {
           if (location.protocol !== "http:") return;
