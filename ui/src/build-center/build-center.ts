@@ -179,7 +179,10 @@ class LoginEnded extends Error {}
 
 /** What the pages read of the controller: its state, each change of it, and its actions. */
 export interface BuildCenterSource {
-  /** The current state; a record is replaced, never changed in place, so a key keeps its value's identity until set. */
+  /**
+   * The current state. A change replaces the record and the values it changes, never a value
+   * in place, so a value keeps its identity until it changes.
+   */
   getState(): BuildCenterState;
   /** Called after each change of the state; a set that changes no value calls nothing. */
   subscribe(listener: () => void): () => void;

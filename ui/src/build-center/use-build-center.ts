@@ -25,10 +25,12 @@ export function useBuildCenter(inputs: BuildCenterInputs): BuildCenterStore {
   // On creation and whenever the WebView2 mode changes; the action itself refuses a second
   // fetch and a filled list.
   useEffect(() => {
+    let seen = false;
     let mode: string | undefined;
     const follow = () => {
       const next = store.getState().nsisOptions.webview2?.mode;
-      if (next === mode) return;
+      if (seen && next === mode) return;
+      seen = true;
       mode = next;
       if (mode !== "skip") void store.actions.loadWebview2Versions();
     };
