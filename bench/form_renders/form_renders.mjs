@@ -1,7 +1,8 @@
 // Renders and script time per keystroke on the two build forms, in headless chromium on the
 // mock-shell build (ui/dist-e2e). Counts come from a stand-in developer-tools hook
-// (ui/tests/render-counter.mjs); script time is chromium's ScriptDuration metric. Each round
-// types KEYS keys into one field, waits for the page to fall idle and reads both.
+// (ui/tests/render-counter.mjs); the times are chromium's metrics ScriptDuration,
+// RecalcStyleDuration, LayoutDuration and TaskDuration (all of the renderer's main-thread work).
+// Each round types KEYS keys into one field, waits for the page to fall idle and reads them.
 import { startHarness } from "../../ui/tests/e2e/harness.mjs";
 import { installRenderCounter } from "../../ui/tests/render-counter.mjs";
 
@@ -47,20 +48,25 @@ const idle = (page) =>
 
 async function measure(page, cdp, field) {
   const rounds = [];
-  const scriptSeconds = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ScriptDuration").value;
+  const METRICS = ["ScriptDuration", "RecalcStyleDuration", "LayoutDuration", "TaskDuration"];
+  const seconds = async () => {
+    const { metrics } = await cdp.send("Performance.getMetrics");
+    return METRICS.map((name) => metrics.find((m) => m.name === name).value);
+  };
   for (let round = 0; round < ROUNDS; round++) {
     await field.click();
     await page.keyboard.press("Control+A");
     await page.keyboard.press("Backspace");
     await idle(page);
     await page.evaluate(() => window.__renderCounter.reset());
-    const before = await scriptSeconds();
+    const before = await seconds();
     await page.keyboard.type(TEXT);
     await idle(page);
-    const after = await scriptSeconds();
+    const after = await seconds();
     const { renders, names } = await page.evaluate(() => window.__renderCounter.read());
     if ((await field.inputValue()) !== TEXT) throw new Error(`the field holds ${await field.inputValue()}`);
-    rounds.push({ renders: renders / KEYS, scriptMs: ((after - before) * 1000) / KEYS, names });
+    const [scriptMs, styleMs, layoutMs, taskMs] = after.map((value, i) => ((value - before[i]) * 1000) / KEYS);
+    rounds.push({ renders: renders / KEYS, scriptMs, styleMs, layoutMs, taskMs, names });
   }
   return rounds;
 }
@@ -80,9 +86,11 @@ try {
   const installer = await measure(page, cdp, page.getByLabel("应用唯一标识符", { exact: true }));
   if (errors.length > 0) throw errors[0];
   for (const [form, rounds] of [["installer form (应用唯一标识符)", installer], ["pack form (源目录)", pack]]) {
+    const ms = (key) => median(rounds.map((r) => r[key])).toFixed(2);
     console.log(
-      `${form}: ${median(rounds.map((r) => r.renders)).toFixed(1)} component renders per key, ` +
-        `${median(rounds.map((r) => r.scriptMs)).toFixed(2)} ms of script per key (median of ${ROUNDS} rounds of ${KEYS} keys)`,
+      `${form}: ${median(rounds.map((r) => r.renders)).toFixed(1)} component renders per key; per key ` +
+        `${ms("scriptMs")} ms of script, ${ms("styleMs")} ms of style, ${ms("layoutMs")} ms of layout, ` +
+        `${ms("taskMs")} ms of main-thread work in all (medians of ${ROUNDS} rounds of ${KEYS} keys)`,
     );
     if (process.env.BRISOLET_BENCH_ALL) {
       const names = Object.entries(rounds.at(-1).names).sort((a, b) => b[1] - a[1]);
