@@ -179,12 +179,22 @@ using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 // plain http to a host that is not loopback. The transfer then takes this very reading
 // (CURLOPT_CURLU), so the host checked is the host connected to: another parser's host can
 // differ (the web's reading of "http://127.0.0.1\@host/" is 127.0.0.1, libcurl's is host).
-std::expected<Url, std::string> checked_url(const std::string& address) {
+struct CheckedUrl {
+  Url url;
+  // Plain http, which goes only to a loopback host: never through a proxy.
+  bool plain_http = false;
+};
+
+std::expected<CheckedUrl, std::string> checked_url(const std::string& address) {
   Url url(curl_url());
   if (!url) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  if (curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
-    return std::unexpected(std::string(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+  // The transfer's own reading of CURLOPT_URL would name the cause in the error buffer; this
+  // reading comes first, so it keeps the parser's cause itself.
+  if (const CURLUcode parsed =
+          curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME);
+      parsed != CURLUE_OK) {
+    return std::unexpected(
+        text::lossy_utf8(fmt::format("{} ({})", curl_easy_strerror(CURLE_URL_MALFORMAT), curl_url_strerror(parsed))));
   }
   char* scheme = nullptr;
   char* host = nullptr;
@@ -193,7 +203,8 @@ std::expected<Url, std::string> checked_url(const std::string& address) {
   curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
   const CurlText host_text(host);
   if (auto refusal = plain_http_refusal(scheme ? scheme : "", host ? host : "")) return std::unexpected(*refusal);
-  return url;
+  const bool plain_http = scheme != nullptr && text::equals_ascii_ignoring_case(scheme, "http");
+  return CheckedUrl{std::move(url), plain_http};
 }
 
 struct SlistDeleter {
@@ -350,7 +361,15 @@ std::expected<Outcome, std::string> perform(CURL*& easy, const ClientSettings& s
     if (std::filesystem::is_regular_file(ca, ignored)) curl_easy_setopt(easy, CURLOPT_CAINFO, settings::kTestCaFile);
   }
   if (transfer.handlers != nullptr) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(easy, CURLOPT_CURLU, url->get());
+  // libcurl takes a proxy from http_proxy, all_proxy and ALL_PROXY (SOCKS too) unless told
+  // otherwise: plain http would carry a bearer token in clear text off the machine, and the
+  // proxy's answer would stand for the loopback server's. https keeps the environment's proxy,
+  // which sees only the tunnel. A redirect is only ever to https, and goes direct as well.
+  if (url->plain_http) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+  }
+  curl_easy_setopt(easy, CURLOPT_CURLU, url->url.get());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();

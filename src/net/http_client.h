@@ -6,7 +6,11 @@
 // Every request:
 // - may only use http or https (libcurl would otherwise read file:// and other addresses), and
 //   plain http only to a loopback host: any other is refused before any connection with
-//   plain_http_refusal's text (net/web_url.h), the host as libcurl reads it;
+//   plain_http_refusal's text (net/web_url.h), the host as libcurl reads it; plain http never
+//   goes through a proxy (http_proxy, all_proxy and ALL_PROXY are passed over), https takes the
+//   environment's proxy as libcurl does;
+//   an address libcurl cannot read fails with "URL using bad/illegal format or missing URL ({})",
+//   the parser's cause in the brackets;
 // - carries "Accept: */*" and no User-Agent; redirects are not followed (the streaming call may
 //   follow them, https only);
 // - refuses, before anything is sent, a header value holding a control character (libcurl would

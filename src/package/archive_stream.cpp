@@ -9,6 +9,7 @@
 
 #include "crypto/digests.h"
 #include "package/file_digest_check.h"
+#include "platform/file_status.h"
 #include "platform/io_buffer.h"
 #include "text/path_text.h"
 
@@ -133,6 +134,38 @@ void run_between_passes_hook() {
   if (const auto& hook = between_passes_hook(); hook) hook();
 }
 
+namespace {
+
+// How far the files must be read: to the first one whose relative path fails, or whose entry
+// takes the header past its limit (by the sizes the files have now), both included; else all of
+// them. The names of the entries up to there, in order.
+struct ReadingPlan {
+  std::size_t end = 0;
+  std::vector<std::string> names;
+};
+
+ReadingPlan plan_reading(const std::vector<std::filesystem::path>& files, const std::filesystem::path& source,
+                         const std::filesystem::path& canonical_source, const std::optional<GlobSet>& matcher) {
+  ReadingPlan plan;
+  plan.names.reserve(files.size());
+  HeaderMeasure measure;
+  const std::uint64_t limit = header_length_limit();
+  for (; plan.end < files.size();) {
+    auto relative = relative_entry_path(files[plan.end], source, canonical_source);
+    ++plan.end;
+    if (!relative) break;
+    plan.names.push_back(archive_entry_name(*relative));
+    const std::string& name = plan.names.back();
+    // A file that cannot be looked at counts as empty here; its read fails with its own text.
+    auto status = platform::file_status(files[plan.end - 1], true);
+    const std::uint64_t size = status ? status->size : 0;
+    if (measure_header_entry(measure, name, size, matcher && glob_set_matches(*matcher, name)) > limit) break;
+  }
+  return plan;
+}
+
+}  // namespace
+
 std::expected<PlannedArchive, std::string> plan_archive(const std::vector<std::filesystem::path>& files,
                                                         const std::filesystem::path& source,
                                                         const std::filesystem::path& canonical_source,
@@ -141,45 +174,60 @@ std::expected<PlannedArchive, std::string> plan_archive(const std::vector<std::f
   if (threads == 0) threads = worker_count();
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(files.size(), 1)));
 
-  // Every file is read first, several at a time; the entries are then added in list order, so
-  // the first failure in that order wins as when each file is read just before it is added.
+  // Files are read, several at a time, only as far as the header can go: a tree whose header
+  // would pass its limit is refused at the entry that passes it, not after every file was read.
+  // The entries are then added in list order, so the first failure in that order wins as when
+  // each file is read just before it is added. Should the files have grown or shrunk since they
+  // were looked at, and the header end up within its limit after all, the rest are read then.
+  ReadingPlan reading = plan_reading(files, source, canonical_source, matcher);
   std::vector<std::expected<FileDigests, std::string>> digests(files.size(), std::unexpected(std::string()));
   auto buffers = make_buffers(threads, kReadSize);  // one per thread; fewer threads when memory is short
   if (buffers.empty()) return std::unexpected(fill_one(texts.add_failed, std::string(kOutOfMemory)));
-  std::atomic<bool> out_of_memory{false};
-  for_each_index(files.size(), static_cast<unsigned>(buffers.size()), [&](unsigned worker, std::size_t i) {
-    try {
-      digests[i] = digest_file(files[i], *buffers[worker], texts);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
-  });
-  buffers.clear();
-  if (out_of_memory) return std::unexpected(fill_one(texts.add_failed, std::string(kOutOfMemory)));
+  const auto read_files = [&](std::size_t begin, std::size_t end) {
+    std::atomic<bool> out_of_memory{false};
+    for_each_index(end - begin, static_cast<unsigned>(buffers.size()), [&](unsigned worker, std::size_t i) {
+      try {
+        digests[begin + i] = digest_file(files[begin + i], *buffers[worker], texts);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    });
+    return !out_of_memory;
+  };
 
   PlannedArchive plan;
-  plan.files.reserve(files.size());
-  plan.sizes.reserve(files.size());
-  plan.digests.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const auto& file = files[i];
-    auto relative = relative_entry_path(file, source, canonical_source);
-    if (!relative) return std::unexpected(relative.error());
-    const std::string name = archive_entry_name(*relative);
-    const bool executable = matcher && glob_set_matches(*matcher, name);
-    if (!digests[i]) return std::unexpected(digests[i].error());
-    const std::uint64_t size = digests[i]->size;
-    const crypto::Sha256 whole = digests[i]->whole;
-    if (auto added = add_archive_entry(plan.writer, name, size, std::move(digests[i]->integrity), executable); !added) {
-      return std::unexpected(fill_one(texts.add_failed, added.error()));
+  plan.files.reserve(reading.end);
+  plan.sizes.reserve(reading.end);
+  plan.digests.reserve(reading.end);
+  for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, reading.end}, {reading.end, files.size()}}) {
+    if (begin == end) continue;
+    if (!read_files(begin, end)) return std::unexpected(fill_one(texts.add_failed, std::string(kOutOfMemory)));
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto& file = files[i];
+      std::string name;
+      if (i < reading.names.size()) {
+        name = std::move(reading.names[i]);
+      } else {
+        auto relative = relative_entry_path(file, source, canonical_source);
+        if (!relative) return std::unexpected(relative.error());
+        name = archive_entry_name(*relative);
+      }
+      const bool executable = matcher && glob_set_matches(*matcher, name);
+      if (!digests[i]) return std::unexpected(digests[i].error());
+      const std::uint64_t size = digests[i]->size;
+      const crypto::Sha256 whole = digests[i]->whole;
+      if (auto added = add_archive_entry(plan.writer, name, size, std::move(digests[i]->integrity), executable); !added) {
+        return std::unexpected(fill_one(texts.add_failed, added.error()));
+      }
+      plan.files.push_back(file);
+      plan.sizes.push_back(size);
+      plan.digests.push_back(whole);
+      plan.total_bytes += size;
+      plan.packed_count += 1;
+      if (executable) plan.unpacked_count += 1;
     }
-    plan.files.push_back(file);
-    plan.sizes.push_back(size);
-    plan.digests.push_back(whole);
-    plan.total_bytes += size;
-    plan.packed_count += 1;
-    if (executable) plan.unpacked_count += 1;
   }
+  buffers.clear();
   auto front = archive_front(plan.writer);
   if (!front) return std::unexpected(fill_one(texts.finish_failed, front.error()));
   plan.front = std::move(*front);

@@ -1,6 +1,7 @@
 // Fuzzes the version reader and the version order the updater decides by: up to three versions,
 // one a line. A version that reads writes back to a text that reads to the same version; the
-// order is antisymmetric and transitive, and only equal versions compare equal.
+// order is antisymmetric and transitive, and only versions equal but for their build parts
+// compare equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,11 @@ namespace {
 bool same(const shell::SemVer& a, const shell::SemVer& b) {
   return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre_release == b.pre_release &&
          a.build == b.build;
+}
+
+// Equal in precedence: the build part does not count.
+bool same_precedence(const shell::SemVer& a, const shell::SemVer& b) {
+  return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre_release == b.pre_release;
 }
 
 }  // namespace
@@ -38,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& b : versions) {
       const int ab = shell::compare_semver(a, b);
       if (ab != -shell::compare_semver(b, a)) std::abort();
-      if ((ab == 0) != same(a, b)) std::abort();
+      if ((ab == 0) != same_precedence(a, b)) std::abort();
       for (const auto& c : versions) {
         if (ab < 0 && shell::compare_semver(b, c) < 0 && shell::compare_semver(a, c) >= 0) std::abort();
       }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/http_client.h"
 #include "support/loopback.h"
@@ -120,15 +123,89 @@ TEST_F(HttpClientTest, PlainHttpGoesOnlyToALoopbackHost) {
   }
 }
 
+// The proxy settings libcurl reads from the environment, set for one case and put back after it.
+// The suite's runner sets no_proxy for loopback, so each case clears it: what keeps plain http
+// off the proxy must be the client itself.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::vector<std::pair<const char*, std::string>>& set) {
+    for (const char* name : kNames) {
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : set) ::setenv(name, value.c_str(), 1);
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// Plain http (loopback only) goes straight to its host whatever proxy the environment names: a
+// proxy would see the bearer token in clear text, and its answer would stand for the server's.
+// https keeps the environment's proxy, which only carries the tunnel.
+TEST_F(HttpClientTest, PlainHttpNeverGoesThroughAProxy) {
+  support::ProxyListener proxy;
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  const std::string https_port = https().substr(https().rfind(':') + 1);
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::string proxy;
+    std::string url;
+    std::string seen;  // how the proxy's one connection began; "" = it had none
+  };
+  const Case cases[] = {
+      {"http_proxy", "http_proxy", "http://" + at, http() + "/api/users/me", ""},
+      {"all_proxy", "all_proxy", "http://" + at, http() + "/api/users/me", ""},
+      {"SOCKS in ALL_PROXY", "ALL_PROXY", "socks5h://" + at, http() + "/api/users/me", ""},
+      {"https_proxy for https", "https_proxy", "http://" + at, https() + "/api/users/me",
+       "CONNECT 127.0.0.1:" + https_port + " HTTP/1.1"},
+      {"all_proxy for https", "all_proxy", "http://" + at, https() + "/api/users/me",
+       "CONNECT 127.0.0.1:" + https_port + " HTTP/1.1"},
+  };
+  std::size_t connections = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(standin_->reset());
+    const ProxyEnvironment environment({{c.variable, c.proxy}});
+    net::HttpClient client(net::ClientSettings{.request_timeout = 10s, .connect_timeout = 5s});
+    auto response = client.send(get(c.url, {{"Authorization", "Bearer secret"}}));
+    ASSERT_TRUE(response) << response.error();
+    // The stand-in's own answer, straight or through the tunnel.
+    EXPECT_EQ(response->status, 401);
+    EXPECT_EQ(log().size(), 1u);
+    const auto seen = proxy.seen();
+    if (c.seen.empty()) {
+      EXPECT_EQ(seen.size(), connections);
+    } else {
+      ASSERT_EQ(seen.size(), connections + 1);
+      EXPECT_EQ(seen.back(), c.seen);
+    }
+    connections = seen.size();
+  }
+}
+
 TEST_F(HttpClientTest, SendFailuresCarryLibcurlsText) {
   struct Case {
     std::string url;
     std::string starts;
   };
   const Case cases[] = {
-      {"", "URL using bad/illegal format or missing URL"},
+      // An address libcurl cannot read keeps its parser's cause.
+      {"", "URL using bad/illegal format or missing URL (No host part in the URL)"},
       {"http://127.0.0.1:9/api/users/me", "Couldn't connect to server (Failed to connect to 127.0.0.1 port 9"},
-      {"/api/signature/certificates", "URL using bad/illegal format or missing URL"},
+      {"/api/signature/certificates", "URL using bad/illegal format or missing URL (No host part in the URL)"},
+      {"https://127.0.0.1:x/api/users/me",
+       "URL using bad/illegal format or missing URL (Port number was not a decimal number between 0 and 65535)"},
+      {"http://[::1/api/users/me", "URL using bad/illegal format or missing URL (Bad IPv6 address)"},
   };
   for (const auto& c : cases) {
     auto response = client_.send(get(c.url));

@@ -96,8 +96,9 @@ TEST(ArchiveLimits, ThePackerRefusesPastTheLimitsAndWritesNothing) {
       {"one folder past the folder limit", "deep", 0,
        fmt::format("failed to write asar entry: 归档目录层级过深: {} 位于 257 层目录下, 上限 256 层",
                    deep_entry(package::kMaxFolderDepth + 1))},
+      // Refused at the entry that takes it past, the last one here.
       {"a header one byte past the length limit", "wide", wide - 1,
-       fmt::format("failed to finalize asar: 归档头过大 ({} 字节, 上限 {} 字节)", wide, wide - 1)},
+       fmt::format("failed to write asar entry: 归档头过大 ({} 字节, 上限 {} 字节)", wide, wide - 1)},
       {"a header at the length limit", "wide", wide, "5 files, 1 deep"},
   };
   for (const auto& c : cases) {
@@ -108,6 +109,34 @@ TEST(ArchiveLimits, ThePackerRefusesPastTheLimitsAndWritesNothing) {
     EXPECT_EQ(fs::exists(out), packed.has_value()) << c.name;
     fs::remove(out);
   }
+}
+
+// A header past its limit is refused at the entry that takes it past, before the files after
+// that entry are read: here the fourth of five cannot be opened, and the second passes the limit.
+TEST(ArchiveLimits, ThePackerRefusesBeforeReadingPastTheLimit) {
+  support::TempTree tree;
+  for (int i = 0; i < 5; ++i) tree.write(fmt::format("src/f{}", i), "x");
+  tree.write("first/f0", "x");
+  tree.write("two/f0", "x");
+  tree.write("two/f1", "x");
+  const std::uint32_t one = header_length_of(tree / "first");
+  const std::uint32_t two = header_length_of(tree / "two");
+  fs::permissions(tree / "src/f3", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(tree.mkdir("out"), fs::perms::all);
+  package::PackOptions sorted;
+  sorted.sort_by_path = true;
+  const auto root = tree.root();
+  const auto pack = [&](std::uint32_t limit) {
+    return support::run_unprivileged([&]() {
+      const fixture::HeaderLimit held(limit);
+      auto packed = package::pack_web_to_zemo(root / "src", root / "out/out.zemo", std::nullopt, sorted);
+      return packed ? std::string("packed") : packed.error();
+    }).value_or("the child did not run");
+  };
+  EXPECT_EQ(pack(one), fmt::format("failed to write asar entry: 归档头过大 ({} 字节, 上限 {} 字节)", two, one));
+  // Within the limit, the fourth file is read and fails as it does in every pack.
+  EXPECT_EQ(pack(0), fmt::format("failed to open file \"{}\": Permission denied", (root / "src/f3").native()));
+  EXPECT_FALSE(fs::exists(root / "out/out.zemo"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "crypto/bytes.h"
 #include "crypto/digests.h"
 
 namespace {
@@ -35,10 +36,15 @@ class ArchiveLayout : public testing::TestWithParam<LayoutCase> {};
 TEST_P(ArchiveLayout, IsExactlyPrefixJsonPaddingData) {
   const auto& c = GetParam();
   package::ArchiveWriter writer;
+  package::HeaderMeasure measure;
   for (const auto& f : c.files) {
     auto added = package::add_archive_file(writer, f.name, bytes_of(f.data), f.executable);
     ASSERT_TRUE(added) << added.error();
+    package::measure_header_entry(measure, f.name, f.data.size(), f.executable);
   }
+  // The header's length is known as the entries are added, and before their bytes are read.
+  EXPECT_EQ(writer.header_length, c.json.size());
+  EXPECT_EQ(measure.length, c.json.size());
   auto archive = package::finish_archive(writer);
   ASSERT_TRUE(archive) << archive.error();
   Bytes expected = from_hex(c.prefix_hex);
@@ -97,6 +103,43 @@ TEST(FileIntegrity, SplitsIntoFourMebibyteBlocks) {
       EXPECT_EQ(integrity.blocks[b], crypto::sha256_hex({data.data() + at, len})) << c.size << " block " << b;
     }
   }
+}
+
+// Offsets and sizes of many digits and files of several blocks: the length known while adding,
+// and the one measured from sizes alone, are the header's; an entry that takes it past the limit
+// is refused as it is added, and leaves the writer as it was.
+TEST(ArchiveWriter, TheHeaderLengthIsKnownAsEntriesAreAdded) {
+  struct Entry {
+    const char* name;
+    std::size_t size;
+    bool executable;
+  };
+  const Entry entries[] = {{"empty", 0, false},           {"a/one", 1, true},         {"a/b/block", 4194304, false},
+                           {"a/b/block-and-1", 4194305, true}, {"c/three-blocks", 2 * 4194304 + 7, false},
+                           {"a/b/after", 12345, false},    {"q\"\n\x01", 3, false}};
+  package::ArchiveWriter writer;
+  package::HeaderMeasure measure;
+  std::vector<std::uint64_t> lengths;
+  for (const Entry& e : entries) {
+    ASSERT_TRUE(package::add_archive_file(writer, e.name, Bytes(e.size, 7), e.executable)) << e.name;
+    EXPECT_EQ(package::measure_header_entry(measure, e.name, e.size, e.executable), writer.header_length) << e.name;
+    lengths.push_back(writer.header_length);
+  }
+  auto front = package::archive_front(writer);
+  ASSERT_TRUE(front) << front.error();
+  EXPECT_EQ(crypto::get_u32_le(front->data() + 12), writer.header_length);
+
+  package::set_header_length_limit_for_testing(static_cast<std::uint32_t>(lengths[1]));
+  package::ArchiveWriter limited;
+  ASSERT_TRUE(package::add_archive_file(limited, entries[0].name, {}, false));
+  ASSERT_TRUE(package::add_archive_file(limited, entries[1].name, Bytes(1, 7), true));
+  auto refused = package::add_archive_file(limited, entries[2].name, Bytes(16, 7), false);
+  package::set_header_length_limit_for_testing(0);
+  ASSERT_FALSE(refused);
+  // The entry's size is 16 here, not 4194304: two digits fewer.
+  EXPECT_EQ(refused.error(), fmt::format("归档头过大 ({} 字节, 上限 {} 字节)", lengths[2] - 5, lengths[1]));
+  EXPECT_EQ(limited.header_length, lengths[1]);
+  EXPECT_EQ(limited.nodes.size(), 4u);  // the root, "empty", "a" and "a/one": no "b"
 }
 
 TEST(ArchiveWriter, RefusedNamesLeaveTheArchiveAsItWas) {

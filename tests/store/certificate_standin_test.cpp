@@ -110,7 +110,7 @@ TEST_F(Certificates, BlankTokensAreRefusedWithoutARequest) {
 TEST_F(Certificates, ListingSendFailures) {
   ::setenv("BRISOLET_API_URL", "", 1);
   EXPECT_EQ(store::list_certificates(kToken).error(),
-            "获取证书列表失败: 获取证书列表请求失败: URL using bad/illegal format or missing URL");
+            "获取证书列表失败: 获取证书列表请求失败: URL using bad/illegal format or missing URL (No host part in the URL)");
   ::setenv("BRISOLET_API_URL", (https() + "///").c_str(), 1);
   ASSERT_TRUE(store::list_certificates(kToken));
   EXPECT_EQ(log()[0]["target"], "/api/signature/certificates");

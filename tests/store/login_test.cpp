@@ -235,8 +235,8 @@ TEST_F(Login, SendFailuresAndTheBaseAddressAsConfigured) {
   EXPECT_TRUE(dropped.error().starts_with("换取 token 请求失败: Server returned nothing")) << dropped.error();
 
   ::setenv("BRISOLET_API_URL", "", 1);
-  EXPECT_EQ(store::oauth_refresh_token("r").error(), "刷新 token 请求失败: URL using bad/illegal format or missing URL");
-  EXPECT_EQ(store::oauth_fetch_me("t").error(), "获取用户信息请求失败: URL using bad/illegal format or missing URL");
+  EXPECT_EQ(store::oauth_refresh_token("r").error(), "刷新 token 请求失败: URL using bad/illegal format or missing URL (No host part in the URL)");
+  EXPECT_EQ(store::oauth_fetch_me("t").error(), "获取用户信息请求失败: URL using bad/illegal format or missing URL (No host part in the URL)");
 
   ::setenv("BRISOLET_API_URL", "http://127.0.0.1:9", 1);
   auto refused = store::oauth_fetch_me("t");

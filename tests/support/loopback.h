@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +44,33 @@ class FullBacklog {
   int listener_ = -1;
   int port_ = 0;
   std::vector<int> fillers_;
+};
+
+// Stands for a proxy that the environment names. It notes how each connection begins: the
+// request line of a plain-http proxy request ("GET http://127.0.0.1:P/path HTTP/1.1"), of a
+// tunnel ("CONNECT 127.0.0.1:P HTTP/1.1"), or "SOCKS" for a SOCKS greeting. A plain request is
+// answered 200 with the body "from the proxy"; a tunnel to 127.0.0.1 is carried to that port;
+// anything else is closed. One connection at a time; the destructor ends them.
+class ProxyListener {
+ public:
+  ProxyListener();
+  ~ProxyListener();
+  ProxyListener(const ProxyListener&) = delete;
+  ProxyListener& operator=(const ProxyListener&) = delete;
+  int port() const { return port_; }
+  // How each connection so far began, in order.
+  std::vector<std::string> seen() const;
+
+ private:
+  void serve();
+  void serve_one(int connection);
+
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
 };
 
 }  // namespace support

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
-import { existsSync, lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { programEnv, programVersion, startWindowRig, stopWindowRig, waitFor, xWindows } from './harness.mjs';
@@ -218,4 +218,27 @@ test('messages: a lone surrogate names its argument, a theme that is no object i
     assert.deepEqual(await post(`return { cmd: 'window|set-theme', args: ${args} };`), { ok: false, error: refusal }, args);
     assert.deepEqual(await session.call('window|theme'), { ok: true, value: theme }, args);
   }
+  // The whole text is read: a NUL and what follows it are no JSON, not the end of the text.
+  const other = theme === 'dark' ? 'light' : 'dark';
+  assert.deepEqual(await post(`return { cmd: 'window|set-theme', args: '{"theme":"${other}"}\\u0000 junk' };`, [], { raw: true }), {
+    ok: false,
+    error: 'invalid args for command `window|set-theme`: the value is not valid JSON',
+  });
+  assert.deepEqual(await session.call('window|theme'), { ok: true, value: theme });
+  // A choice the next start could not find is refused, and the window keeps its theme.
+  const remembered = join(home.env.XDG_DATA_HOME, 'com.orvek.brisolet', 'window-theme');
+  rmSync(remembered, { force: true });
+  mkdirSync(join(remembered, 'in-the-way'), { recursive: true });
+  try {
+    const answer = await session.call('window|set-theme', { theme: other });
+    assert.equal(answer.ok, false);
+    assert.match(answer.error, new RegExp(`^cannot remember the window theme in ${remembered}: .`));
+    assert.deepEqual(await session.call('window|theme'), { ok: true, value: theme });
+  } finally {
+    rmSync(remembered, { recursive: true, force: true });
+  }
+  assert.deepEqual(await session.call('window|set-theme', { theme: other }), { ok: true, value: null });
+  assert.equal(readFileSync(remembered, 'utf8'), other);
+  assert.deepEqual(await session.call('window|set-theme', { theme: null }), { ok: true, value: null });
+  assert.deepEqual(await session.call('window|theme'), { ok: true, value: theme });
 });

@@ -386,11 +386,13 @@ test('an offered update whose installer fails: "restarting", and the page goes o
       assert.ok(existsSync(update.log), 'the installer did not run');
       assert.equal(session.exitCode(), undefined);
       assert.equal(mainWindows().length, 1);
-      // The same offer is not tried again by this version: it says so and runs no installer.
+      // The failure is named, and the same offer is not installed again in this start: it says so
+      // and runs no installer (the next start tries again).
+      assert.match(session.stderr(), /the update to 2\.4\.1 is not installed: the update installer ended with exit code 1/);
       rmSync(update.log);
       assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
       assert.equal(existsSync(update.log), false);
-      assert.match(session.stderr(), /the update to 2\.4\.1 was tried before by this version .* it is not tried again/);
+      assert.match(session.stderr(), /the update to 2\.4\.1 was tried in this start and did not complete; it is tried again at the next start/);
       assert.deepEqual(readdirSync(update.tmp), []);
       assert.equal(await closeWindow(session), 0);
     } finally {
@@ -413,7 +415,7 @@ test('an offered update: a tampered one answers "restarting", an installed one r
   });
   let restarted = false;
   try {
-    // Another version than the one the test above tried: each offer is tried once.
+    // Another version than the one the test above tried.
     await store.control('POST', '/_control/update', { version: '2.4.2', key: 'linux-x86_64', tamper: 'file' });
     assert.deepEqual(await session.call('check_for_updates'), { ok: true, value: 'restarting' });
     assert.equal(existsSync(update.log), false);

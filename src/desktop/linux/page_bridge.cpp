@@ -163,15 +163,17 @@ bool run_operation(GtkHost& host, const std::string& name, const nlohmann::json&
     // Only an explicit null resets the theme: arguments of another shape are a fault of the
     // caller, not a request to follow the desktop.
     const auto& theme = field(args, "theme");
+    std::expected<void, std::string> set;
     if (args.is_object() && args.contains("theme") && theme.is_null()) {
-      set_window_theme(std::nullopt);
+      set = set_window_theme(std::nullopt);
     } else if (theme.is_string() && (theme == "light" || theme == "dark")) {
-      set_window_theme(theme.get<std::string>());
+      set = set_window_theme(theme.get<std::string>());
     } else {
       return answer(std::unexpected(std::string(
                  "invalid args `theme`: expected an object whose `theme` is \"light\", \"dark\" or null"))),
              true;
     }
+    if (!set) return answer(std::unexpected(set.error())), true;
     answer(nullptr);
   } else if (name == "event|listen" || name == "event|unlisten") {
     // Every event reaches the page anyway.

@@ -1,12 +1,13 @@
 #include "desktop/linux/window_theme.h"
 
-#include <cstdio>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include "platform/file_read.h"
 #include "platform/file_write.h"
+#include "text/path_text.h"
 
 namespace gtk_shell {
 
@@ -60,18 +61,20 @@ std::string remembered_text(const std::filesystem::path& file) {
   return bytes ? std::string(bytes->begin(), bytes->end()) : std::string{};
 }
 
-void remember(ThemeState& s) {
-  if (s.remembered.empty()) return;
-  const std::string text = choice_text(s.chosen);
-  if (s.remembered_choice == text) return;
-  s.remembered_choice = text;
+// Writes `theme` to the remembered file when the file holds another choice.
+std::expected<void, std::string> remember(ThemeState& s, const std::optional<std::string>& theme) {
+  if (s.remembered.empty()) return {};
+  const std::string text = choice_text(theme);
+  if (s.remembered_choice == text) return {};
   std::error_code ec;
   std::filesystem::create_directories(s.remembered.parent_path(), ec);
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   if (auto written = platform::write_file_atomically(s.remembered, {data, text.size()}); !written) {
-    std::fprintf(stderr, "cannot remember the window theme in %s: %s\n", s.remembered.c_str(), written.error().c_str());
-    std::fflush(stderr);
+    return std::unexpected(fmt::format("cannot remember the window theme in {}: {}", text::path_text(s.remembered),
+                                       written.error()));
   }
+  s.remembered_choice = text;
+  return {};
 }
 
 void apply_to_gtk(const ThemeState& s) {
@@ -113,12 +116,15 @@ std::string window_theme() {
   return gtk_looks_dark() ? "dark" : "light";
 }
 
-void set_window_theme(const std::optional<std::string>& theme) {
+std::expected<void, std::string> set_window_theme(const std::optional<std::string>& theme) {
   ThemeState& s = state();
+  // Written first: a choice the next start would not find is refused, and this run keeps its
+  // theme too, as the page expects of a refusal.
+  if (auto remembered = remember(s, theme); !remembered) return remembered;
   s.chosen = theme;
   apply_to_gtk(s);
-  remember(s);
   on_settings_changed(nullptr, nullptr, nullptr);
+  return {};
 }
 
 }  // namespace gtk_shell

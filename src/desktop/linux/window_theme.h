@@ -2,6 +2,7 @@
 // The window's light or dark look: GTK's dark-theme preference, which the web view's
 // prefers-color-scheme follows too.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,8 +22,9 @@ void watch_window_theme(std::filesystem::path remembered, std::function<void(con
 std::string window_theme();
 
 // "light" or "dark" sets the window's theme; nothing follows the system again. The choice is
-// written to the remembered file when it differs from the one there; a failed write leaves this
-// run's theme as set and says so on standard error.
-void set_window_theme(const std::optional<std::string>& theme);
+// first written to the remembered file when it differs from the one there; when that write
+// fails, the theme stays as it was and the failure is "cannot remember the window theme in
+// {file}: {cause}".
+std::expected<void, std::string> set_window_theme(const std::optional<std::string>& theme);
 
 }  // namespace gtk_shell

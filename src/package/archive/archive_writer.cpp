@@ -54,6 +54,62 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+// The length append_json_string gives `s`.
+std::uint64_t json_string_length(std::string_view s) {
+  std::uint64_t length = 2;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      length += 2;
+    } else if (c < 0x20) {
+      length += 6;
+    } else {
+      length += 1;
+    }
+  }
+  return length;
+}
+
+std::uint64_t decimal_digits(std::uint64_t value) {
+  std::uint64_t digits = 1;
+  while (value >= 10) value /= 10, ++digits;
+  return digits;
+}
+
+// The length append_file_node gives a node of these values: {"offset":"..","size":..,
+// ["executable":true,]"integrity":{..,"hash":"..",..,"blocks":[..]}}, the block digests quoted
+// and parted by commas.
+std::uint64_t file_node_length(std::uint64_t offset, std::uint64_t size, bool executable, std::uint64_t hash_length,
+                               std::uint64_t blocks, std::uint64_t block_digests_length) {
+  constexpr std::string_view fixed =
+      R"({"offset":"","size":,"integrity":{"algorithm":"SHA256","hash":"","blockSize":,"blocks":[]}})";
+  std::uint64_t length = fixed.size() + decimal_digits(offset) + decimal_digits(size) + hash_length +
+                         decimal_digits(kIntegrityBlockSize) + block_digests_length + 2 * blocks +
+                         (blocks > 0 ? blocks - 1 : 0);
+  if (executable) length += std::string_view(R"(,"executable":true)").size();
+  return length;
+}
+
+std::uint64_t file_node_length(std::uint64_t offset, std::uint64_t size, bool executable,
+                               const FileIntegrity& integrity) {
+  std::uint64_t digests = 0;
+  for (const auto& block : integrity.blocks) digests += block.size();
+  return file_node_length(offset, size, executable, integrity.hash.size(), integrity.blocks.size(), digests);
+}
+
+// One member of a "files" object: its name, a colon, and the node (a comma before it when the
+// object has members already).
+std::uint64_t member_length(std::string_view name, std::uint64_t node, bool after_another) {
+  return (after_another ? 1 : 0) + json_string_length(name) + 1 + node;
+}
+
+// A folder node as the header holds it, without its members: {"files":{}}.
+constexpr std::uint64_t kFolderNodeLength = 12;
+
+std::string header_too_large(std::uint64_t length) {
+  return fmt::format("归档头过大 ({} 字节, 上限 {})", length, header_limit_text());
+}
+
 void append_file_node(std::string& out, const ArchiveWriter::Node& node) {
   out += "{\"offset\":\"";
   out += fmt::format("{}", node.offset);
@@ -203,6 +259,18 @@ std::expected<void, std::string> add_file_node(ArchiveWriter& writer, std::strin
     at = found->second;
   }
 
+  // The header's length with this entry: the folders it adds, then its file node. Refused as
+  // soon as it passes the readers' limit, before the rest of a large tree is read.
+  std::uint64_t header_length = writer.header_length;
+  bool after_another = !writer.nodes[at].children.empty();
+  for (std::size_t folder = depth; folder + 1 < parts.size(); ++folder) {
+    header_length += member_length(parts[folder], kFolderNodeLength, after_another);
+    after_another = false;
+  }
+  header_length += member_length(parts.back(), file_node_length(writer.data_size, size, executable, integrity),
+                                 after_another);
+  if (header_length > header_length_limit()) return std::unexpected(header_too_large(header_length));
+
   auto attach = [&writer](std::uint32_t parent, std::string_view name, ArchiveWriter::Node node) {
     const auto index = static_cast<std::uint32_t>(writer.nodes.size());
     node.name = std::string(name);
@@ -225,11 +293,36 @@ std::expected<void, std::string> add_file_node(ArchiveWriter& writer, std::strin
   file.blocks = std::move(integrity.blocks);
   attach(at, parts.back(), std::move(file));
   writer.data_size += size;
+  writer.header_length = header_length;
   return {};
 }
 
 }  // namespace
 
+
+std::uint64_t measure_header_entry(HeaderMeasure& measure, std::string_view entry_name, std::uint64_t size,
+                                   bool executable) {
+  // Each folder, "" the root, is in the set once it has a member.
+  std::string folder;
+  std::size_t start = 0;
+  for (std::size_t slash; (slash = entry_name.find('/', start)) != std::string_view::npos; start = slash + 1) {
+    const std::string_view part = entry_name.substr(start, slash - start);
+    std::string child = folder.empty() ? std::string(part) : folder + "/" + std::string(part);
+    if (!measure.folders.contains(child)) {
+      measure.length += member_length(part, kFolderNodeLength, !measure.folders.insert(folder).second);
+    }
+    folder = std::move(child);
+  }
+  // SHA-256 digests of 64 hex digits: the whole file's, and one a block for a file of any bytes.
+  constexpr std::uint64_t kDigestLength = 64;
+  const std::uint64_t blocks = (size / kIntegrityBlockSize) + (size % kIntegrityBlockSize != 0 ? 1 : 0);
+  measure.length += member_length(
+      entry_name.substr(start),
+      file_node_length(measure.data_size, size, executable, kDigestLength, blocks, blocks * kDigestLength),
+      !measure.folders.insert(folder).second);
+  measure.data_size += size;
+  return measure.length;
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> archive_front(const ArchiveWriter& writer) {
   try {
@@ -258,7 +351,7 @@ std::expected<std::vector<std::uint8_t>, std::string> front_bytes(const ArchiveW
   const std::uint64_t j = json.size();
   // Refused at the readers' limit, before anything is written: preview and inspection open
   // every header the packer writes.
-  if (j > header_length_limit()) return std::unexpected(fmt::format("归档头过大 ({} 字节, 上限 {})", j, header_limit_text()));
+  if (j > header_length_limit()) return std::unexpected(header_too_large(j));
   static_assert(std::uint64_t{kMaxHeaderLength} + 3 + 8 <= std::numeric_limits<std::uint32_t>::max(),
                 "the size fields hold P + 8");
   const std::uint64_t p = (j + 3) / 4 * 4;

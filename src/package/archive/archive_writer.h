@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "package/archive/archive_limits.h"
@@ -43,13 +44,17 @@ struct ArchiveWriter {
   std::vector<Node> nodes{Node{"", true, {}, {}, 0, 0, false, {}, {}}};  // nodes[0] is the root
   std::vector<std::vector<std::uint8_t>> contents;  // file data in the order added
   std::uint64_t data_size = 0;
+  // The length of the JSON header that the entries added so far make ({"files":{}} when none).
+  std::uint64_t header_length = 12;
 };
 
 // Adds a file under `entry_name` ("a/b/c.txt": "/"-separated, no empty, "." or ".." part),
 // taking its bytes. Fails, leaving the writer unchanged, with "duplicate entry: {name}",
 // "invalid entry name: {name}", "entry lies below a file: {name}" (one part of the name is
 // already a file, or the name is already a folder), "归档目录层级过深: {name} 位于 {n} 层目录下,
-// 上限 256 层" (below more than kMaxFolderDepth folders), and with kOutOfMemory.
+// 上限 256 层" (below more than kMaxFolderDepth folders), "归档头过大 ({J} 字节, 上限 512 MiB)"
+// as soon as the header with this entry, J bytes, would pass header_length_limit(), and with
+// kOutOfMemory.
 std::expected<void, std::string> add_archive_file(ArchiveWriter& writer, std::string_view entry_name,
                                                   std::vector<std::uint8_t> bytes, bool executable);
 
@@ -75,6 +80,18 @@ FileIntegrity file_integrity(const std::vector<std::uint8_t>& bytes);
 // taken beforehand, without its bytes. Same checks, texts and header as add_archive_file.
 std::expected<void, std::string> add_archive_entry(ArchiveWriter& writer, std::string_view entry_name,
                                                    std::uint64_t size, FileIntegrity integrity, bool executable);
+
+// The length of a header before its files are read: what add_archive_entry would make of the
+// entries, in order, from their names, sizes and flags alone (every digest has a fixed length).
+// Names are taken as valid ones; a name add_archive_entry refuses may count once more.
+struct HeaderMeasure {
+  std::uint64_t length = 12;  // {"files":{}}
+  std::uint64_t data_size = 0;
+  std::unordered_set<std::string> folders;  // the folders with a member, "" for the root
+};
+// Adds one entry and answers the header's length with it.
+std::uint64_t measure_header_entry(HeaderMeasure& measure, std::string_view entry_name, std::uint64_t size,
+                                   bool executable);
 
 // What finish_archive puts before the file data (the size fields and the padded header JSON),
 // for entries added by add_archive_entry; the data follows it in the order added, writer.data_size

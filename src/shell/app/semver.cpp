@@ -106,9 +106,7 @@ int compare_semver(const SemVer& a, const SemVer& b) {
   if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
   if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
   if (a.pre_release.empty() != b.pre_release.empty()) return a.pre_release.empty() ? 1 : -1;
-  if (const int c = compare_identifiers(a.pre_release, b.pre_release); c != 0) return c;
-  if (a.build.empty() != b.build.empty()) return a.build.empty() ? -1 : 1;
-  return compare_identifiers(a.build, b.build);
+  return compare_identifiers(a.pre_release, b.pre_release);
 }
 
 std::string to_string(const SemVer& version) {

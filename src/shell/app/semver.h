@@ -20,10 +20,11 @@ struct SemVer {
 // accepted). Failure: a text naming the version and what is wrong with it.
 std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
-// -1, 0 or 1. Major, minor and patch numerically; a version with a pre-release part is lower
-// than the same version without one; pre-release identifiers compare numerically when both are
-// numbers, numbers before text, else by bytes, fewer identifiers lower. The build part is
-// compared last, by bytes, so that two different builds never compare equal.
+// -1, 0 or 1: semantic-version precedence. Major, minor and patch numerically; a version with a
+// pre-release part is lower than the same version without one; pre-release identifiers compare
+// numerically when both are numbers, numbers before text, else by bytes, fewer identifiers
+// lower. The build part has no precedence: "2.4.0+1" and "2.4.0" compare equal, so a build of
+// the running version is never an update.
 int compare_semver(const SemVer& a, const SemVer& b);
 
 std::string to_string(const SemVer& version);

@@ -8,7 +8,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +92,22 @@ class Host {
   // when that cannot be done, with the reason (the claim is then kept, or taken back, and this
   // process goes on); a test host also returns after recording the call.
   virtual std::expected<void, std::string> restart_as(const std::vector<std::string>& argv) = 0;
+
+  // The update command's memory of this start (a Host lives as long as its start): the offers
+  // whose installer ran, so that one that failed is tried again only at a later start.
+  // `note_update_install` is true the first time for `offer`, false after.
+  bool update_installed_in_this_start(const std::string& offer) {
+    std::lock_guard lock(update_tries_mutex_);
+    return update_tries_.contains(offer);
+  }
+  bool note_update_install(const std::string& offer) {
+    std::lock_guard lock(update_tries_mutex_);
+    return update_tries_.insert(offer).second;
+  }
+
+ private:
+  std::mutex update_tries_mutex_;
+  std::set<std::string> update_tries_;
 };
 
 // The command handler: true when `call.name` is one of the program's 18 commands (the call is

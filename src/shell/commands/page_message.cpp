@@ -63,7 +63,12 @@ std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view
     return fmt::format("invalid args for command `{}`: {}", command, detail);
   };
   try {
-    return nlohmann::json::parse(text, track);
+    auto parsed = nlohmann::json::parse(text, track);
+    // nlohmann's reader takes a NUL byte for the end of its input, so '{"theme":"dark"}\0junk'
+    // would read as the object alone. JSON escapes a NUL in a string, so a raw one in the text
+    // is always outside any value: the text is no JSON.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(refuse(kNotJson));
+    return parsed;
   } catch (const nlohmann::json::parse_error& error) {
     const std::string_view what = error.what();
     return std::unexpected(refuse(what.find("surrogate") != std::string_view::npos ? kLoneSurrogate : kNotJson));

@@ -30,7 +30,8 @@ std::string oversized_message(std::string_view command, std::size_t size, Messag
 // "invalid args `{key}` for command `{command}`: {detail}" for a member of an argument object,
 // "invalid args for command `{command}`: {detail}" otherwise (a key itself, or arguments that are
 // not an object), the detail "the text holds a lone surrogate, which has no UTF-8 form" or, for
-// any other fault of the text, "the value is not valid JSON".
+// any other fault of the text, "the value is not valid JSON" (a raw NUL byte anywhere in the
+// text, too: the whole text is read, not the part before it).
 std::expected<nlohmann::json, std::string> parse_page_arguments(std::string_view command, std::string_view text);
 
 // The length of UTF-8 `text` in UTF-16 code units, as the page's String length counts it.

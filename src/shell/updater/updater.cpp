@@ -247,7 +247,8 @@ std::expected<void, std::string> check_package_version(std::string_view package_
                                                        const SemVer& running) {
   auto version = parse_semver(package_version);
   if (!version) return std::unexpected(fmt::format("the update package's version {} is not a semantic version", package_version));
-  if (compare_semver(*version, offered) != 0) {
+  // The very version offered, its build part too: the signature binds the file to the offer.
+  if (compare_semver(*version, offered) != 0 || version->build != offered.build) {
     return std::unexpected(fmt::format("the update package is version {}, not the offered version {}", package_version,
                                        to_string(offered)));
   }

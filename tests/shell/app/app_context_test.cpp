@@ -215,8 +215,8 @@ TEST(PagePermissions, Glob) {
 
 TEST(SemVer, ParseAndOrder) {
   const char* ascending[] = {"0.9.9", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.0+build.1",
-                             "1.0.0+build.2", "1.0.1", "1.2.0", "2.4.0", "2.4.1-rc.1", "2.4.1", "2.10.0", "10.0.0"};
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.2.0", "2.4.0",
+                             "2.4.1-rc.1", "2.4.1", "2.10.0", "10.0.0"};
   for (std::size_t i = 0; i < std::size(ascending); ++i) {
     auto a = shell::parse_semver(ascending[i]);
     ASSERT_TRUE(a) << a.error();
@@ -228,6 +228,21 @@ TEST(SemVer, ParseAndOrder) {
       EXPECT_GT(shell::compare_semver(*b, *a), 0) << ascending[j] << " > " << ascending[i];
     }
   }
+  // Build metadata has no precedence: each group compares equal within itself.
+  const std::vector<std::vector<const char*>> equal_groups = {
+      {"1.0.0", "1.0.0+build.1", "1.0.0+build.2", "1.0.0+0"},
+      {"2.4.0", "2.4.0+1"},
+      {"1.0.0-rc.1", "1.0.0-rc.1+b", "1.0.0-rc.1+a.7"},
+  };
+  for (const auto& group : equal_groups) {
+    for (const char* left : group) {
+      for (const char* right : group) {
+        EXPECT_EQ(shell::compare_semver(*shell::parse_semver(left), *shell::parse_semver(right)), 0) << left << " = " << right;
+      }
+    }
+  }
+  EXPECT_LT(shell::compare_semver(*shell::parse_semver("1.0.0-rc.1+z"), *shell::parse_semver("1.0.0+a")), 0);
+  EXPECT_LT(shell::compare_semver(*shell::parse_semver("2.4.0+99"), *shell::parse_semver("2.4.1")), 0);
   auto full = shell::parse_semver("1.2.3-rc.1+exp.sha.5114f85");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->pre_release, "rc.1");

@@ -41,6 +41,9 @@ class FakeHost : public shell::Host {
   std::vector<std::string> windows{"main"};
   bool accepting = true;  // false: run_on_loop refuses, as after the loop ended
 
+  // Another program identifier (its data folder's name): set before any call.
+  void set_identifier(std::string identifier) { context_.settings.identifier = std::move(identifier); }
+
   std::thread::id loop_id() const { return loop_.get_id(); }
 
   // Runs `task` on the loop thread and waits for it.

@@ -25,6 +25,12 @@ TEST(PageMessage, ParsesOrNamesTheArgumentThatCannotBeRead) {
       {R"("\udc00")", "invalid args for command `fs|write-text-file`: " + lone},
       {R"(["ok","\udc00"])", "invalid args for command `fs|write-text-file`: " + lone},
       {R"({"a":)", "invalid args `a` for command `fs|write-text-file`: the value is not valid JSON"},
+      // A raw NUL byte is no end of the text: what follows it is read too, and a NUL is no JSON.
+      {std::string("{\"theme\":\"dark\"}\0 junk", 22), "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
+      {std::string("{\"theme\":\"dark\"}\0", 17), "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
+      {std::string("{\"a\":1\0,\"b\":2}", 14), "invalid args for command `fs|write-text-file`: the value is not valid JSON"},
+      {std::string("{\"a\":\"x\0y\"}", 11), "invalid args `a` for command `fs|write-text-file`: the value is not valid JSON"},
+      {R"({"a":"x\u0000y"})", ""},
       // Out of a double's range: the parser throws out_of_range, which must not end the program.
       {R"({"path":1e999999})", "invalid args `path` for command `fs|write-text-file`: the value is not valid JSON"},
       {R"([-1e400])", "invalid args for command `fs|write-text-file`: the value is not valid JSON"},

@@ -161,7 +161,7 @@ TEST_F(SigningCommands, FailingRunsSendNothingMoreAndWriteNothing) {
       {"archive missing", "sign_zemo", {{"asarPath", "/nonexistent/app.asar"}}, "",
        "读取 ASAR 文件失败: No such file or directory", 0, 0},
       {"empty server address", "sign_zemo", {{"serverUrl", ""}}, "",
-       "获取远程证书失败: 获取证书列表请求失败: URL using bad/illegal format or missing URL", 0, 0},
+       "获取远程证书失败: 获取证书列表请求失败: URL using bad/illegal format or missing URL (No host part in the URL)", 0, 0},
       {"unknown certificate", "sign_zemo", {{"certificateId", "cert-none"}}, "", "未找到所选远程证书", 1, 0},
       {"revoked certificate", "sign_zemo", {{"certificateId", "cert-revoked"}}, "",
        "证书当前不可用于签名: CERTIFICATE_REVOKED", 1, 0},

@@ -26,6 +26,11 @@ TEST(UpdateAttempts, OneOutcomePerPairTheNewestKept) {
   EXPECT_EQ(shell::recorded_update_attempt(file, version("2.4.0"), version("2.4.1")).value_or("none"), "installed");
   EXPECT_FALSE(shell::recorded_update_attempt(file, version("2.4.1"), version("2.4.1")));
   EXPECT_FALSE(shell::recorded_update_attempt(file, version("2.4.0"), version("2.4.2")));
+  // An install that did not complete is forgotten; the other pairs stay.
+  ASSERT_TRUE(shell::record_update_attempt(file, version("2.4.0"), version("2.4.2"), shell::kAttemptInstalling));
+  ASSERT_TRUE(shell::forget_update_attempt(file, version("2.4.0"), version("2.4.2")));
+  EXPECT_FALSE(shell::recorded_update_attempt(file, version("2.4.0"), version("2.4.2")));
+  EXPECT_EQ(shell::recorded_update_attempt(file, version("2.4.0"), version("2.4.1")).value_or("none"), "installed");
 
   // 32 newer pairs push the first one out.
   for (int i = 0; i < 32; ++i) {

@@ -3,6 +3,7 @@
 // the started (stand-in) installer.
 #include "shell/updater/updater.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,11 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "crypto/base64.h"
@@ -88,7 +93,10 @@ TEST(Updater, ManifestTable) {
        "update https://h/f.deb"},
       {{{"version", "2.4.0"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
       {{{"version", "2.3.9"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
-      {{{"version", "2.4.0+build.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "update https://h/f.deb"},
+      // Build metadata has no precedence: a build of the running version is no update.
+      {{{"version", "2.4.0+build.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
+      {{{"version", "2.4.0+1"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
+      {{{"version", "2.4.1+1"}, {"platforms", {{"linux-x86_64", entry}}}}, "update https://h/f.deb"},
       {{{"version", "2.4.1-rc.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "update https://h/f.deb"},
       {{{"version", "2.4.0-rc.1"}, {"platforms", {{"linux-x86_64", entry}}}}, "none"},
       {{{"version", "9.0.0"}, {"platforms", {{"windows-x86_64", entry}}}},
@@ -400,6 +408,10 @@ TEST(Updater, PackageVersionMustBeTheOfferedNewerOne) {
       {"2.4.0", "", "2.4.1", "2.4.0", "the update package is version 2.4.0, not the offered version 2.4.1"},
       {"2.4.1", "", "9.9.9", "2.4.0", "the update package is version 2.4.1, not the offered version 9.9.9"},
       {"2.4.1-1", "", "2.4.1", "2.4.0", "the update package is version 2.4.1-1, not the offered version 2.4.1"},
+      // Equal in precedence, but another build than the one offered.
+      {"2.4.1+b", "", "2.4.1", "2.4.0", "the update package is version 2.4.1+b, not the offered version 2.4.1"},
+      {"2.4.1+b", "", "2.4.1+b", "2.4.0", ""},
+      {"2.4.0+1", "", "2.4.0+1", "2.4.0", "the update package's version 2.4.0+1 is not newer than the running version 2.4.0"},
       {"2.4.0", "", "2.4.0", "2.4.0", "the update package's version 2.4.0 is not newer than the running version 2.4.0"},
       {"2.3.0", "", "2.3.0", "2.4.0", "the update package's version 2.3.0 is not newer than the running version 2.4.0"},
       {"1:2.4.1", "", "2.4.1", "2.4.0", "the update package's version 1:2.4.1 is not a semantic version"},
@@ -505,25 +517,50 @@ class UpdateCommand : public UpdateCheck {
   std::optional<std::string> saved_data_;
 };
 
+// Each way an offer ends without an install is answered "restarting" and named on stderr, the
+// download's failures and the signature's too.
 TEST_F(UpdateCommand, Answers) {
-  EXPECT_EQ(run(), "no_update");
-  // The command asks with this build's own platform.
-  steer(json{{"path", "/api/app/update/linux/" + shell::this_platform().arch + "/2.4.0"}, {"status", 500}}.dump());
-  EXPECT_EQ(run(), "failure: Could not fetch a valid release JSON from the remote");
-  offer({{"version", "2.4.1"}, {"tamper", "file"}});
-  EXPECT_EQ(run(), "restarting");
-  offer({{"version", "2.4.1"}, {"tamper", "comment"}});
-  EXPECT_EQ(run(), "restarting");
-  offer({{"version", "2.4.1"}, {"signWith", "other"}});
-  EXPECT_EQ(run(), "restarting");
-  offer({{"version", "2.4.1"}});
-  steer(R"({"path":"/api/app/update-file","status":404})");
-  EXPECT_EQ(run(), "restarting");
-  // A redirect to plain http, and a download that ends early, are failed downloads too.
-  steer(json{{"path", "/api/app/update-file"}, {"redirect", http() + "/api/app/update-file"}}.dump());
-  EXPECT_EQ(run(), "restarting");
-  steer(R"({"path":"/api/app/update-file","truncate":true})");
-  EXPECT_EQ(run(), "restarting");
+  struct Row {
+    const char* name;
+    std::optional<json> offer;
+    std::string scenario;
+    std::string answer;
+    std::string told;  // the start of what stderr says after "brisolet: the update to 2.4.1 is not installed: "
+  };
+  const std::string check = "/api/app/update/linux/" + shell::this_platform().arch + "/2.4.0";
+  const Row rows[] = {
+      {"nothing offered", std::nullopt, "", "no_update", ""},
+      // The command asks with this build's own platform.
+      {"endpoint failure", std::nullopt, json{{"path", check}, {"status", 500}}.dump(),
+       "failure: Could not fetch a valid release JSON from the remote", ""},
+      {"file changed", json{{"version", "2.4.1"}, {"tamper", "file"}}, "", "restarting",
+       "the update's signature does not match the file"},
+      {"trusted comment changed", json{{"version", "2.4.1"}, {"tamper", "comment"}}, "", "restarting",
+       "the update signature's trusted comment does not match its global signature"},
+      {"another key", json{{"version", "2.4.1"}, {"signWith", "other"}}, "", "restarting",
+       "the update was signed with another key (key ids differ)"},
+      {"download 404", json{{"version", "2.4.1"}}, R"({"path":"/api/app/update-file","status":404})", "restarting",
+       "the download failed: Download request failed with status: 404"},
+      // A redirect to plain http, and a download that ends early, are failed downloads too.
+      {"redirect to http", json{{"version", "2.4.1"}},
+       json{{"path", "/api/app/update-file"}, {"redirect", http() + "/api/app/update-file"}}.dump(), "restarting",
+       "the download failed: "},
+      {"download cut short", json{{"version", "2.4.1"}}, R"({"path":"/api/app/update-file","truncate":true})",
+       "restarting", "the download failed: Transferred a partial file"},
+  };
+  for (const Row& row : rows) {
+    if (row.offer) offer(*row.offer);
+    if (!row.scenario.empty()) steer(row.scenario);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), row.answer) << row.name;
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    if (row.told.empty()) {
+      EXPECT_EQ(told, "") << row.name;
+    } else {
+      EXPECT_TRUE(told.starts_with("brisolet: the update to 2.4.1 is not installed: " + row.told)) << row.name << ": " << told;
+      EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << row.name << ": " << told;
+    }
+  }
   EXPECT_FALSE(fs::exists(tree_ / "installer.log"));
   EXPECT_TRUE(left_in_tmp().empty());
 }
@@ -611,67 +648,172 @@ TEST_F(UpdateCommand, ThePackagesOwnVersionDecides) {
   }
 }
 
-// One offered version is tried once by one running version: a program that restarts still
-// older than what it installed, or meets an offer whose install failed or was killed, says so
-// and neither downloads nor installs it again. A later round removes what killed rounds left.
-TEST_F(UpdateCommand, AnOfferIsTriedOnceByOneVersion) {
+// An install that succeeded is never repeated by the same running version: a program that
+// restarts still older than what it installed says so and neither downloads nor installs it
+// again. A failed, cancelled or killed install is tried again at a later start, once per start;
+// a failed download is no install and may be tried again at once. A later round removes what
+// killed rounds left.
+TEST_F(UpdateCommand, AnInstallIsNotRepeatedAndAFailureIsTriedAgainAtTheNextStart) {
   if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
-  const auto again = [&](const std::string& told) {
+  // A round that neither downloads nor installs, and what it says.
+  const auto held_back = [&](shell_test::FakeHost& host, const std::string& told) {
+    SCOPED_TRACE(told);
     fs::remove(tree_ / "installer.log");
     const std::size_t downloads = log("/api/app/update-file").size();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(run(), "restarting");
+    EXPECT_EQ(run(host), "restarting");
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(said.starts_with("brisolet: " + told)) << said;
     EXPECT_FALSE(fs::exists(tree_ / "installer.log"));
     EXPECT_EQ(log("/api/app/update-file").size(), downloads);
   };
+  const auto recorded = [&] {
+    return shell::recorded_update_attempt(record(), version("2.4.0"), version("2.4.1")).value_or("none");
+  };
 
   offer({{"version", "2.4.1"}});
   EXPECT_EQ(run(), "exit 0");
-  EXPECT_EQ(shell::recorded_update_attempt(record(), version("2.4.0"), version("2.4.1")).value_or("none"), "installed");
-  again("the update to 2.4.1 was installed, but this program (");
-  // Another offered version is another attempt.
+  EXPECT_EQ(recorded(), "installed");
+  for (int start = 0; start < 2; ++start) {
+    shell_test::FakeHost host;
+    held_back(host, "the update to 2.4.1 was installed, but this program (");
+  }
+  // Another offered version is another install.
   offer({{"version", "2.4.2"}});
   EXPECT_EQ(run(), "exit 0");
 
+  // The installer fails (a cancelled password prompt, dpkg's lock held): nothing is recorded; the
+  // same start does not try again, the next one does.
   fresh_record("data-failed");
   offer({{"version", "2.4.1"}});
   ::setenv("BRISOLET_UPDATE_INSTALLER_END", "1", 1);
-  EXPECT_EQ(run(), "restarting");
-  EXPECT_TRUE(fs::exists(tree_ / "installer.log"));
+  {
+    shell_test::FakeHost host;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(host), "restarting");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "brisolet: the update to 2.4.1 is not installed: the update installer ended with exit code 1\n");
+    EXPECT_TRUE(fs::exists(tree_ / "installer.log"));
+    EXPECT_EQ(recorded(), "none");
+    held_back(host, "the update to 2.4.1 was tried in this start and did not complete; it is tried again at the next "
+                    "start\n");
+  }
   ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
-  again("the update to 2.4.1 was tried before by this version (2.4.0) and did not complete (the update installer "
-        "ended with exit code 1); it is not tried again");
+  EXPECT_EQ(run(), "exit 0");
+  EXPECT_EQ(recorded(), "installed");
 
-  // A round killed while its installer ran: its record says so, and its folder is still there.
+  // A failed download runs no installer: the same start may try again.
+  fresh_record("data-download");
+  {
+    shell_test::FakeHost host;
+    steer(R"({"path":"/api/app/update-file","status":503})");
+    EXPECT_EQ(run(host), "restarting");
+    EXPECT_EQ(run(host), "exit 0");
+  }
+
+  // A round killed while its installer ran leaves its mark and its folder: the next start
+  // removes the folder and installs.
   fresh_record("data-killed");
-  int status = 0;
-  const std::string ended = support::run_shell("echo $$", &status);
-  const std::string leftover = "brisolet-update-" + ended.substr(0, ended.find('\n')) + "-0123456789abcdef";
+  const std::string leftover = "brisolet-update-" + support::ended_process_id() + "-0123456789abcdef";
   std::ofstream(tree_.mkdir("tmp/" + leftover) / "brisolet-update.deb") << "package";
   ASSERT_TRUE(shell::record_update_attempt(record(), version("2.4.0"), version("2.4.1"), shell::kAttemptInstalling));
-  again("the update to 2.4.1 was tried before by this version (2.4.0) and did not complete (installing)");
+  EXPECT_EQ(run(), "exit 0");
+  EXPECT_EQ(recorded(), "installed");
   EXPECT_TRUE(left_in_tmp().empty());
 }
 
+// One round of a user at a time, across processes: while one round holds its download, a second
+// one, in this process or another, answers "no_update" at once without asking the endpoint, and
+// downloads and installs nothing. Once the first has ended, a round runs again.
+TEST_F(UpdateCommand, OneRoundAtATime) {
+  if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
+  offer({{"version", "2.4.1"}});
+  // The package is a few hundred bytes: the first hundred come, then nothing.
+  steer(json{{"path", "/api/app/update-file"}, {"stallAfterHeaders", true}, {"stallAfterBytes", 100}}.dump());
+  const std::string check = "/api/app/update/linux/" + shell::this_platform().arch + "/2.4.0";
+  shell_test::FakeHost first;
+  Slot held;
+  call(first, "check_for_updates", json::object(), held);
+  for (int i = 0; i < 500 && log("/api/app/update-file").empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(log("/api/app/update-file").size(), 1u);
+
+  {
+    shell_test::FakeHost second;  // the About page's check, or another start's
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(second), "no_update");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "brisolet: another update round of this user is running; this one ends without an update\n");
+  }
+  EXPECT_EQ(run(first), "no_update");
+  // Another process meets the same lock.
+  const fs::path lock = record().parent_path() / "update-round.lock";
+  int status = 0;
+  support::run_shell("flock -n " + support::shell_quote(lock.string()) + " true", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(log(check).size(), 1u);
+  EXPECT_EQ(log("/api/app/update-file").size(), 1u);
+  EXPECT_FALSE(held.text());
+
+  // Released: the stalled download fails, and the lock goes with the round.
+  ASSERT_TRUE(standin_->reset());
+  std::optional<std::string> answer;
+  for (int i = 0; i < 500 && !(answer = held.text()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(answer.value_or("no answer"), "restarting");
+  support::run_shell("flock -n " + support::shell_quote(lock.string()) + " true", &status);
+  EXPECT_EQ(status, 0);
+
+  // A round of another process holds the lock: this one ends at once, and once that process has
+  // ended, the next round installs.
+  offer({{"version", "2.4.1"}});
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(lock.c_str(), O_RDWR);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    (void)!::write(ready[1], locked ? "1" : "0", 1);
+    char byte;
+    ::close(release[1]);
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  char locked = '0';
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  EXPECT_EQ(locked, '1');
+  EXPECT_EQ(run(), "no_update");
+  EXPECT_TRUE(log(check).empty());
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(run(), "exit 0");
+}
+
 // The check and the download wait on the pool, not on the runtime's few workers: with more
-// downloads held open than there are workers, another call is still decoded and answered.
+// downloads held open than there are workers (rounds of as many programs, each with a lock of its
+// own), another call is still decoded and answered.
 TEST_F(UpdateCommand, HeldDownloadsHoldNoWorker) {
   offer({{"version", "2.4.1"}, {"size", 4096}});
   constexpr int kHeld = 6;  // the runtime has at most 4 workers
   steer(json{{"path", "/api/app/update-file"}, {"times", kHeld}, {"stallAfterHeaders", true}, {"stallAfterBytes", 1000}}.dump());
-  shell_test::FakeHost host;
+  std::vector<std::unique_ptr<shell_test::FakeHost>> hosts;
   std::vector<std::unique_ptr<Slot>> held;
   for (int i = 0; i < kHeld; ++i) {
+    hosts.push_back(std::make_unique<shell_test::FakeHost>());
+    hosts.back()->set_identifier("com.orvek.brisolet.test-" + std::to_string(i));
     held.push_back(std::make_unique<Slot>());
-    call(host, "check_for_updates", json::object(), *held.back());
+    call(*hosts.back(), "check_for_updates", json::object(), *held.back());
   }
   for (int i = 0; i < 500 && log("/api/app/update-file").size() < std::size_t{kHeld}; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_EQ(log("/api/app/update-file").size(), std::size_t{kHeld});
 
+  shell_test::FakeHost host;
   Slot other;
   call(host, "scan_app_dir", json::object(), other);
   std::optional<std::string> answer;

@@ -1,0 +1,33 @@
+#pragma once
+// An exclusive advisory lock on a file, for one holder at a time across processes.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// A held lock (flock on an open description of the file): another holder, in another process or
+// through another open in this one, cannot take it until the guard goes or the process ends,
+// however it ends. Programs this process starts do not inherit it. Move-only.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+  FileLock(FileLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Takes the lock on `file`, made (mode 0600) when missing, without waiting: nullopt when another
+// holder has it. A link at `file` is not followed. Failure: the system's error text.
+std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file);
+
+}  // namespace platform
