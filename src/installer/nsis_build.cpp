@@ -145,7 +145,7 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   platform::remove_stale_private_dirs(environment.temp_parent, "brisolet-nsis");
   auto made = platform::make_unique_private_dir(environment.temp_parent, temp_build_folder_prefix());
   if (!made) return std::unexpected(fmt::format("创建临时目录失败: {}", made.error()));
-  platform::TempFolder build_folder(std::move(*made));
+  platform::TempFolder build_folder = std::move(*made);
 
   std::optional<std::string> webview2_file;
   if (options.webview2.mode != "skip") {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "installer/app_dir_scan.h"
@@ -334,6 +336,10 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   ASSERT_FALSE(dead.empty());
   tree.write("tmp/brisolet-nsis-" + dead + "-0123456789abcdef/MicrosoftEdgeWebView2RuntimeInstallerX64.exe", "MZ");
   tree.write("out/.brisolet-" + dead + "-0123456789abcdef.tmp", "half an installer");
+  // A live build elsewhere (in another pid namespace that shares the folders) holds its own.
+  const fs::path elsewhere = tree.mkdir("tmp/brisolet-nsis-" + dead + "-00000000000000aa");
+  const int hold = ::open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(hold, LOCK_EX | LOCK_NB), 0);
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(compiler));
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -349,6 +355,8 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   EXPECT_TRUE(build_folders().empty());
   EXPECT_EQ(result->installer_size_bytes, 0u);
   EXPECT_EQ(events.messages.back(), "progress 100|编译完成，安装包大小: 0.0 MB");
+  EXPECT_EQ(support::names_in(tree / "tmp"), std::vector<std::string>{elsewhere.filename().string()});
+  ::close(hold);
 }
 
 TEST_F(NsisBuild, TheTemplateBesideTheCompiler) {
@@ -474,15 +482,22 @@ TEST_F(NsisBuild, EntriesPreparedInTheTemporaryFolderAreNeverUsed) {
   const fs::path old_name = tree / "tmp" / temp_build_folder_prefix();
   tree.mkdir("elsewhere");
   fs::create_directory_symlink(tree / "elsewhere", old_name);
-  fs::create_directory(old_name.string() + "-0000000000000000");
-  fs::permissions(old_name.string() + "-0000000000000000", fs::perms::all);
+  const fs::path prepared = old_name.string() + "-0000000000000000";
+  fs::create_directory(prepared);
+  fs::permissions(prepared, fs::perms::all);
+  // Another user's where the test can make it so (as root); one of our own that no run holds is a
+  // leftover, which the build removes.
+  const bool foreign = ::geteuid() == 0 && ::chown(prepared.c_str(), 65534, 65534) == 0;
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(fake_compiler("cp \"$2\" \"$out\"")));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(fs::is_empty(tree / "elsewhere"));
-  EXPECT_TRUE(fs::is_empty(old_name.string() + "-0000000000000000"));
-  EXPECT_EQ(support::names_in(tree / "tmp"), (std::vector<std::string>{old_name.filename().string(),
-                                                               old_name.filename().string() + "-0000000000000000"}));
+  std::vector<std::string> stays{old_name.filename().string()};
+  if (foreign) {
+    EXPECT_TRUE(fs::is_empty(prepared));
+    stays.push_back(prepared.filename().string());
+  }
+  EXPECT_EQ(support::names_in(tree / "tmp"), stays);
 }
 
 // Two builds at once each write into a folder of their own: neither removes the other's script.
