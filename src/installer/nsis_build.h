@@ -62,7 +62,8 @@ std::string temp_build_folder_prefix();
 // it (".brisolet-{hex}.tmp"), renamed over the installer's path only after a successful compile;
 // failures: "创建临时文件失败: {}" when no such name can be had (a folder at the installer's
 // path), "保存安装包失败: {}" when the rename fails. `main_exe` is read with "\" as well as "/"
-// between folders, as the application folder scan names files.
+// between folders, as the application folder scan names files; one that an `excludeFiles`
+// pattern leaves out fails with "主程序被排除规则 {pattern} 排除: {main_exe}".
 std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink, const NsisBuildRequest& request,
                                                                  const BuildEnvironment& environment);
 
