@@ -38,9 +38,10 @@ class HeldEntry {
 };
 
 // Takes the lock of the entry just made at `path` and opened as `fd`, which the result owns (it
-// is closed on failure). Fails with an error number when someone else took the lock first, or
+// is closed on failure). Fails with EWOULDBLOCK when someone else took the lock first, or ENOENT
 // when `path` no longer names that entry: a sweep took it in the moment between its making and
-// the lock, and removes it, so the caller makes another.
+// the lock, and removes it, so the caller makes another. Any other error number is the file
+// system's (no locks there).
 std::expected<HeldEntry, int> hold_new_entry(int fd, const std::filesystem::path& path);
 
 // Takes the lock of the entry at `path` when no one holds it and the entry is of `type` (S_IFDIR,

@@ -61,8 +61,13 @@ std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesy
       return std::unexpected(system_error_text(failed));
     }
     auto held = hold_new_entry(fd, path);
-    if (!held) continue;  // the sweep that took it removes it
-    return TempFolder(path, held->release());
+    if (held) return TempFolder(path, held->release());
+    // Taken by a sweep, which removes it; any other failure is the file system's, which no new
+    // name mends.
+    if (held.error() != EWOULDBLOCK && held.error() != ENOENT) {
+      ::rmdir(path.c_str());
+      return std::unexpected(system_error_text(held.error()));
+    }
   }
   return std::unexpected(system_error_text(EEXIST));
 }

@@ -68,7 +68,13 @@ std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::
       return std::unexpected(system_text(errno));
     }
     auto held = hold_new_entry(fd, lock_path);
-    if (!held) continue;  // the sweep that took it removes it
+    if (!held) {
+      // Taken by a sweep, which removes it; any other failure is the file system's, which no new
+      // name mends.
+      if (held.error() == EWOULDBLOCK || held.error() == ENOENT) continue;
+      ::unlink(lock_path.c_str());
+      return std::unexpected(system_text(held.error()));
+    }
     ReplacementFile reserved(std::move(candidate), target, -1);
     reserved.lock_path_ = std::move(lock_path);
     reserved.lock_fd_ = held->release();
