@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "installer/windows_names.h"
 #include "platform/folder_walk.h"
 #include "text/ascii.h"
 #include "text/path_text.h"
@@ -51,14 +52,18 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-bool windows_can_name(std::string_view name) {
-  if (!text::is_valid_utf8(name)) return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) return false;
-  }
+// The refusal of one path step that Windows or the script cannot carry, shown as `shown`; empty
+// when it can be carried.
+std::string name_refusal(std::string_view name, std::string_view shown) {
   // makensis expands "$\" and "${" in the run-time strings that name the folders.
-  return name.find("$\\") == std::string_view::npos && name.find("${") == std::string_view::npos;
+  const bool expanded = name.find("$\\") != std::string_view::npos || name.find("${") != std::string_view::npos;
+  switch (expanded ? WindowsNameFault::Characters : windows_name_fault(name)) {
+    case WindowsNameFault::None: return {};
+    case WindowsNameFault::Characters: return fmt::format("应用目录中的文件名无法用于 Windows: {}", shown);
+    case WindowsNameFault::Device: return fmt::format("应用目录中的文件名无法用于 Windows (设备名): {}", shown);
+    case WindowsNameFault::Trailing: return fmt::format("应用目录中的文件名无法用于 Windows (以空格或句点结尾): {}", shown);
+  }
+  return {};
 }
 
 // The uninstaller reads its list a line at a time into NSIS's strings of 1024 characters, which
@@ -95,27 +100,30 @@ std::expected<InstalledFiles, std::string> list_installed_files(const std::files
   // By folder, then by name: each folder's SetOutPath line comes once, before its files.
   std::map<std::string, std::vector<std::pair<std::string, std::filesystem::path>>> by_folder;
   by_folder[""];
+  // Each entry under the form in which Windows compares paths, with its own path: a second entry
+  // of the same form would overwrite the first, or put its files into the first's folder.
+  std::map<std::u32string, std::string> windows_forms;
   platform::WalkOptions options;
   options.follow_links = true;
   options.unreadable_fails = true;
+  // An excluded folder is not even listed: what it holds, readable or not, is none of the build's business.
+  const auto excluded = [&](const platform::WalkItem& item) {
+    return std::ranges::any_of(excludes, [&](const std::string& pattern) { return excluded_by(item.relative, pattern); });
+  };
   auto walked = platform::walk_folder(app_dir, options, [&](const platform::WalkItem& item) -> std::expected<void, std::string> {
-    if (std::ranges::any_of(excludes, [&](const std::string& pattern) { return excluded_by(item.relative, pattern); })) {
-      return {};
-    }
     const std::string shown = windows_path(text::lossy_utf8(item.relative));
     // The walk joins the names with "/", which no Linux name holds; a "\" is part of a name.
-    bool nameable = true;
-    for (std::string_view rest = item.relative; nameable;) {
-      const auto slash = rest.find('/');
-      nameable = windows_can_name(rest.substr(0, slash));
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-    if (!nameable) {
-      return Failure(fmt::format("应用目录中的文件名无法用于 Windows: {}", shown));
-    }
+    // The folders above were checked when they were visited.
+    const auto slash = item.relative.rfind('/');
+    const std::string name = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
+    if (auto refused = name_refusal(name, shown); !refused.empty()) return Failure(std::move(refused));
     if (text::utf16le_bytes(item.relative).size() / 2 > kLongestPath) {
       return Failure(fmt::format("应用目录中的路径过长 (超过 {} 个字符): {}", kLongestPath, shown));
+    }
+    const auto [earlier, added] = windows_forms.emplace(windows_name_key(item.relative), shown);
+    if (!added) {
+      const auto [first, second] = std::minmax(earlier->second, shown);
+      return Failure(fmt::format("应用目录中的文件名无法用于 Windows (仅大小写不同): {} 与 {}", first, second));
     }
     // A followed link back into a folder being walked would install that folder again without end.
     if (item.leads_back) return {};
@@ -124,15 +132,15 @@ std::expected<InstalledFiles, std::string> list_installed_files(const std::files
       return {};
     }
     if (item.kind != platform::FileKind::File) return Failure(fmt::format("应用目录中的 {} 不是普通文件", shown));
-    const auto slash = item.relative.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : windows_path(item.relative.substr(0, slash));
-    const std::string name = slash == std::string::npos ? item.relative : item.relative.substr(slash + 1);
     by_folder[folder].emplace_back(name, item.path);
     return {};
-  });
+  }, excluded);
   if (!walked) {
-    if (walked.error().failure == platform::WalkFailure::Visitor) return Failure(walked.error().text);
-    return Failure(fmt::format("读取应用目录失败: {}", walked.error().text));
+    const platform::WalkError& error = walked.error();
+    if (error.failure == platform::WalkFailure::Visitor) return Failure(error.text);
+    const std::string where = error.relative.empty() ? text::path_text(app_dir) : windows_path(text::lossy_utf8(error.relative));
+    return Failure(fmt::format("读取应用目录失败: {}: {}", where, error.text));
   }
 
   InstalledFiles result;

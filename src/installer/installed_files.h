@@ -37,17 +37,26 @@ struct InstalledFiles {
 // names do. "." names and trailing separators are ignored; an empty pattern names nothing.
 bool excluded_by(std::string_view relative, std::string_view pattern);
 
-// Walks `app_dir` (links followed) and lists what is not excluded. Failures, before anything is
-// compiled:
-//   "读取应用目录失败: {}"                            the folder cannot be walked
+// Walks `app_dir` (links followed) and lists what is not excluded; an excluded folder is not
+// entered. Failures, before anything is compiled:
+//   "读取应用目录失败: {}: {}"                        a folder cannot be listed: the folder (or
+//                                                    `app_dir` itself), then the system's text
 //   "应用目录中的 {} 不是普通文件"                     a pipe, socket, device or a link that leads
 //                                                    nowhere (an installer cannot hold it)
 //   "应用目录中的文件名无法用于 Windows: {}"           a name that is not UTF-8, or holds a
 //                                                    character Windows names cannot (<>:"|?*\ or a
 //                                                    control character), or "$\" or "${", which
 //                                                    no script line can carry
+//   "应用目录中的文件名无法用于 Windows (设备名): {}"   CON, PRN, AUX, NUL, COM1-9 or LPT1-9, with
+//                                                    any extension: Windows opens the device
+//   "应用目录中的文件名无法用于 Windows (以空格或句点结尾): {}"
+//                                                    Windows drops them, and the name becomes another
+//   "应用目录中的文件名无法用于 Windows (仅大小写不同): {} 与 {}"
+//                                                    two entries of one folder (files or folders)
+//                                                    whose names differ only in case, in byte order:
+//                                                    on Windows they are one
 //   "应用目录中的路径过长 (超过 512 个字符): {}"        the uninstaller could not read it back
-// Each {} is the entry's path below `app_dir`, "\" between names.
+// Entries and folders are shown by their path below `app_dir`, "\" between names.
 std::expected<InstalledFiles, std::string> list_installed_files(const std::filesystem::path& app_dir,
                                                                 const std::vector<std::string>& excludes);
 

@@ -129,6 +129,12 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (!fs::exists(main_program, error)) {
     return std::unexpected(fmt::format("主程序不存在: {}", text::path_text(main_program)));
   }
+  // An installer without its main program would point its shortcuts and its entry at nothing.
+  for (const auto& pattern : options.exclude_files) {
+    if (excluded_by(options.main_exe, pattern)) {
+      return std::unexpected(fmt::format("主程序被排除规则 {} 排除: {}", pattern, options.main_exe));
+    }
+  }
 
   // The installer takes exactly these files, and its uninstaller removes exactly them; whatever
   // no installer can hold fails the build here, before the compiler could block on it.
@@ -145,7 +151,7 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   platform::remove_stale_private_dirs(environment.temp_parent, "brisolet-nsis");
   auto made = platform::make_unique_private_dir(environment.temp_parent, temp_build_folder_prefix());
   if (!made) return std::unexpected(fmt::format("创建临时目录失败: {}", made.error()));
-  platform::TempFolder build_folder(std::move(*made));
+  platform::TempFolder build_folder = std::move(*made);
 
   std::optional<std::string> webview2_file;
   if (options.webview2.mode != "skip") {

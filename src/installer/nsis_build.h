@@ -54,15 +54,19 @@ std::expected<std::filesystem::path, std::string> find_makensis();
 
 // The start of each temporary build folder's name: "brisolet-nsis-{process id}". Each build
 // makes its own new folder "{prefix}-{16 random hex digits}" below `temp_parent`, private to
-// this user, and removes it when it ends, whether it succeeds or fails.
+// this user, holds its lock while it runs (leftovers that no build holds are removed by the next
+// build, platform/private_temp_dir.h) and removes it when it ends, whether it succeeds or fails.
 std::string temp_build_folder_prefix();
 
 // Runs the whole build, sending "nsis-log" lines to `sink`. Every failure is one message; see
 // the steps in nsis_build.cpp. The compiler writes the installer under a temporary name beside
-// it (".brisolet-{hex}.tmp"), renamed over the installer's path only after a successful compile;
+// it (".brisolet-{process id}-{hex}.tmp", held through ".brisolet-{process id}-{hex}.lock"
+// while the build runs), renamed over the installer's path only after a successful compile;
 // failures: "创建临时文件失败: {}" when no such name can be had (a folder at the installer's
-// path), "保存安装包失败: {}" when the rename fails. `main_exe` is read with "\" as well as "/"
-// between folders, as the application folder scan names files.
+// path, an output folder that takes no file), "保存安装包失败: {}" when the rename fails. The
+// compiler is killed should this process end while it runs. `main_exe` is read with "\" as well as "/"
+// between folders, as the application folder scan names files; one that an `excludeFiles`
+// pattern leaves out fails with "主程序被排除规则 {pattern} 排除: {main_exe}".
 std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink, const NsisBuildRequest& request,
                                                                  const BuildEnvironment& environment);
 

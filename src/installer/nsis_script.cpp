@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "installer/nsis_languages.h"
 #include "installer/nsis_quote.h"
+#include "installer/windows_names.h"
 #include "platform/program_path.h"
 #include "text/path_text.h"
 
@@ -175,6 +176,21 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   text = std::move(out);
 }
 
+// A folder path below the install folder ("\" between names) as a run-time string. makensis
+// reads "$\t" and the like as escapes even right after "$$", so the "\" after a name that ends in
+// "$" is written as ${U+5C}, which it expands to a plain "\" and does not read again.
+std::string run_time_folder(std::string_view folder) {
+  std::string out;
+  for (std::size_t cut = 0;;) {
+    const auto next = folder.find('\\', cut);
+    const std::string_view name = folder.substr(cut, next == std::string_view::npos ? next : next - cut);
+    out += rt(name);
+    if (next == std::string_view::npos) return out;
+    out += name.ends_with('$') ? "${U+5C}" : "\\";
+    cut = next + 1;
+  }
+}
+
 struct TextCheck {
   std::string_view key;
   const std::string* text;
@@ -210,7 +226,7 @@ std::vector<std::string> file_entry_lines(const InstalledFiles& files, const Uni
   };
   files_of("");
   for (const auto& folder : files.folders) {
-    lines.push_back(fmt::format("  SetOutPath \"$INSTDIR\\{}\"", rt(folder)));
+    lines.push_back(fmt::format("  SetOutPath \"$INSTDIR\\{}\"", run_time_folder(folder)));
     files_of(folder);
   }
   lines.push_back("  SetOutPath \"$INSTDIR\"");
@@ -306,6 +322,10 @@ std::expected<void, std::string> check_nsis_options(const NsisOptions& options) 
   // drive or a leading separator would name another folder, which the uninstaller then empties.
   if (const std::string& folder = install_folder_name(options); !is_relative_below(folder, false)) {
     return std::unexpected(fmt::format("安装目录名无效: {} (不能包含 \"..\"、盘符或绝对路径)", folder));
+  }
+  // The shortcuts are files named after the application, made and removed by that name.
+  if (windows_name_fault(options.app_name) != WindowsNameFault::None) {
+    return std::unexpected(fmt::format("应用名称无法用于 Windows 文件名: {}", options.app_name));
   }
   if (!is_relative_below(options.main_exe, true)) {
     return std::unexpected(fmt::format("主程序必须位于应用目录之内: {}", options.main_exe));

@@ -47,7 +47,9 @@ std::optional<std::filesystem::path> default_icon_path();
 // Refuses option texts that would change what the script does rather than what it says: control
 // characters anywhere, "$\" and "${" where makensis would expand them even when quoted, a
 // language that is not one of NSIS's own ("不支持的安装语言: {name}"; makensis takes the name as
-// a path, nsis_languages.h), and an extension that is empty once its leading dots are gone or
+// a path, nsis_languages.h), an `appName` that is no Windows file name (windows_names.h;
+// "应用名称无法用于 Windows 文件名: {name}": the shortcuts are named after it, and Windows would
+// change or refuse the name), and an extension that is empty once its leading dots are gone or
 // holds a backslash ("文件关联扩展名无效: {ext}"; such a key would rewrite another registry key
 // when installed).
 std::expected<void, std::string> check_nsis_options(const NsisOptions& options);

@@ -63,7 +63,8 @@ enum class WalkFailure {
 
 struct WalkError {
   WalkFailure failure = WalkFailure::Visitor;
-  std::string text;  // the system's text, or the visitor's message
+  std::string text;      // the system's text, or the visitor's message
+  std::string relative;  // the folder that could not be listed, as WalkItem::relative; empty for the root
 };
 
 struct WalkOptions {
@@ -76,12 +77,15 @@ struct WalkOptions {
 };
 
 using WalkVisitor = std::function<std::expected<void, std::string>(const WalkItem&)>;
+// An entry for which it answers true is neither visited nor, if a folder, listed: nothing below
+// it is looked at.
+using WalkFilter = std::function<bool(const WalkItem&)>;
 
 // Visits everything below `root` (not the root itself), each folder before its contents. A
 // folder that leads back to one being walked is reported and not entered again. An entry whose
 // kind cannot be learned (it vanished, or a followed link leads nowhere) is reported as Other or
 // Link.
 std::expected<void, WalkError> walk_folder(const std::filesystem::path& root, const WalkOptions& options,
-                                           const WalkVisitor& visit);
+                                           const WalkVisitor& visit, const WalkFilter& leave_out = {});
 
 }  // namespace platform

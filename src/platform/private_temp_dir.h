@@ -20,37 +20,41 @@ std::filesystem::path temp_directory();
 std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
                                                                    std::string_view name);
 
-// Makes a new folder `parent`/`prefix`-{16 random hex digits} with mode 0700 (parents as
-// needed). The name is new: an existing entry is never used, so two builds at once, in one
-// process or two, never share a folder. Failure: the system's error text.
-std::expected<std::filesystem::path, std::string> make_unique_private_dir(const std::filesystem::path& parent,
-                                                                          std::string_view prefix);
-
-// Removes the leftovers of runs that were killed before their guard could act: the folders
-// `parent`/`prefix`-{process id}-{16 hex digits}, as make_unique_private_dir names them when its
-// prefix is "`prefix`-{process id}", whose process no longer runs. Only real folders (not links)
-// owned by this user are removed; the folders of running processes (this one's too), other
-// users' entries and other names stay. Best effort: what cannot be removed stays. Returns how
-// many folders were removed.
-std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix);
-
-// Removes a folder and everything in it when destroyed, unless released. Move-only.
+// Removes a folder and everything in it when destroyed, unless released; while it lives it holds
+// the folder's lock, if it was given one. Move-only.
 class TempFolder {
  public:
   TempFolder() = default;
-  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
-  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  explicit TempFolder(std::filesystem::path path, int lock = -1) : path_(std::move(path)), lock_(lock) {}
+  TempFolder(TempFolder&& other) noexcept : path_(std::exchange(other.path_, {})), lock_(std::exchange(other.lock_, -1)) {}
   TempFolder& operator=(TempFolder&& other) noexcept;
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   ~TempFolder();
 
   const std::filesystem::path& path() const { return path_; }
-  // Keeps the folder; the guard no longer removes it.
-  std::filesystem::path release() { return std::exchange(path_, {}); }
+  // Keeps the folder; the guard no longer removes it, and lets its lock go.
+  std::filesystem::path release();
 
  private:
   std::filesystem::path path_;
+  int lock_ = -1;  // a descriptor of the folder that holds its lock
 };
+
+// Makes a new folder `parent`/`prefix`-{16 random hex digits} with mode 0700 (parents as
+// needed), marked as in use by a lock that the returned guard holds until it removes the folder.
+// The name is new: an existing entry is never used, so two builds at once, in one process or
+// two, never share a folder. Failure: the system's error text.
+std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesystem::path& parent,
+                                                               std::string_view prefix);
+
+// Removes the leftovers of runs that ended before their guard could act (killed, or the folder
+// could not be removed): the folders `parent`/`prefix`-{process id}-{16 hex digits}, as
+// make_unique_private_dir names them when its prefix is "`prefix`-{process id}", whose lock no
+// one holds. The lock, not the process id, tells a live run's folder, so a run in another pid
+// namespace that shares the folder keeps its own. Only real folders (not links) owned by this
+// user are removed; other users' entries and other names stay. Best effort: what cannot be
+// removed stays. Returns how many folders were removed.
+std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix);
 
 }  // namespace platform

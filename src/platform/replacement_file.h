@@ -20,12 +20,17 @@ class ReplacementFile {
   static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target);
 
   // Picks a name ".brisolet-{process id}-{16 random hex digits}.tmp" that is not in use, without
-  // creating it, for a child program that writes the file itself. Fails as `create`.
+  // creating it, for a child program that writes the file itself. The name is marked as in use by
+  // a file beside it, "{the same name}.lock" for ".tmp", whose lock the object holds until the
+  // file is committed or discarded. Fails as `create`, and with the system's text when the
+  // folder takes no new file.
   static std::expected<ReplacementFile, std::string> reserve(const std::filesystem::path& target);
 
-  // Removes from `folder` the files that `reserve` named for processes that no longer run (a run
-  // killed while its child wrote): only regular files owned by this user. Best effort; returns
-  // how many were removed.
+  // Removes from `folder` the files that `reserve` named and no one holds any longer (a run
+  // killed while its child wrote), with their lock files: only regular files owned by this user.
+  // The lock, not the process id in the name, tells a live run's file, so a run in another pid
+  // namespace that writes into the same folder keeps its own. Best effort; returns how many
+  // reserved files were removed.
   static std::size_t remove_stale_reserved(const std::filesystem::path& folder);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -51,10 +56,13 @@ class ReplacementFile {
   ReplacementFile(std::filesystem::path path, std::filesystem::path target, int fd)
       : path_(std::move(path)), target_(std::move(target)), fd_(fd) {}
   void discard();
+  void let_go_of_name();
 
   std::filesystem::path path_;
   std::filesystem::path target_;
   int fd_ = -1;
+  std::filesystem::path lock_path_;  // `reserve`: the file whose lock marks the name as in use
+  int lock_fd_ = -1;                 // and the descriptor that holds that lock
 };
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/folder_walk.h"
 #include "support/fifo.h"
 #include "support/temp_tree.h"
 #include "text/utf16.h"
@@ -93,6 +95,13 @@ TEST(InstalledFiles, TheFolderLessItsExcludes) {
   EXPECT_EQ(uninstall_list_name(list).size(), std::string("uninstall-0123456789abcdef.files").size());
 }
 
+// A folder of `file`'s that cannot be listed, as one of another user with mode 0700 (the test may
+// run as root, which reads any folder).
+void make_unreadable(const support::TempTree& tree, std::string_view file) {
+  const fs::path folder = tree.write(file, "x").parent_path();
+  platform::set_listing_fault_for_testing([folder](const fs::path& listed, std::size_t) { return listed == folder ? EACCES : 0; });
+}
+
 TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
   struct Case {
     const char* name;
@@ -115,12 +124,41 @@ TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
        "应用目录中的文件名无法用于 Windows: ${X}"},
       {"a line break in a name", [](const support::TempTree& t) { t.write("app/a\nb", "x"); }, {},
        "应用目录中的文件名无法用于 Windows: a\nb"},
+      // Windows opens the device, drops the trailing blank or full stop, or takes two names for one.
+      {"a device name in a subfolder", [](const support::TempTree& t) { t.write("app/lib/com1.dat", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows (设备名): lib\\com1.dat"},
+      {"a device name as a folder", [](const support::TempTree& t) { t.write("app/NUL/x.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows (设备名): NUL"},
+      {"an excluded device name", [](const support::TempTree& t) { t.write("app/con.txt", "x"); }, {"con.txt"}, ""},
+      {"a folder ending in a blank", [](const support::TempTree& t) { t.write("app/dir end /x.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows (以空格或句点结尾): dir end "},
+      {"a name ending in a full stop", [](const support::TempTree& t) { t.write("app/notes.", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows (以空格或句点结尾): notes."},
+      {"names equal but for case", [](const support::TempTree& t) { t.write("app/Readme.txt", "a"); t.write("app/README.txt", "b"); },
+       {}, "应用目录中的文件名无法用于 Windows (仅大小写不同): README.txt 与 Readme.txt"},
+      {"a file beside a folder of its name", [](const support::TempTree& t) { t.write("app/Data", "a"); t.write("app/data/x.txt", "b"); },
+       {}, "应用目录中的文件名无法用于 Windows (仅大小写不同): Data 与 data"},
+      {"names equal but for case beyond ASCII",
+       [](const support::TempTree& t) { t.write("app/d/\u00C9mile.txt", "a"); t.write("app/d/\u00E9mile.txt", "b"); }, {},
+       "应用目录中的文件名无法用于 Windows (仅大小写不同): d\\\u00C9mile.txt 与 d\\\u00E9mile.txt"},
+      {"one name in two folders", [](const support::TempTree& t) { t.write("app/a/x.txt", "a"); t.write("app/b/X.txt", "b"); }, {}, ""},
+      {"twins in an excluded folder", [](const support::TempTree& t) { t.write("app/docs/Readme.txt", "a"); t.write("app/docs/README.txt", "b"); },
+       {"docs"}, ""},
+      // makensis would read "$\t" in "a$\temp"; the script writes it so that it does not.
+      {"a folder whose name ends in $", [](const support::TempTree& t) { t.write("app/a$/temp/t.txt", "x"); }, {}, ""},
+      // An excluded folder is not entered, so one that cannot be read is no failure; one that is
+      // not excluded fails naming it.
+      {"an unreadable folder", [](const support::TempTree& t) { make_unreadable(t, "app/private/secret"); }, {},
+       "读取应用目录失败: private: Permission denied"},
+      {"an unreadable excluded folder", [](const support::TempTree& t) { make_unreadable(t, "app/private/secret"); }, {"private/"}, ""},
+      {"an unreadable folder excluded by name", [](const support::TempTree& t) { make_unreadable(t, "app/x/private/secret"); }, {"private"}, ""},
   };
   for (const auto& c : cases) {
     support::TempTree scratch;
     scratch.write("app/app.exe", "x");
     c.make(scratch);
     const auto listed = list_installed_files(scratch / "app", c.excludes);
+    platform::set_listing_fault_for_testing({});
     if (std::string_view(c.error).empty()) {
       EXPECT_TRUE(listed.has_value()) << c.name << ": " << listed.error();
     } else {

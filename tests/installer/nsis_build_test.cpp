@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "installer/app_dir_scan.h"
@@ -193,12 +195,13 @@ TEST_F(NsisBuild, SendsItsLinesInOrder) {
 TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
   tree.write("app $\"x/Demo.exe", "MZ");
   tree.write("app $\"x/$INSTDIR.txt", "literal");
+  tree.write("app $\"x/a$/temp/t.txt", "below a folder ending in $");
   tree.write("icon $\"i/app.ico", support::read_text_file(fs::path(BRISOLET_SOURCE_ROOT) / "icons/setup.ico").value());
   auto r = request();
   r.nsis_options.app_dir = (tree / "app $\"x").string();
   r.nsis_options.output_dir = (tree / "out $\"$$1").string();
   r.nsis_options.icon_path = (tree / "icon $\"i/app.ico").string();
-  r.nsis_options.app_name = "My \"App\" $PROGRAMFILES";
+  r.nsis_options.app_name = "My 'App' $PROGRAMFILES";
   r.nsis_options.app_id = "com.x$y";
   r.nsis_options.install_dir = "Dir $TEMP";
   r.nsis_options.file_associations = {{".a$b", "Desc \"q\" 'x' `y` $0"}};
@@ -213,7 +216,10 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
   ASSERT_TRUE(result.has_value()) << result.error();
   const std::string echoed = support::read_text_file(report).value_or("");
   for (const char* line : {
-           "Name: \"My \"App\" $$PROGRAMFILES\"",
+           "Name: \"My 'App' $$PROGRAMFILES\"",
+           // A "\\" after "$$" would make "$\t" a tab.
+           "SetOutPath: \"$INSTDIR\\a$$\"",
+           "SetOutPath: \"$INSTDIR\\a$$\\temp\"",
            "StrCpy $INSTDIR \"$PROGRAMFILES\\Dir $$TEMP\" () ()",
            "WriteRegStr: SHCTX\\Software\\Classes\\.a$$b\\=com.x$$y.a$$b",
            "WriteRegStr: SHCTX\\Software\\Classes\\com.x$$y.a$$b\\=Desc \"q\" 'x' `y` $$0",
@@ -222,12 +228,13 @@ TEST_F(NsisBuild, QuotesAndDollarsComeOutAsWritten) {
        }) {
     EXPECT_NE(echoed.find(line), std::string::npos) << line;
   }
-  const fs::path installer = tree / "out $\"$$1" / "My _App_ $PROGRAMFILES-1.0.0-setup.exe";
+  const fs::path installer = tree / "out $\"$$1" / "My 'App' $PROGRAMFILES-1.0.0-setup.exe";
   EXPECT_EQ(result->output_file, installer.string());
   EXPECT_TRUE(fs::exists(installer));
   const auto names = listed_names(installer);
   EXPECT_TRUE(names.count("$INSTDIR.txt"));
   EXPECT_TRUE(names.count("Demo.exe"));
+  EXPECT_TRUE(names.count("a$/temp/t.txt"));
 }
 
 TEST_F(NsisBuild, AnInjectedCommandNeverRuns) {
@@ -262,11 +269,15 @@ TEST_F(NsisBuild, AnInjectedCommandNeverRuns) {
   EXPECT_EQ(refused.error(), "不支持的安装语言: " + traversal);
   EXPECT_FALSE(fs::exists(marker));
 
-  // Without the line break the same text is a harmless name.
+  // Without the line break the same text is a harmless name (the command in it names the
+  // marker in the compiler's working folder: a name holds no "/").
+  const fs::path before = fs::current_path();
+  fs::current_path(tree.root());
   auto r = request();
-  r.nsis_options.app_name = "!system 'touch " + marker.string() + "'";
+  r.nsis_options.app_name = "!system 'touch pwned'";
   Recorder events;
   auto result = build_nsis_installer(events, r, environment(tree / "nsis/makensis"));
+  fs::current_path(before);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -334,6 +345,10 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   ASSERT_FALSE(dead.empty());
   tree.write("tmp/brisolet-nsis-" + dead + "-0123456789abcdef/MicrosoftEdgeWebView2RuntimeInstallerX64.exe", "MZ");
   tree.write("out/.brisolet-" + dead + "-0123456789abcdef.tmp", "half an installer");
+  // A live build elsewhere (in another pid namespace that shares the folders) holds its own.
+  const fs::path elsewhere = tree.mkdir("tmp/brisolet-nsis-" + dead + "-00000000000000aa");
+  const int hold = ::open(elsewhere.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(hold, LOCK_EX | LOCK_NB), 0);
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(compiler));
   ASSERT_TRUE(result.has_value()) << result.error();
@@ -349,6 +364,8 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   EXPECT_TRUE(build_folders().empty());
   EXPECT_EQ(result->installer_size_bytes, 0u);
   EXPECT_EQ(events.messages.back(), "progress 100|编译完成，安装包大小: 0.0 MB");
+  EXPECT_EQ(support::names_in(tree / "tmp"), std::vector<std::string>{elsewhere.filename().string()});
+  ::close(hold);
 }
 
 TEST_F(NsisBuild, TheTemplateBesideTheCompiler) {
@@ -421,6 +438,16 @@ TEST_F(NsisBuild, StepFailuresInOrder) {
       {"app folder missing", [](NsisBuildRequest& r, const support::TempTree& t) { r.nsis_options.app_dir = (t / "none").string(); },
        "", 3},
       {"main program missing", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.main_exe = "Other.exe"; }, "", 3},
+      // The installer's shortcuts and entry would point at a program it does not install.
+      {"main program excluded", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.exclude_files = {"logs", "*.EXE"}; },
+       "主程序被排除规则 *.EXE 排除: Demo.exe", 3},
+      {"main program's folder excluded",
+       [](NsisBuildRequest& r, const support::TempTree& t) {
+         t.write("app/bin/Tool.exe", "MZ");
+         r.nsis_options.main_exe = "bin\\Tool.exe";
+         r.nsis_options.exclude_files = {"bin/"};
+       },
+       "主程序被排除规则 bin/ 排除: bin\\Tool.exe", 3},
       {"empty mode", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.webview2.mode.clear(); }, "未知的 WebView2 模式: ", 5},
       {"mode in another case", [](NsisBuildRequest& r, const support::TempTree&) { r.nsis_options.webview2.mode = "Skip"; },
        "未知的 WebView2 模式: Skip", 5},
@@ -474,15 +501,22 @@ TEST_F(NsisBuild, EntriesPreparedInTheTemporaryFolderAreNeverUsed) {
   const fs::path old_name = tree / "tmp" / temp_build_folder_prefix();
   tree.mkdir("elsewhere");
   fs::create_directory_symlink(tree / "elsewhere", old_name);
-  fs::create_directory(old_name.string() + "-0000000000000000");
-  fs::permissions(old_name.string() + "-0000000000000000", fs::perms::all);
+  const fs::path prepared = old_name.string() + "-0000000000000000";
+  fs::create_directory(prepared);
+  fs::permissions(prepared, fs::perms::all);
+  // Another user's where the test can make it so (as root); one of our own that no run holds is a
+  // leftover, which the build removes.
+  const bool foreign = ::geteuid() == 0 && ::chown(prepared.c_str(), 65534, 65534) == 0;
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(fake_compiler("cp \"$2\" \"$out\"")));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(fs::is_empty(tree / "elsewhere"));
-  EXPECT_TRUE(fs::is_empty(old_name.string() + "-0000000000000000"));
-  EXPECT_EQ(support::names_in(tree / "tmp"), (std::vector<std::string>{old_name.filename().string(),
-                                                               old_name.filename().string() + "-0000000000000000"}));
+  std::vector<std::string> stays{old_name.filename().string()};
+  if (foreign) {
+    EXPECT_TRUE(fs::is_empty(prepared));
+    stays.push_back(prepared.filename().string());
+  }
+  EXPECT_EQ(support::names_in(tree / "tmp"), stays);
 }
 
 // Two builds at once each write into a folder of their own: neither removes the other's script.

@@ -240,7 +240,19 @@ TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
       {"dots only", [](NsisOptions& o) { o.file_associations = {{"txt", "T"}, {"..", "D"}}; }, "文件关联扩展名无效: .."},
       {"empty extension", [](NsisOptions& o) { o.file_associations = {{"", "D"}}; }, "文件关联扩展名无效: "},
       {"backslash", [](NsisOptions& o) { o.file_associations = {{".a\\b", "D"}}; }, "文件关联扩展名无效: .a\\b"},
-      {"quotes and dollars", [](NsisOptions& o) { o.app_name = "\"$A'`"; o.file_associations = {{".t.x", "$"}}; }, ""},
+      {"quotes and dollars", [](NsisOptions& o) { o.app_name = "$A'`"; o.file_associations = {{".t.x", "$"}}; }, ""},
+      // The shortcuts are named after the application: Windows would change or refuse these
+      // names, and the uninstaller would look for the shortcut under the name as given.
+      {"colon in the name", [](NsisOptions& o) { o.app_name = "Notes: Pro"; o.install_dir = "Notes"; },
+       "应用名称无法用于 Windows 文件名: Notes: Pro"},
+      {"slash in the name", [](NsisOptions& o) { o.app_name = "Demo/App"; o.install_dir = "Demo"; },
+       "应用名称无法用于 Windows 文件名: Demo/App"},
+      {"question mark in the name", [](NsisOptions& o) { o.app_name = "What?"; }, "应用名称无法用于 Windows 文件名: What?"},
+      {"quote in the name", [](NsisOptions& o) { o.app_name = "My \"App\""; }, "应用名称无法用于 Windows 文件名: My \"App\""},
+      {"device as the name", [](NsisOptions& o) { o.app_name = "Con"; }, "应用名称无法用于 Windows 文件名: Con"},
+      {"name ending in a full stop", [](NsisOptions& o) { o.app_name = "Demo Inc."; o.install_dir = "Demo"; },
+       "应用名称无法用于 Windows 文件名: Demo Inc."},
+      {"name with a dollar at its end", [](NsisOptions& o) { o.app_name = "Cash$"; }, ""},
       // The install folder lies below Program Files or the local application data: the
       // uninstaller removes it when empty, and what it installed there.
       {"install folder up two levels", [](NsisOptions& o) { o.install_dir = "..\\.."; },

@@ -215,7 +215,7 @@ class ToolImages {
       problem_ = "no temporary folder: " + made.error();
       return;
     }
-    folder_ = *made;
+    folder_ = made->release();
     for (const char* tool : {"makensis", "x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld",
                              "i686-w64-mingw32-windres", "i686-w64-mingw32-as", "i686-w64-mingw32-ld", "exiftool"}) {
       if (!have_tool(tool)) {

@@ -13,16 +13,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // What one walk saw, as "relative:kind" items joined by ";" and then "|" and the outcome.
-std::string walk_text(const fs::path& root, const WalkOptions& options) {
+std::string walk_text(const fs::path& root, const WalkOptions& options, const WalkFilter& leave_out = {}) {
   std::string seen;
   auto walked = walk_folder(root, options, [&](const WalkItem& item) -> std::expected<void, std::string> {
     const char* kind = item.kind == FileKind::File ? "f" : item.kind == FileKind::Directory ? "d" : item.kind == FileKind::Link ? "l" : "o";
     seen += item.relative + ":" + kind + (item.leads_back ? "^" : "") + ";";
     return {};
-  });
+  }, leave_out);
   if (walked) return seen + "|ok";
   const char* failure = walked.error().failure == WalkFailure::OpenFolder ? "open" : walked.error().failure == WalkFailure::ReadFolder ? "read" : "visitor";
-  return seen + "|" + failure + ": " + walked.error().text;
+  const std::string at = walked.error().relative.empty() ? "" : " " + walked.error().relative;
+  return seen + "|" + failure + at + ": " + walked.error().text;
 }
 
 // Listing faults injected through the seam: a listing that breaks off midway makes that folder
@@ -41,7 +42,7 @@ TEST(WalkFolder, AListingThatBreaksOffIsUnreadableAsAWhole) {
   };
   const Case cases[] = {
       {"below the root, passed over", root / "sub", false, "sub:d;|ok"},
-      {"below the root, failing the walk", root / "sub", true, "sub:d;|read: Input/output error"},
+      {"below the root, failing the walk", root / "sub", true, "sub:d;|read sub: Input/output error"},
       {"the root itself", root, false, "|read: Input/output error"},
   };
   for (const auto& c : cases) {
@@ -74,6 +75,25 @@ TEST(WalkFolder, FollowedLinksReportDanglingAndLoopingOnes) {
   EXPECT_EQ(text.find("d/back/"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("|ok")) << text;
   EXPECT_EQ(walk_text(tree / "missing", {}), "|open: No such file or directory");
+}
+
+// An entry left out is neither visited nor listed: a folder below it that cannot be read does not
+// fail the walk.
+TEST(WalkFolder, AnEntryLeftOutIsNotEntered) {
+  support::TempTree tree;
+  tree.write("keep/a", "a");
+  tree.write("skip/inner/b", "b");
+  tree.write("skip.txt", "c");
+  const fs::path unreadable = tree / "skip/inner";
+  set_listing_fault_for_testing([&](const fs::path& folder, std::size_t) { return folder == unreadable ? EACCES : 0; });
+  const WalkOptions options{.follow_links = false, .unreadable_fails = true};
+  std::string text = walk_text(tree.root(), options, [](const WalkItem& item) { return item.relative == "skip" || item.relative == "skip.txt"; });
+  EXPECT_NE(text.find("keep/a:f;"), std::string::npos) << text;
+  EXPECT_EQ(text.find("skip"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("|ok")) << text;
+  text = walk_text(tree.root(), options);
+  EXPECT_TRUE(text.ends_with("|read skip/inner: Permission denied")) << text;
+  set_listing_fault_for_testing({});
 }
 
 }  // namespace

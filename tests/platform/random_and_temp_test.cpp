@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "support/shell_command.h"
@@ -33,24 +37,37 @@ TEST(UniquePrivateDir, EachCallMakesItsOwnFolderThatTheGuardRemoves) {
   auto first = make_unique_private_dir(tree.root(), "brisolet-nsis-1");
   auto second = make_unique_private_dir(tree.root(), "brisolet-nsis-1");
   ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_TRUE(first->filename().string().starts_with("brisolet-nsis-1-"));
-  EXPECT_EQ(first->filename().string().size(), std::string("brisolet-nsis-1-").size() + 16);
-  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+  const fs::path first_path = first->path();
+  const fs::path second_path = second->path();
+  EXPECT_NE(first_path, second_path);
+  EXPECT_TRUE(first_path.filename().string().starts_with("brisolet-nsis-1-"));
+  EXPECT_EQ(first_path.filename().string().size(), std::string("brisolet-nsis-1-").size() + 16);
+  EXPECT_EQ(fs::status(first_path).permissions() & fs::perms::all, fs::perms::owner_all);
   {
-    TempFolder guard(*first);
-    fs::create_directories(*first / "inner");
-    std::ofstream(*first / "inner" / "file") << "x";
+    TempFolder guard = std::move(*first);
+    fs::create_directories(first_path / "inner");
+    std::ofstream(first_path / "inner" / "file") << "x";
   }
-  EXPECT_FALSE(fs::exists(*first));
-  TempFolder kept(*second);
-  EXPECT_EQ(kept.release(), *second);
-  EXPECT_TRUE(fs::exists(*second));
+  EXPECT_FALSE(fs::exists(first_path));
+  EXPECT_EQ(second->release(), second_path);
+  EXPECT_TRUE(fs::exists(second_path));
 }
 
-// Folders of killed runs go; those of running processes, other users' entries, links, files and
-// other names stay.
-TEST(UniquePrivateDir, StaleFoldersOfEndedProcessesAreRemoved) {
+// Holds the lock of `path` as a live run elsewhere would (another process, or a run in another
+// pid namespace whose process id means nothing here).
+struct ForeignHold {
+  explicit ForeignHold(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~ForeignHold() { ::close(fd); }
+  int fd;
+};
+
+// The folders of ended runs go, whatever process id their names carry; those that a live run
+// holds stay (also a live run's own whose id is of no process here), and so do other users'
+// entries, links, files and other names.
+TEST(UniquePrivateDir, FoldersThatNoRunHoldsAreRemoved) {
   support::TempTree tree;
   const std::string dead = support::ended_process_id();
   ASSERT_FALSE(dead.empty());
@@ -61,13 +78,14 @@ TEST(UniquePrivateDir, StaleFoldersOfEndedProcessesAreRemoved) {
 
   struct Row {
     std::string name;
-    std::string kind;  // "folder", "file", "link", "foreign" (a folder of another user)
+    std::string kind;  // "folder", "held" (a folder a live run holds), "file", "link", "foreign" (another user's folder)
     bool removed;
   };
   const Row rows[] = {
       {"brisolet-nsis-" + dead + "-" + tag, "folder", true},
-      {"brisolet-nsis-" + self + "-" + tag, "folder", false},
-      {"brisolet-nsis-1-" + tag, "folder", false},
+      {"brisolet-nsis-" + self + "-" + tag, "folder", true},
+      {"brisolet-nsis-1-" + tag, "folder", true},
+      {"brisolet-nsis-" + dead + "-00000000000000aa", "held", false},
       {"brisolet-nsis-" + dead + "-0123456789abcde", "folder", false},
       {"brisolet-nsis-" + dead + "-0123456789ABCDEF", "folder", false},
       {"brisolet-nsis-" + dead + "x-" + tag, "folder", false},
@@ -79,23 +97,35 @@ TEST(UniquePrivateDir, StaleFoldersOfEndedProcessesAreRemoved) {
       {"brisolet-nsis-" + dead + "-aaaaaaaaaaaaaaaa", root ? "foreign" : "file", false},
   };
   const fs::path parent = tree.mkdir("tmp");
+  std::vector<std::unique_ptr<ForeignHold>> holds;
   for (const Row& row : rows) {
     const fs::path path = parent / row.name;
-    if (row.kind == "folder" || row.kind == "foreign") {
+    if (row.kind == "folder" || row.kind == "foreign" || row.kind == "held") {
       tree.write("tmp/" + row.name + "/inner/file", "x");
       if (row.kind == "foreign") {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
       }
+      if (row.kind == "held") holds.push_back(std::make_unique<ForeignHold>(path));
     } else if (row.kind == "link") {
       fs::create_directory_symlink(outside, path);
     } else {
       tree.write("tmp/" + row.name, "x");
     }
   }
-  EXPECT_EQ(remove_stale_private_dirs(parent, "brisolet-nsis"), 1u);
+  // This run's own live folder stays too.
+  auto live = make_unique_private_dir(parent, "brisolet-nsis-" + self);
+  ASSERT_TRUE(live.has_value()) << live.error();
+  EXPECT_EQ(remove_stale_private_dirs(parent, "brisolet-nsis"), 3u);
   for (const Row& row : rows) EXPECT_EQ(fs::exists(fs::symlink_status(parent / row.name)), !row.removed) << row.name;
+  EXPECT_TRUE(fs::exists(live->path()));
   EXPECT_TRUE(fs::exists(outside / "kept"));
   EXPECT_EQ(remove_stale_private_dirs(tree / "missing", "brisolet-nsis"), 0u);
+
+  // Once the live run has ended, its folder is a leftover like any other.
+  const fs::path ended = live->release();
+  holds.clear();
+  EXPECT_EQ(remove_stale_private_dirs(parent, "brisolet-nsis"), 2u);
+  EXPECT_FALSE(fs::exists(ended));
 }
 
 }  // namespace

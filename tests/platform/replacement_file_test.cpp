@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "support/shell_command.h"
@@ -43,11 +45,13 @@ TEST(ReplacementFile, TakesTheTargetsPlaceOnlyWhenCommitted) {
 TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
   support::TempTree tree;
   const fs::path target = tree.write("out/app.exe", "earlier");
-  auto nothing = ReplacementFile::reserve(target);
-  ASSERT_TRUE(nothing.has_value()) << nothing.error();
-  EXPECT_FALSE(fs::exists(nothing->path()));
-  EXPECT_EQ(nothing->commit().error(), "No such file or directory");
-  EXPECT_EQ(support::read_text_file(target), "earlier");
+  {
+    auto nothing = ReplacementFile::reserve(target);
+    ASSERT_TRUE(nothing.has_value()) << nothing.error();
+    EXPECT_FALSE(fs::exists(nothing->path()));
+    EXPECT_EQ(nothing->commit().error(), "No such file or directory");
+    EXPECT_EQ(support::read_text_file(target), "earlier");
+  }
 
   {
     // Whatever else stands at the name is not what the program wrote; it goes with the object.
@@ -66,30 +70,64 @@ TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
   EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.exe"});
 }
 
+// Holds the lock of `path` as a live run elsewhere would (another process, or a run in another
+// pid namespace whose process id means nothing here).
+struct ForeignHold {
+  explicit ForeignHold(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~ForeignHold() { ::close(fd); }
+  int fd;
+};
+
 // A run killed while its child wrote a reserved file leaves it; a later run removes it, and only
-// it: not the files of running processes, nor what else stands beside the target.
-TEST(ReplacementFile, ReservedFilesOfEndedProcessesAreRemoved) {
+// it: not the files that live runs hold through their lock files (whatever process id their
+// names carry), nor what else stands beside the target.
+TEST(ReplacementFile, ReservedFilesThatNoRunHoldsAreRemoved) {
   support::TempTree tree;
   const std::string dead = support::ended_process_id();
   ASSERT_FALSE(dead.empty());
   const std::string self = std::to_string(::getpid());
+  tree.mkdir("out");
   auto ours = ReplacementFile::reserve(tree / "out/app.exe");
-  ASSERT_TRUE(ours.has_value());
-  EXPECT_TRUE(ours->path().filename().string().starts_with(".brisolet-" + self + "-"));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  const std::string our_name = ours->path().filename().string();
+  EXPECT_TRUE(our_name.starts_with(".brisolet-" + self + "-"));
+  const std::string our_lock = our_name.substr(0, our_name.size() - 4) + ".lock";
+  EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{our_lock});
+  tree.write("out/" + our_name, "being written");
   const std::string tag = "0123456789abcdef";
+  // Without a lock file: what a killed run of any process id (or an older version) left.
   tree.write("out/.brisolet-" + dead + "-" + tag + ".tmp", "killed");
-  tree.write("out/.brisolet-" + self + "-" + tag + ".tmp", "running");
+  tree.write("out/.brisolet-" + self + "-" + tag + ".tmp", "killed in a run with this id");
   tree.write("out/.brisolet-1-" + tag + ".tmp", "init's");
+  // With a lock file no one holds, and with one a live run in another pid namespace holds.
+  tree.write("out/.brisolet-" + dead + "-00000000000000aa.tmp", "killed");
+  tree.write("out/.brisolet-" + dead + "-00000000000000aa.lock", "");
+  tree.write("out/.brisolet-" + dead + "-00000000000000bb.lock", "");
+  tree.write("out/.brisolet-" + dead + "-00000000000000cc.tmp", "being written elsewhere");
+  const ForeignHold elsewhere(tree.write("out/.brisolet-" + dead + "-00000000000000cc.lock", ""));
+  // Not reserved files.
   tree.write("out/.brisolet-" + tag + ".tmp", "a page write's");
   tree.write("out/.brisolet-" + dead + "-" + tag + ".tmp.keep", "other name");
   tree.mkdir("out/.brisolet-" + dead + "-fedcba9876543210.tmp");
-  tree.link("out/.brisolet-" + dead + "-00000000000000ff.tmp", tree / ("out/.brisolet-1-" + tag + ".tmp"));
-  EXPECT_EQ(ReplacementFile::remove_stale_reserved(tree / "out"), 1u);
-  std::vector<std::string> kept{".brisolet-" + dead + "-00000000000000ff.tmp", ".brisolet-" + dead + "-" + tag + ".tmp.keep",
-                                      ".brisolet-" + dead + "-fedcba9876543210.tmp", ".brisolet-" + tag + ".tmp",
-                                      ".brisolet-" + self + "-" + tag + ".tmp", ".brisolet-1-" + tag + ".tmp"};
+  tree.link("out/.brisolet-" + dead + "-00000000000000ff.tmp", tree / ("out/.brisolet-" + tag + ".tmp"));
+  EXPECT_EQ(ReplacementFile::remove_stale_reserved(tree / "out"), 4u);
+  std::vector<std::string> kept{our_name,
+                                our_lock,
+                                ".brisolet-" + dead + "-00000000000000cc.tmp",
+                                ".brisolet-" + dead + "-00000000000000cc.lock",
+                                ".brisolet-" + tag + ".tmp",
+                                ".brisolet-" + dead + "-" + tag + ".tmp.keep",
+                                ".brisolet-" + dead + "-fedcba9876543210.tmp",
+                                ".brisolet-" + dead + "-00000000000000ff.tmp"};
   std::ranges::sort(kept);
   EXPECT_EQ(support::names_in(tree / "out"), kept);
+  // Committed, our file takes the target's place and its lock file goes.
+  ASSERT_TRUE(ours->commit().has_value());
+  EXPECT_EQ(support::read_text_file(tree / "out/app.exe"), "being written");
+  EXPECT_FALSE(fs::exists(tree / ("out/" + our_lock)));
 }
 
 TEST(ReplacementFile, ReplacesALinkAndRefusesAFolder) {

@@ -85,18 +85,19 @@ std::expected<FolderListing, ListingError> list_folder(const std::filesystem::pa
 }
 
 std::expected<void, WalkError> walk_folder(const std::filesystem::path& root, const WalkOptions& options,
-                                           const WalkVisitor& visit) {
+                                           const WalkVisitor& visit, const WalkFilter& leave_out) {
   auto walked_on = [](const std::vector<Frame>& stack, const FileIdentity& id) {
     return std::any_of(stack.begin(), stack.end(), [&](const Frame& f) { return f.listing.identity == id; });
   };
-  auto failure_of = [](const ListingError& e) {
-    return WalkError{e.failure == ListingFailure::Open ? WalkFailure::OpenFolder : WalkFailure::ReadFolder, e.text};
+  auto failure_of = [](const ListingError& e, std::string relative) {
+    return WalkError{e.failure == ListingFailure::Open ? WalkFailure::OpenFolder : WalkFailure::ReadFolder, e.text,
+                     std::move(relative)};
   };
 
   std::vector<Frame> stack;
   {
     auto first = list_folder(root);
-    if (!first) return std::unexpected(failure_of(first.error()));
+    if (!first) return std::unexpected(failure_of(first.error(), {}));
     stack.push_back(Frame{root, {}, std::move(*first), 0});
   }
   while (!stack.empty()) {
@@ -130,12 +131,13 @@ std::expected<void, WalkError> walk_folder(const std::filesystem::path& root, co
         }
       }
     }
-    if (auto visited = visit(item); !visited) return std::unexpected(WalkError{WalkFailure::Visitor, visited.error()});
+    if (leave_out && leave_out(item)) continue;
+    if (auto visited = visit(item); !visited) return std::unexpected(WalkError{WalkFailure::Visitor, visited.error(), {}});
     if (item.kind != FileKind::Directory || item.leads_back) continue;
 
     auto listing = list_folder(item.path);
     if (!listing) {
-      if (options.unreadable_fails) return std::unexpected(failure_of(listing.error()));
+      if (options.unreadable_fails) return std::unexpected(failure_of(listing.error(), std::move(item.relative)));
       continue;
     }
     // The folder opened may differ from the one looked at (a bind mount, a change meanwhile):

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "platform/posix/owner_process.h"
+#include "platform/posix/held_entry.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
 
@@ -38,8 +39,8 @@ std::expected<std::filesystem::path, std::string> make_private_dir(const std::fi
   return path;
 }
 
-std::expected<std::filesystem::path, std::string> make_unique_private_dir(const std::filesystem::path& parent,
-                                                                          std::string_view prefix) {
+std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesystem::path& parent,
+                                                               std::string_view prefix) {
   std::error_code error;
   std::filesystem::create_directories(parent, error);
   if (error) return std::unexpected(error.message());
@@ -47,30 +48,56 @@ std::expected<std::filesystem::path, std::string> make_unique_private_dir(const 
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
     const auto path = parent / fmt::format("{}-{}", prefix, *tag);
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return std::unexpected(system_error_text(errno));
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // Gone already: a sweep took it before it was locked.
+      if (errno == ENOENT) continue;
+      const int failed = errno;
+      ::rmdir(path.c_str());
+      return std::unexpected(system_error_text(failed));
+    }
+    auto held = hold_new_entry(fd, path);
+    if (held) return TempFolder(path, held->release());
+    // Taken by a sweep, which removes it; any other failure is the file system's, which no new
+    // name mends.
+    if (held.error() != EWOULDBLOCK && held.error() != ENOENT) {
+      ::rmdir(path.c_str());
+      return std::unexpected(system_error_text(held.error()));
+    }
   }
   return std::unexpected(system_error_text(EEXIST));
 }
 
 std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix) {
-  return remove_entries_of_ended_processes(parent, prefix, "", S_IFDIR);
+  return remove_unheld_entries(parent, prefix, "", S_IFDIR);
 }
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   if (this != &other) {
     TempFolder old(std::move(*this));
     path_ = std::exchange(other.path_, {});
+    lock_ = std::exchange(other.lock_, -1);
   }
   return *this;
 }
 
+std::filesystem::path TempFolder::release() {
+  if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+  return std::exchange(path_, {});
+}
+
 TempFolder::~TempFolder() {
-  if (path_.empty()) return;
-  // Best effort: a folder that cannot be removed is left to the system's cleaning of its
-  // temporary folder; the destructor has no one to tell.
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  if (!path_.empty()) {
+    // Best effort: a folder that cannot be removed is left, its lock let go, to the next sweep
+    // or the system's cleaning of its temporary folder; the destructor has no one to tell.
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  if (lock_ >= 0) ::close(lock_);
 }
 
 }  // namespace platform

@@ -1,10 +1,11 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,38 @@ struct Pipe {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// Places `fd` at `target` for the program to come; an fd already there loses its close-on-exec flag.
+bool place_fd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// The child between fork and exec: only async-signal-safe calls, as after any fork of a program
+// with threads. A failure to start goes to `report` as an error number.
+[[noreturn]] void run_child(const char* program, char* const argv[], int out, int err, int report, pid_t parent) {
+  int code = 0;
+  // The child ends with its parent, however the parent ends (killed, or its window closed, which
+  // ends the process while this thread waits): nothing would read its output or wait for it any
+  // more, and a compiler blocked on a file would run on, orphaned, for ever. The signal follows
+  // the end of the thread that forked, which waits for the child until it ends.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) code = errno;
+  // The parent may have ended before the signal was asked for.
+  if (code == 0 && ::getppid() != parent) ::_exit(127);
+  if (code == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || !place_fd(in, STDIN_FILENO)) code = errno;
+    if (in > STDERR_FILENO) ::close(in);
+  }
+  if (code == 0 && (!place_fd(out, STDOUT_FILENO) || !place_fd(err, STDERR_FILENO))) code = errno;
+  if (code == 0) {
+    ::execve(program, argv, environ);
+    code = errno;
+  }
+  while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
 }
 
 }  // namespace
@@ -51,22 +84,6 @@ std::expected<ProcessResult, std::string> run_process(const std::filesystem::pat
     close_fd(err_pipe.write);
   };
 
-  // Each file action can fail (no memory); a child started without one of them would read our
-  // own standard input or write into our output.
-  posix_spawn_file_actions_t actions;
-  if (const int code = posix_spawn_file_actions_init(&actions); code != 0) {
-    close_all();
-    return std::unexpected(error_text(code));
-  }
-  int prepared = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&actions, out_pipe.write, STDOUT_FILENO);
-  if (prepared == 0) prepared = posix_spawn_file_actions_adddup2(&actions, err_pipe.write, STDERR_FILENO);
-  if (prepared != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    close_all();
-    return std::unexpected(error_text(prepared));
-  }
-
   std::vector<std::string> argv_text;
   argv_text.reserve(args.size() + 1);
   argv_text.push_back(program.string());
@@ -75,12 +92,37 @@ std::expected<ProcessResult, std::string> run_process(const std::filesystem::pat
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  // The child reports a failure to start through this pipe, which its exec closes.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    const int code = errno;
     close_all();
-    return std::unexpected(error_text(spawned));
+    return std::unexpected(error_text(code));
+  }
+  Pipe start_pipe{fds[0], fds[1]};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int code = errno;
+    close_fd(start_pipe.read);
+    close_fd(start_pipe.write);
+    close_all();
+    return std::unexpected(error_text(code));
+  }
+  if (pid == 0) run_child(program.c_str(), argv.data(), out_pipe.write, err_pipe.write, start_pipe.write, parent);
+  close_fd(start_pipe.write);
+  int start_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(start_pipe.read, &start_error, sizeof start_error);
+  } while (got < 0 && errno == EINTR);
+  close_fd(start_pipe.read);
+  if (got > 0) {
+    // Started it was not: the child has ended, and is waited for so that none is left behind.
+    close_all();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(error_text(start_error));
   }
   close_fd(out_pipe.write);
   close_fd(err_pipe.write);

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/posix/owner_process.h"
+#include "platform/posix/held_entry.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
 
@@ -54,24 +54,75 @@ std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
-    // The child writes the file where our guard cannot remove it if we are killed; the process id
-    // in its name lets a later run tell it from the file of a run still going.
-    auto candidate = temp_name(target, fmt::format("{}-{}", ::getpid(), *tag));
+    // The child writes the file where our guard cannot remove it if we are killed; the lock file
+    // beside it, held while we live, lets a later run tell it from the file of a run still going.
+    const std::string stem = fmt::format("{}-{}", ::getpid(), *tag);
+    auto candidate = temp_name(target, stem);
     struct stat info {};
-    if (::lstat(candidate.c_str(), &info) != 0) {
-      if (errno == ENOENT) return ReplacementFile(std::move(candidate), target, -1);
+    if (::lstat(candidate.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return std::unexpected(system_text(errno));
+    auto lock_path = target.parent_path() / fmt::format(".brisolet-{}.lock", stem);
+    const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
       return std::unexpected(system_text(errno));
     }
+    auto held = hold_new_entry(fd, lock_path);
+    if (!held) {
+      // Taken by a sweep, which removes it; any other failure is the file system's, which no new
+      // name mends.
+      if (held.error() == EWOULDBLOCK || held.error() == ENOENT) continue;
+      ::unlink(lock_path.c_str());
+      return std::unexpected(system_text(held.error()));
+    }
+    ReplacementFile reserved(std::move(candidate), target, -1);
+    reserved.lock_path_ = std::move(lock_path);
+    reserved.lock_fd_ = held->release();
+    return reserved;
   }
   return std::unexpected(system_text(EEXIST));
 }
 
 std::size_t ReplacementFile::remove_stale_reserved(const std::filesystem::path& folder) {
-  return remove_entries_of_ended_processes(folder, ".brisolet", ".tmp", S_IFREG);
+  constexpr std::string_view kPrefix = ".brisolet";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return 0;
+  // A reserved file of ours: a regular file, not a link.
+  const auto remove_own_file = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           ::unlink(path.c_str()) == 0;
+  };
+  std::size_t removed = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const std::string name = it->path().filename().native();
+    if (is_run_entry_name(name, kPrefix, ".lock")) {
+      const auto taken = take_unheld_entry(it->path(), S_IFREG);
+      if (!taken) continue;
+      const std::string stem = name.substr(0, name.size() - std::string_view(".lock").size());
+      if (remove_own_file(folder / (stem + ".tmp"))) ++removed;
+      ::unlink(it->path().c_str());
+    } else if (is_run_entry_name(name, kPrefix, ".tmp")) {
+      // A reserved file whose lock file is gone is no live run's: a run makes the lock file
+      // before it hands the name on, and removes it only after the file is gone or in place.
+      const std::string stem = name.substr(0, name.size() - std::string_view(".tmp").size());
+      struct stat info {};
+      if (::lstat((folder / (stem + ".lock")).c_str(), &info) != 0 && errno == ENOENT && remove_own_file(it->path())) {
+        ++removed;
+      }
+    }
+  }
+  return removed;
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : path_(std::exchange(other.path_, {})), target_(std::move(other.target_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::exchange(other.path_, {})),
+      target_(std::move(other.target_)),
+      fd_(std::exchange(other.fd_, -1)),
+      lock_path_(std::exchange(other.lock_path_, {})),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
   if (this != &other) {
@@ -79,6 +130,8 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     path_ = std::exchange(other.path_, {});
     target_ = std::move(other.target_);
     fd_ = std::exchange(other.fd_, -1);
+    lock_path_ = std::exchange(other.lock_path_, {});
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
@@ -91,6 +144,15 @@ void ReplacementFile::discard() {
   // Best effort: the destructor has no one to tell that a temporary file stayed.
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+  let_go_of_name();
+}
+
+// The lock file goes only after the reserved file: a reserved file without one is a leftover.
+void ReplacementFile::let_go_of_name() {
+  if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
+  lock_path_.clear();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 std::expected<void, std::string> ReplacementFile::write(std::span<const std::uint8_t> bytes) {
@@ -131,6 +193,7 @@ std::expected<void, std::string> ReplacementFile::commit() {
   if (error != 0) return std::unexpected(system_text(error));
   if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
   path_.clear();
+  let_go_of_name();
 
   // The rename is durable only once the folder's entry is on disk. The file is already in place,
   // so a folder that cannot be flushed is not a failure of the write.

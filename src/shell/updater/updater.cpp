@@ -266,7 +266,7 @@ std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t
                                                 fmt::format("{}-{}", kUpdateFolderPrefix, platform::process_id()));
   if (!made) return std::unexpected(made.error());
   // Removed on every way out: the installer has read the package once it has ended.
-  const platform::TempFolder folder(std::move(*made));
+  const platform::TempFolder folder = std::move(*made);
   const auto file = folder.path() / "brisolet-update.deb";
   if (auto written = platform::write_file_atomically(file, package); !written) return std::unexpected(written.error());
   // Read from the file the installer is given, in a folder only this user can change.
