@@ -242,7 +242,9 @@ check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
 # folder that its install made go at its uninstall.
 classes='HKLM\Software\Classes\.txt'
 ext_state() {  # the extension's type, then its earlier types as "name=data " in name order
-  printf '%s|%s' "$(reg_value "$classes" '(Default)')" "$(reg_values "$classes" | grep '\.previous=' | LC_ALL=C sort | tr '\n' ' ')"
+  local values
+  values=$(reg_values "$classes")
+  printf '%s|%s' "$(sed -n 's/^(Default)=//p' <<<"$values")" "$(grep '\.previous=' <<<"$values" | LC_ALL=C sort | tr '\n' ' ')"
 }
 "$wine64" reg add "$classes" /ve /d txtfile /f >/dev/null 2>&1
 setup_a=$(build TypeA "$e2e_tmp/app1" "" 1.0.0 skip config-ok "$assoc,\"installDir\":\"Vendor\\\\App\"")
@@ -301,6 +303,7 @@ check "pages, blocked: our box says that the install is not complete" \
   grep -qF '无法写入安装目录中的文件，安装未完成: C:\BlockedPages' "$drive/gui.log"
 check_eq "pages, blocked: no entry" "$(reg_values "HKLM\\$uninstall_root\\com.example.$name")" ""
 check "pages, blocked: nothing after the files ran (not the runtime installer)" test ! -e "$drive/webview2-runs.txt"
+rm -f "$drive/webview2-runs.txt"
 gui "$setup"
 check_eq "pages: the install completes" "$WIN_RC" 0
 check_eq "pages: the WebView2 box was shown once" "$(grep -c 'WebView2 安装失败' "$drive/gui.log")" 1
