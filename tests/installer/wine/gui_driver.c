@@ -62,7 +62,7 @@ static BOOL CALLBACK answer(HWND window, LPARAM unused) {
     press(window, IDOK);
   } else if (usable(window, IDCANCEL)) {
     /* Next can be off for a moment between pages; Close is the only way on once it stays off. */
-    if (stuck_window == window && ++stuck_polls >= 5) {
+    if (stuck_window == window && ++stuck_polls >= 10) {
       press(window, IDCANCEL);
     } else if (stuck_window != window) {
       stuck_window = window;
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   PROCESS_INFORMATION process;
   if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 97;
   installer_pid = process.dwProcessId;
-  for (int waited = 0; WaitForSingleObject(process.hProcess, 300) == WAIT_TIMEOUT; waited += 300) {
+  for (int waited = 0; WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT; waited += 100) {
     if (waited > 120000) {
       TerminateProcess(process.hProcess, 99);
       return 99;
