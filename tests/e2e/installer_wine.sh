@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The installers that the build makes, run under Wine as a Windows user runs them: silently, with
-# and without /D=, in each install scope, over an earlier version, and then their uninstallers.
+# and without /D=, in each install scope, over an earlier version, two products on one file type,
+# into a folder where the program cannot be written, and then their uninstallers; and twice with
+# their pages, answered by a driver program.
 # Each case checks what a Windows user would: the files and their bytes, the uninstall entry, the
 # shortcuts and the file types; after the uninstall, that exactly what was installed is gone and
 # nothing else (a user's files in the install folder, and one the program wrote there, stay).

@@ -18,8 +18,9 @@ static int stuck_polls;
 static void log_text(const wchar_t* text) {
   char bytes[8192];
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes, sizeof bytes, NULL, NULL);
+  if (n <= 0) return;
   FILE* out = fopen(log_path, "ab");
-  if (out == NULL || n <= 0) return;
+  if (out == NULL) return;
   fwrite(bytes, 1, (size_t)n - 1, out);
   fputc('\n', out);
   fclose(out);
