@@ -126,6 +126,52 @@ Function un.RemoveListed
   FileClose $R1
 FunctionEnd
 
+; The outermost folder above $INSTDIR that is not there yet, and that the install section's
+; SetOutPath is about to make ("C:\Program Files\Vendor" for "C:\Program Files\Vendor\App");
+; empty when $INSTDIR's parent exists. The entry records it for the uninstaller.
+Var CreatedParent
+Var InstDirExisted
+Function FindCreatedParent
+  Push $R0
+  StrCpy $CreatedParent ""
+  ${GetParent} $INSTDIR $R0
+  ${DoWhile} $R0 != ""
+    ${If} ${FileExists} "$R0\*.*"
+      ${Break}
+    ${EndIf}
+    StrCpy $CreatedParent $R0
+    ${GetParent} $R0 $R0
+  ${Loop}
+  Pop $R0
+FunctionEnd
+
+; Removes the folders above $INSTDIR up to the outermost one that its install made, as the entry
+; records it, each only once it is empty: a folder that was there before the install stays, and so
+; does one that holds anything.
+Function un.RemoveCreatedParents
+  ReadRegStr $R0 SHCTX "${UNINSTKEY}" "CreatedParentFolder"
+  ${If} $R0 == ""
+    Return
+  ${EndIf}
+  StrLen $R1 "$R0\"
+  StrCpy $R2 $INSTDIR $R1
+  ${If} $R2 != "$R0\"
+    Return
+  ${EndIf}
+  StrCpy $R2 $INSTDIR
+  ${Do}
+    ${GetParent} $R2 $R2
+    ${If} $R2 == ""
+      ${Break}
+    ${EndIf}
+    RMDir $R2
+    ${If} ${FileExists} "$R2\*.*"
+    ${OrIf} $R2 == $R0
+      ${Break}
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
 Function CreateDesktopShortcut
   CreateShortCut "$DESKTOP\${PRODUCTNAME}.lnk" "$INSTDIR\{{main_exe}}"
 FunctionEnd
@@ -142,9 +188,25 @@ Function un.onInit
 {{uninit_body}}FunctionEnd
 
 Section "-Install"
+  StrCpy $InstDirExisted 0
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $InstDirExisted 1
+  ${Else}
+    Call FindCreatedParent
+  ${EndIf}
+  ClearErrors
   SetOutPath "$INSTDIR"
 {{file_entries}}
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; A folder or file that cannot be written asks Abort, Retry or Ignore, and a silent run answers
+  ; Ignore: the error flag is then all that is left of it. Nothing may name a program that is not
+  ; there, so the install ends here, before the shortcuts and the entry (exit code 2 under /S).
+  ${If} ${Errors}
+    DetailPrint "无法写入安装目录: $INSTDIR"
+    MessageBox MB_ICONSTOP "无法写入安装目录中的文件，安装未完成: $INSTDIR" /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   CreateDirectory "$SMPROGRAMS\${PRODUCTNAME}"
   CreateShortCut "$SMPROGRAMS\${PRODUCTNAME}\${PRODUCTNAME}.lnk" "$INSTDIR\{{main_exe}}"
   WriteRegStr SHCTX "${UNINSTKEY}" "DisplayName" "${PRODUCTNAME}"
@@ -154,6 +216,14 @@ Section "-Install"
   WriteRegStr SHCTX "${UNINSTKEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr SHCTX "${UNINSTKEY}" "Publisher" "${APPID}"
   WriteRegStr SHCTX "${UNINSTKEY}" "InstallScope" "${INSTALLSCOPE}"
+  ; An install into the folder of an earlier one made nothing above it, and keeps what that one made.
+  ${If} $InstDirExisted == 0
+    ${If} $CreatedParent != ""
+      WriteRegStr SHCTX "${UNINSTKEY}" "CreatedParentFolder" $CreatedParent
+    ${Else}
+      DeleteRegValue SHCTX "${UNINSTKEY}" "CreatedParentFolder"
+    ${EndIf}
+  ${EndIf}
   !ifdef MULTIUSER_EXECUTIONLEVEL
     ${If} $MultiUser.InstallMode == "CurrentUser"
       WriteRegStr HKCU "${UNINSTKEY}" "CurrentUser" "1"
@@ -182,5 +252,6 @@ Section "Uninstall"
   FindClose $R4
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  Call un.RemoveCreatedParents
   DeleteRegKey SHCTX "${UNINSTKEY}"
 SectionEnd

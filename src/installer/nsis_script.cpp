@@ -87,11 +87,11 @@ std::string scope_includes(const NsisOptions& options) {
 }
 
 // The default folders of the two install modes; the all-users one alone serves the scopes
-// without a per-user mode.
+// without a per-user mode. A user's own copy goes under the product's name, whatever
+// `installDir` says.
 std::string install_dir_lines(const NsisOptions& options) {
-  const std::string folder = rt(install_folder_name(options));
-  return fmt::format("!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\{0}\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\{0}\"",
-                     folder);
+  return fmt::format("!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\${{PRODUCTNAME}}\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\{}\"",
+                     rt(install_folder_name(options)));
 }
 
 std::string webview2_section(const NsisOptions& options, const std::optional<std::string>& webview2_file) {
@@ -122,6 +122,7 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
       "    ReadRegStr $4 HKCU \"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\${{WEBVIEW2APPGUID}}\" \"pv\"\n"
       "  ${{EndIf}}\n"
       "  ${{If}} $4 == \"\"\n"
+      "    retry_webview:\n"
       "    Delete \"$TEMP\\{0}\"\n"
       "    File \"/oname=$TEMP\\{0}\" \"{0}\"\n"
       "    DetailPrint \"正在安装 WebView2 Runtime...\"\n"
@@ -131,7 +132,7 @@ std::string webview2_section(const NsisOptions& options, const std::optional<std
       "      DetailPrint \"WebView2 Runtime 安装成功\"\n"
       "    ${{Else}}\n"
       "      DetailPrint \"WebView2 Runtime 安装失败\"\n"
-      "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" /SD IDIGNORE IDIGNORE ignore_webview IDRETRY 0\n"
+      "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" /SD IDIGNORE IDIGNORE ignore_webview IDRETRY retry_webview\n"
       "      Quit\n"
       "      ignore_webview:\n"
       "    ${{EndIf}}\n"
@@ -191,6 +192,51 @@ std::string run_time_folder(std::string_view folder) {
   }
 }
 
+// Takes `type` out of the extension's chain of types. Each product that took the extension keeps
+// the type it replaced in "{its type}.previous", so the extension's default value and those values
+// form a chain from the newest product down to the extension's first type. A product on top hands
+// the extension back to its earlier type; one further down hands its earlier type to the product
+// above it, whose value names it. Either way every link names a type that still exists, whatever
+// order the products are uninstalled in. Uses $0 to $4.
+void append_type_chain_removal(std::vector<std::string>& lines, const std::string& ext, const std::string& type) {
+  const std::string key = fmt::format("SHCTX \"Software\\Classes\\.{}\"", ext);
+  const std::string own = fmt::format("{}.previous", type);
+  const std::string add[] = {
+      fmt::format("  ReadRegStr $1 {} \"{}\"", key, own),
+      fmt::format("  ReadRegStr $0 {} \"\"", key),
+      fmt::format("  ${{If}} $0 == \"{}\"", type),
+      "    ${If} $1 != \"\"",
+      fmt::format("      WriteRegStr {} \"\" $1", key),
+      "    ${Else}",
+      fmt::format("      DeleteRegValue {} \"\"", key),
+      "    ${EndIf}",
+      "  ${Else}",
+      "    StrCpy $2 0",
+      "    ${Do}",
+      "      ClearErrors",
+      fmt::format("      EnumRegValue $3 {} $2", key),
+      "      ${If} ${Errors}",
+      "        ${Break}",
+      "      ${EndIf}",
+      "      IntOp $2 $2 + 1",
+      "      StrCpy $4 $3 \"\" -9",
+      fmt::format("      ReadRegStr $0 {} $3", key),
+      "      ${If} $4 == \".previous\"",
+      fmt::format("      ${{AndIf}} $0 == \"{}\"", type),
+      "        ${If} $1 != \"\"",
+      fmt::format("          WriteRegStr {} $3 $1", key),
+      "        ${Else}",
+      fmt::format("          DeleteRegValue {} $3", key),
+      "        ${EndIf}",
+      "        ${Break}",
+      "      ${EndIf}",
+      "    ${Loop}",
+      "  ${EndIf}",
+      fmt::format("  DeleteRegValue {} \"{}\"", key, own),
+  };
+  lines.insert(lines.end(), std::begin(add), std::end(add));
+}
+
 struct TextCheck {
   std::string_view key;
   const std::string* text;
@@ -244,6 +290,8 @@ std::vector<std::string> file_association_install_lines(const NsisOptions& optio
     const std::string description = rt(association.description);
     // The comment keeps the extension as written: it is not a string makensis reads.
     lines.push_back(fmt::format("  ; 注册文件关联: .{}", bare));
+    // A reinstall takes its type out of the chain first, so that it is never its own earlier type.
+    append_type_chain_removal(lines, ext, type);
     lines.push_back(fmt::format("  ReadRegStr $0 SHCTX \"Software\\Classes\\.{}\" \"\"", ext));
     lines.push_back("  ${If} $0 != \"\"");
     lines.push_back(fmt::format("  ${{AndIf}} $0 != \"{}\"", type));
@@ -264,19 +312,9 @@ std::vector<std::string> file_association_uninstall_lines(const NsisOptions& opt
   std::vector<std::string> lines;
   for (const auto& association : options.file_associations) {
     const std::string_view bare = strip_leading_dots(association.ext);
-    const std::string ext = rt(bare);
     const std::string type = rt(fmt::format("{}.{}", options.app_id, bare));
     lines.push_back(fmt::format("  DeleteRegKey SHCTX \"Software\\Classes\\{}\"", type));
-    lines.push_back(fmt::format("  ReadRegStr $0 SHCTX \"Software\\Classes\\.{}\" \"\"", ext));
-    lines.push_back(fmt::format("  ${{If}} $0 == \"{}\"", type));
-    lines.push_back(fmt::format("    ReadRegStr $1 SHCTX \"Software\\Classes\\.{}\" \"{}.previous\"", ext, type));
-    lines.push_back("    ${If} $1 != \"\"");
-    lines.push_back(fmt::format("      WriteRegStr SHCTX \"Software\\Classes\\.{}\" \"\" $1", ext));
-    lines.push_back("    ${Else}");
-    lines.push_back(fmt::format("      DeleteRegValue SHCTX \"Software\\Classes\\.{}\" \"\"", ext));
-    lines.push_back("    ${EndIf}");
-    lines.push_back("  ${EndIf}");
-    lines.push_back(fmt::format("  DeleteRegValue SHCTX \"Software\\Classes\\.{}\" \"{}.previous\"", ext, type));
+    append_type_chain_removal(lines, rt(bare), type);
   }
   return lines;
 }

@@ -33,11 +33,14 @@ std::vector<std::string> file_entry_lines(const InstalledFiles& files, const Uni
 
 // The registration lines of each association, each indented by two blanks, under the install
 // context's own classes key (HKCU or HKLM "Software\Classes"). An extension that already names
-// another type keeps that type in the value "{type}.previous" of its key.
+// another type keeps that type in the value "{type}.previous" of its key; a reinstall first takes
+// its type out of where it stood among the products' types, as the removal does, then goes on top.
 std::vector<std::string> file_association_install_lines(const NsisOptions& options);
-// The removal lines of each association, each indented by two blanks: the type's key goes; the
-// extension's default value goes back to the earlier type, or goes when there was none, and only
-// while it still names ours.
+// The removal lines of each association, each indented by two blanks: the type's key goes. While
+// the extension names our type, its default value goes back to our earlier type, or goes when
+// there was none; when a later product took the extension over ours, that product's
+// "{its type}.previous" takes our earlier type instead (or goes), so that after any order of
+// uninstalls the extension names a type that exists.
 std::vector<std::string> file_association_uninstall_lines(const NsisOptions& options);
 
 // The default installer icon: the build-time source folder's "icons/setup.ico", else the one

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The installers that the build makes, run under Wine as a Windows user runs them: silently, with
-# and without /D=, in each install scope, over an earlier version, and then their uninstallers.
+# and without /D=, in each install scope, over an earlier version, two products on one file type,
+# into a folder where the program cannot be written, and then their uninstallers; and twice with
+# their pages, answered by a driver program.
 # Each case checks what a Windows user would: the files and their bytes, the uninstall entry, the
 # shortcuts and the file types; after the uninstall, that exactly what was installed is gone and
 # nothing else (a user's files in the install folder, and one the program wrote there, stay).
@@ -82,7 +84,13 @@ excludes='["data\\readme.txt","data/nested","blob.bin","*.log"]'
 mkdir -p "$e2e_tmp/config-ok/.brisolet-cache" "$e2e_tmp/config-fail/.brisolet-cache"
 gcc_w64 -DEXIT_CODE=0 -o "$e2e_tmp/config-ok/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe" "$fixtures/exit_with.c"
 gcc_w64 -DEXIT_CODE=1 -o "$e2e_tmp/config-fail/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe" "$fixtures/exit_with.c"
+# One that fails its first run only, noting each run in C:\webview2-runs.txt.
+mkdir -p "$e2e_tmp/config-once/.brisolet-cache"
+gcc_w64 -DRUNS_FILE='"C:/webview2-runs.txt"' -o "$e2e_tmp/config-once/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe" \
+  "$fixtures/exit_with.c"
 mkdir -p "$e2e_tmp/web" && echo '<p>hi</p>' >"$e2e_tmp/web/index.html"
+# Answers an installer's pages as a user who takes every default, and Retry in the WebView2 box.
+gcc_w64 -o "$e2e_tmp/gui_driver.exe" "$fixtures/gui_driver.c"
 
 # build NAME APP SCOPE VERSION WEBVIEW2-MODE CONFIG [EXTRA-JSON]: builds and prints the installer's path.
 build() {
@@ -114,6 +122,17 @@ uninstall() {  # uninstall 'C:\Folder'
   printf '@"%s\\Un_test.exe" /S _?=%s\r\n' "$temp" "$1" >"$(unix_path "$temp")/uninstall.bat"
   win cmd /c "$temp\\uninstall.bat"
   rm -f "$(unix_path "$temp")/Un_test.exe" "$(unix_path "$temp")/uninstall.bat"
+}
+
+# A silent install into a folder whose name holds a blank: /D= takes the rest of the command line
+# as it stands, without quotes, and Wine quotes an argument that holds a blank, so a batch file
+# passes the line.
+install_into() {  # install_into SETUP 'C:\Folder'
+  local temp="C:\\users\\$(id -un)\\AppData\\Local\\Temp"
+  mkdir -p "$(unix_path "$temp")"
+  printf '@"Z:%s" /S /D=%s\r\n' "${1//\//\\}" "$2" >"$(unix_path "$temp")/install.bat"
+  win cmd /c "$temp\\install.bat"
+  rm -f "$(unix_path "$temp")/install.bat"
 }
 
 # The values of a registry key as "name=data" lines (none when the key is missing).
@@ -176,6 +195,8 @@ name=UserDemo
 assoc='"fileAssociations":[{"ext":".txt","description":"Demo text"}]'
 setup1=$(build $name "$e2e_tmp/app1" perUser 1.0.0 skip config-ok "$assoc")
 setup2=$(build $name "$e2e_tmp/app2" perUser 2.0.0 skip config-ok "$assoc")
+# C:\MyApps was there before: the uninstall leaves it.
+mkdir -p "$drive/MyApps"
 win "$setup1" /S '/D=C:\MyApps\YS'
 check_installed "per user" "$drive/MyApps/YS" "$e2e_tmp/app1" $installed1
 check "per user: /D= wins over the default folder" test ! -e "$user_dir/AppData/Local/$name"
@@ -194,7 +215,7 @@ check_eq "per user: the upgrade goes where the first install went" "$(reg_value 
 check "per user: the upgrade's new file" cmp -s "$e2e_tmp/app2/extra/new.txt" "$drive/MyApps/YS/extra/new.txt"
 uninstall 'C:\MyApps\YS'
 check "per user: the uninstall removes what either version installed" test ! -e "$drive/MyApps/YS"
-check "per user: and only that" test -d "$drive/MyApps"
+check "per user: and only that (the folder above, there before, stays)" test -d "$drive/MyApps"
 check_eq "per user: the uninstall entry is gone" "$(reg_values "$key")" ""
 check_eq "per user: the earlier file type is back" \
   "$(reg_value 'HKCU\Software\Classes\.txt' '(Default)')|$(reg_value 'HKCU\Software\Classes\.txt' "com.example.$name.txt.previous")" "txtfile|"
@@ -217,5 +238,82 @@ check_eq "both: the all-users entry" "$(reg_value "$key" InstallLocation)" 'C:\P
 uninstall 'C:\Program Files\Demo Both'
 check "both: the uninstall removes the folder" test ! -e "$drive/Program Files/Demo Both"
 check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
+
+# --- Two all-users products on one extension that names txtfile before, uninstalled in both
+# orders, the first installed again over itself in the second round. The folders above an install
+# folder that its install made go at its uninstall.
+classes='HKLM\Software\Classes\.txt'
+ext_state() {  # the extension's type, then its earlier types as "name=data " in name order
+  local values
+  values=$(reg_values "$classes")
+  printf '%s|%s' "$(sed -n 's/^(Default)=//p' <<<"$values")" "$(grep '\.previous=' <<<"$values" | LC_ALL=C sort | tr '\n' ' ')"
+}
+"$wine64" reg add "$classes" /ve /d txtfile /f >/dev/null 2>&1
+setup_a=$(build TypeA "$e2e_tmp/app1" "" 1.0.0 skip config-ok "$assoc,\"installDir\":\"Vendor\\\\App\"")
+setup_b=$(build TypeB "$e2e_tmp/app1" "" 1.0.0 skip config-ok "$assoc")
+type_a=com.example.TypeA.txt type_b=com.example.TypeB.txt
+win "$setup_a" /S
+check_installed "two products, the first" "$drive/Program Files/Vendor/App" "$e2e_tmp/app1" DemoApp.exe
+install_into "$setup_b" 'C:\My Apps\Deep\App'
+check_eq "two products: the second takes the extension over the first" "$(ext_state)" \
+  "$type_b|$type_a.previous=txtfile $type_b.previous=$type_a "
+uninstall 'C:\Program Files\Vendor\App'
+check_eq "two products: the first uninstalled from below, the second takes its earlier type" "$(ext_state)" \
+  "$type_b|$type_b.previous=txtfile "
+check "two products: Program Files\Vendor, which the first install made, goes" test ! -e "$drive/Program Files/Vendor"
+uninstall 'C:\My Apps\Deep\App'
+check_eq "two products: then the extension's own type is back" "$(ext_state)" "txtfile|"
+check "two products: C:\My Apps and its Deep, which the second install made, go" test ! -e "$drive/My Apps"
+win "$setup_a" /S
+install_into "$setup_b" 'C:\My Apps\App'
+win "$setup_a" /S
+check_eq "two products: the first installed again takes the extension back" "$(ext_state)" \
+  "$type_a|$type_a.previous=$type_b $type_b.previous=txtfile "
+uninstall 'C:\Program Files\Vendor\App'
+check_eq "two products: the first uninstalled from the top, the second's type is back" "$(ext_state)" "$type_b|$type_b.previous=txtfile "
+check "two products: the reinstall kept what the first install made" test ! -e "$drive/Program Files/Vendor"
+uninstall 'C:\My Apps\App'
+check_eq "two products: after the other order too, the extension's own type is back" "$(ext_state)" "txtfile|"
+check_eq "two products: both types are gone" \
+  "$(reg_values "HKLM\\Software\\Classes\\$type_a")$(reg_values "HKLM\\Software\\Classes\\$type_b")" ""
+check "two products: C:\My Apps goes again" test ! -e "$drive/My Apps"
+
+# --- An install that cannot write a file stops before the shortcuts, the file types and the
+# entry. Wine run by root writes into read-only folders and over read-only files, so a folder
+# takes the program's name instead.
+mkdir -p "$drive/Blocked/DemoApp.exe"
+win "$setup_b" /S '/D=C:\Blocked'
+check_eq "blocked: a silent install that cannot write its program fails" "$WIN_RC" 2
+check_eq "blocked: no uninstall entry" "$(reg_values "HKLM\\$uninstall_root\\com.example.TypeB")" ""
+check "blocked: no start menu shortcut" test ! -e "$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/TypeB"
+check_eq "blocked: no file type" "$(ext_state)" "txtfile|"
+
+# --- The pages, answered by the driver: the same failure stops the install with a message;
+# then a runtime installer that fails once is run again on Retry, and the install completes.
+name=PagesDemo
+setup=$(build $name "$e2e_tmp/app1" "" 1.0.0 offlineInstaller config-once)
+gui() {  # gui SETUP ARGUMENT...: runs it through the driver, which logs each box to C:\gui.log
+  local setup=$1
+  shift
+  rm -f "$drive/gui.log"
+  win "$e2e_tmp/gui_driver.exe" 'C:\gui.log' WebView2 "Z:${setup//\//\\}" "$@"
+}
+mkdir -p "$drive/BlockedPages/DemoApp.exe"
+gui "$setup" '/D=C:\BlockedPages'
+check_eq "pages, blocked: the installer ends as aborted" "$WIN_RC" 2
+check "pages, blocked: our box says that the install is not complete" \
+  grep -qF '无法写入安装目录中的文件，安装未完成: C:\BlockedPages' "$drive/gui.log"
+check_eq "pages, blocked: no entry" "$(reg_values "HKLM\\$uninstall_root\\com.example.$name")" ""
+check "pages, blocked: nothing after the files ran (not the runtime installer)" test ! -e "$drive/webview2-runs.txt"
+rm -f "$drive/webview2-runs.txt"
+gui "$setup"
+check_eq "pages: the install completes" "$WIN_RC" 0
+check_eq "pages: the WebView2 box was shown once" "$(grep -c 'WebView2 安装失败' "$drive/gui.log")" 1
+check_eq "pages: Retry ran the runtime installer again" "$(cat "$drive/webview2-runs.txt")" $'run\nrun'
+check "pages: the runtime installer does not stay in %TEMP%" test ! -e "$temp_runtime"
+key="HKLM\\$uninstall_root\\com.example.$name"
+check_eq "pages: the entry" "$(reg_value "$key" InstallLocation)" "C:\\Program Files\\$name"
+uninstall "C:\\Program Files\\$name"
+check "pages: the uninstall removes the folder" test ! -e "$drive/Program Files/$name"
 
 e2e_finish

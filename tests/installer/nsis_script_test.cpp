@@ -53,7 +53,8 @@ TEST(NsisScript, ScopeFragments) {
   };
   // No InstallDir and no MultiUser folder: the template's RestorePreviousInstallLocation picks the
   // folder, so that /D= is kept.
-  const std::string dir_lines = "!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\Demo\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\Demo\"";
+  const std::string dir_lines =
+      "!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\${PRODUCTNAME}\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\Demo\"";
   const Case cases[] = {
       {"both", both_block, dir_lines, "highest",
        "!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipIfPassive\n!insertmacro MULTIUSER_PAGE_INSTALLMODE\n",
@@ -83,9 +84,10 @@ TEST(NsisScript, ScopeFragments) {
     EXPECT_EQ(value(o, "{{oninit_body}}"), c.oninit + "  !insertmacro MUI_LANGDLL_DISPLAY\n") << c.scope;
   }
   NsisOptions o = base();
-  o.install_dir = "Folder";
+  // A user's own copy goes under the product's name; only Program Files takes the folder name.
+  o.install_dir = "Vendor\\App";
   EXPECT_EQ(value(o, "{{install_dir_line}}"),
-            "!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\Folder\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\Folder\"");
+            "!define INSTDIR_CURRENTUSER \"$LOCALAPPDATA\\${PRODUCTNAME}\"\n!define INSTDIR_ALLUSERS \"$PROGRAMFILES\\Vendor\\App\"");
 }
 
 TEST(NsisScript, SmallFragments) {
@@ -117,10 +119,47 @@ TEST(NsisScript, SmallFragments) {
 
 TEST(NsisScript, FileAssociationLinesDropLeadingDots) {
   NsisOptions o = base();
+  // Our type leaves the chain of products' types on the extension, "{type}.previous" naming the
+  // type each one replaced: from the top, the extension goes back to our earlier type; from
+  // further down, the product whose earlier type we are takes ours.
+  const std::string chain_removal =
+      "  ReadRegStr $1 SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\"\n"
+      "  ReadRegStr $0 SHCTX \"Software\\Classes\\.txt\" \"\"\n"
+      "  ${If} $0 == \"com.example.demo.txt\"\n"
+      "    ${If} $1 != \"\"\n"
+      "      WriteRegStr SHCTX \"Software\\Classes\\.txt\" \"\" $1\n"
+      "    ${Else}\n"
+      "      DeleteRegValue SHCTX \"Software\\Classes\\.txt\" \"\"\n"
+      "    ${EndIf}\n"
+      "  ${Else}\n"
+      "    StrCpy $2 0\n"
+      "    ${Do}\n"
+      "      ClearErrors\n"
+      "      EnumRegValue $3 SHCTX \"Software\\Classes\\.txt\" $2\n"
+      "      ${If} ${Errors}\n"
+      "        ${Break}\n"
+      "      ${EndIf}\n"
+      "      IntOp $2 $2 + 1\n"
+      "      StrCpy $4 $3 \"\" -9\n"
+      "      ReadRegStr $0 SHCTX \"Software\\Classes\\.txt\" $3\n"
+      "      ${If} $4 == \".previous\"\n"
+      "      ${AndIf} $0 == \"com.example.demo.txt\"\n"
+      "        ${If} $1 != \"\"\n"
+      "          WriteRegStr SHCTX \"Software\\Classes\\.txt\" $3 $1\n"
+      "        ${Else}\n"
+      "          DeleteRegValue SHCTX \"Software\\Classes\\.txt\" $3\n"
+      "        ${EndIf}\n"
+      "        ${Break}\n"
+      "      ${EndIf}\n"
+      "    ${Loop}\n"
+      "  ${EndIf}\n"
+      "  DeleteRegValue SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\"";
   // Under the context's own classes key (HKCU for a per-user install, where a standard user may
-  // write), keeping an earlier type of the extension to give back at uninstall.
+  // write), keeping an earlier type of the extension to give back at uninstall; a reinstall
+  // leaves its old place in the chain before it goes on top.
   const std::string install =
-      "  ; 注册文件关联: .txt\n"
+      "  ; 注册文件关联: .txt\n" + chain_removal +
+      "\n"
       "  ReadRegStr $0 SHCTX \"Software\\Classes\\.txt\" \"\"\n"
       "  ${If} $0 != \"\"\n"
       "  ${AndIf} $0 != \"com.example.demo.txt\"\n"
@@ -131,26 +170,15 @@ TEST(NsisScript, FileAssociationLinesDropLeadingDots) {
       "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\\DefaultIcon\" \"\" \"$INSTDIR\\demo.exe,0\"\n"
       "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\\shell\" \"\" \"open\"\n"
       "  WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.txt\\shell\\open\\command\" \"\" '\"$INSTDIR\\demo.exe\" \"%1\"'";
-  const std::string uninstall =
-      "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.txt\"\n"
-      "  ReadRegStr $0 SHCTX \"Software\\Classes\\.txt\" \"\"\n"
-      "  ${If} $0 == \"com.example.demo.txt\"\n"
-      "    ReadRegStr $1 SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\"\n"
-      "    ${If} $1 != \"\"\n"
-      "      WriteRegStr SHCTX \"Software\\Classes\\.txt\" \"\" $1\n"
-      "    ${Else}\n"
-      "      DeleteRegValue SHCTX \"Software\\Classes\\.txt\" \"\"\n"
-      "    ${EndIf}\n"
-      "  ${EndIf}\n"
-      "  DeleteRegValue SHCTX \"Software\\Classes\\.txt\" \"com.example.demo.txt.previous\"";
+  const std::string uninstall = "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.txt\"\n" + chain_removal;
   for (const char* ext : {"txt", ".txt", "..txt"}) {
     o.file_associations = {{ext, "Text file"}};
     EXPECT_EQ(value(o, "{{file_associations_install}}"), install) << ext;
     EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), uninstall) << ext;
   }
   o.file_associations = {{"a", "A"}, {"b.c", "B"}};
-  EXPECT_EQ(file_association_install_lines(o).size(), 22u);
-  EXPECT_EQ(file_association_uninstall_lines(o)[11], "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.b.c\"");
+  EXPECT_EQ(file_association_install_lines(o).size(), 2 * (1 + 31 + 10u));
+  EXPECT_EQ(file_association_uninstall_lines(o)[32], "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.b.c\"");
   o.file_associations.clear();
   EXPECT_EQ(value(o, "{{file_associations_install}}"), "");
   EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), "");
@@ -163,30 +191,34 @@ TEST(NsisScript, WebView2Section) {
 
   o.webview2 = {"offlineInstaller", ""};
   auto plain = lines_of(value(o, "{{webview2_section}}", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"));
-  ASSERT_EQ(plain.size(), 40u);
+  ASSERT_EQ(plain.size(), 41u);
   EXPECT_EQ(plain[0], "Section \"-WebView2\"");
   EXPECT_EQ(plain[2], "  ReadRegStr $4 HKLM \"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${WEBVIEW2APPGUID}\" \"pv\"");
-  EXPECT_EQ(plain[12], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
-  EXPECT_EQ(plain[13], "    File \"/oname=$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" \"MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
-  EXPECT_EQ(plain[15], "    ExecWait '\"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" /install' $1");
+  // Retry unpacks and runs the runtime installer again.
+  EXPECT_EQ(plain[12], "    retry_webview:");
+  EXPECT_EQ(plain[13], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
+  EXPECT_EQ(plain[14], "    File \"/oname=$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" \"MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
+  EXPECT_EQ(plain[16], "    ExecWait '\"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\" /install' $1");
   // The runtime installer goes once it has run, and a silent install never waits on the message box.
-  EXPECT_EQ(plain[16], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
-  EXPECT_EQ(plain[21],
-            "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" /SD IDIGNORE IDIGNORE ignore_webview IDRETRY 0");
-  EXPECT_EQ(plain[26], "");
-  EXPECT_EQ(plain[27], "    update_webview:");
-  EXPECT_EQ(plain[36], "        ExecWait `\"$R1\" /install appguid=${WEBVIEW2APPGUID}&needsadmin=true` $1");
-  EXPECT_EQ(plain[39], "SectionEnd");
+  EXPECT_EQ(plain[17], "    Delete \"$TEMP\\MicrosoftEdgeWebView2RuntimeInstallerX64.exe\"");
+  EXPECT_EQ(plain[22],
+            "      MessageBox MB_ICONEXCLAMATION|MB_ABORTRETRYIGNORE \"WebView2 安装失败\" /SD IDIGNORE IDIGNORE ignore_webview "
+            "IDRETRY retry_webview");
+  EXPECT_EQ(plain[23], "      Quit");
+  EXPECT_EQ(plain[27], "");
+  EXPECT_EQ(plain[28], "    update_webview:");
+  EXPECT_EQ(plain[37], "        ExecWait `\"$R1\" /install appguid=${WEBVIEW2APPGUID}&needsadmin=true` $1");
+  EXPECT_EQ(plain[40], "SectionEnd");
 
   o.webview2 = {"", "110.0.1587.63"};
   auto checked = lines_of(value(o, "{{webview2_section}}"));
-  ASSERT_EQ(checked.size(), 45u);
-  EXPECT_EQ(checked[12], "    Delete \"$TEMP\\MicrosoftEdgeWebview2Setup.exe\"");  // no name given
-  const std::vector<std::string> check(checked.begin() + 26, checked.begin() + 32);
+  ASSERT_EQ(checked.size(), 46u);
+  EXPECT_EQ(checked[13], "    Delete \"$TEMP\\MicrosoftEdgeWebview2Setup.exe\"");  // no name given
+  const std::vector<std::string> check(checked.begin() + 27, checked.begin() + 33);
   EXPECT_EQ(check, (std::vector<std::string>{"  ${If} $4 != \"\"", "      ${VersionCompare} \"110.0.1587.63\" \"$4\" $R0",
                                              "      ${If} $R0 = 1", "        Goto update_webview", "      ${EndIf}",
                                              "    ${EndIf}"}));
-  for (std::size_t i = 0; i < 26; ++i) EXPECT_EQ(checked[i], lines_of(value(o, "{{webview2_section}}"))[i]);
+  for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(checked[i], lines_of(value(o, "{{webview2_section}}"))[i]);
 }
 
 TEST(NsisScript, PlaceholdersAreFilledInOrder) {
@@ -206,7 +238,7 @@ TEST(NsisScript, QuotesEachTextForItsPlace) {
   o.app_dir = "/apps/$x\"y";
   o.install_scope = "perUser";
   EXPECT_EQ(value(o, "{{app_name}}"), "A$\\\"b$$c$\\'d$\\`e");  // run time: $$ and $\"
-  EXPECT_NE(value(o, "{{install_dir_line}}").find("$LOCALAPPDATA\\A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
+  EXPECT_NE(value(o, "{{install_dir_line}}").find("$PROGRAMFILES\\A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
   const std::string out = render_nsis_script(o, "/out/$1/\"x\".exe", std::nullopt, {}, {}, "{{output_exe}}");
   EXPECT_EQ(out, "/out/${U+24}1/$\\\"x$\\\".exe");
 }
