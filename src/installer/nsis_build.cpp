@@ -75,7 +75,7 @@ std::vector<fs::path> makensis_candidates() {
   const bool has_folder = program && program->has_parent_path();
   const fs::path folder = has_folder ? program->parent_path() : fs::path();
   if (has_folder) candidates.push_back(folder / "nsis" / name);
-  candidates.push_back(fs::path(settings::kSourceDir) / "nsis" / name);
+  if (*settings::kTestSourceDir != '\0') candidates.push_back(fs::path(settings::kTestSourceDir) / "nsis" / name);
   if (has_folder && folder.has_parent_path() && folder.parent_path() != folder) {
     candidates.push_back(folder.parent_path() / "target" / "debug" / "nsis" / name);
     candidates.push_back(folder.parent_path() / "target" / "release" / "nsis" / name);
