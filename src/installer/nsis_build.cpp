@@ -14,6 +14,7 @@
 #include "package/pack_web.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
+#include "platform/path_walk.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
@@ -161,8 +162,9 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     webview2_file = name;
   }
 
-  fs::create_directories(fs::path(options.output_dir), error);
-  if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
+  if (auto output_folder = platform::create_folders(fs::path(options.output_dir)); !output_folder) {
+    return std::unexpected(fmt::format("创建输出目录失败: {}", output_folder.error()));
+  }
   const fs::path installer_path =
       fs::path(options.output_dir) / fmt::format("{}-{}-setup.exe", sanitize_file_name_part(options.app_name),
                                                  sanitize_file_name_part(options.app_version));
