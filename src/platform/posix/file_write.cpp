@@ -525,7 +525,8 @@ int copy_in_place(int from, int to, std::uint64_t size) {
 // Rewrites the hard-linked `file` in place once `backup` (in the folder `dir`) holds its whole
 // old content; a write that fails midway puts that content back and removes the copy only when
 // that succeeded.
-int rewrite_in_place(const ExistingFile& file, int dir, const std::string& backup, std::span<const std::uint8_t> bytes) {
+int rewrite_in_place(const ExistingFile& file, int dir, const std::string& backup,
+                     std::span<const std::uint8_t> bytes) {
   int error = 0;
   if (auto w = pwrite_all(file.fd, 0, bytes, kCopyPiece); !w) {
     error = w.error();
@@ -594,7 +595,8 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     if (!backup) return fail(backup.error());
     auto folder = end->folder.duplicate();
     if (!folder) return fail(folder.error());
-    auto copy = AtomicFileWriter::create_like(PathEnd{std::move(*folder), end->folder_path, *backup}, existing.fd, nullptr);
+    PathEnd copy_at{std::move(*folder), end->folder_path, *backup};
+    auto copy = AtomicFileWriter::create_like(std::move(copy_at), existing.fd, nullptr);
     if (!copy) return std::unexpected(copy.error());
     std::vector<std::uint8_t> buffer(kCopyPiece);
     for (;;) {

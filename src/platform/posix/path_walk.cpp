@@ -109,8 +109,12 @@ class Walk {
       // O_PATH with O_NOFOLLOW opens a link itself: the link whose owner is checked is the one read.
       FolderHandle entry(::openat(folder_.fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       if (entry.fd() < 0) {
-        if (errno == ENOENT && create) {
-          if (::mkdirat(folder_.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(Failure{errno, {}});
+        // A folder made here and gone again at once is not made again and again.
+        if (errno == ENOENT && create && !just_made_) {
+          if (::mkdirat(folder_.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+            return std::unexpected(Failure{errno, {}});
+          }
+          just_made_ = true;
           pending_.push_front(std::move(name));  // enter what now stands there
           continue;
         }
@@ -120,6 +124,7 @@ class Walk {
         }
         return std::unexpected(Failure{errno, {}});
       }
+      just_made_ = false;
       struct stat st {};
       if (::fstat(entry.fd(), &st) != 0) return std::unexpected(Failure{errno, {}});
       if (S_ISLNK(st.st_mode)) {
@@ -182,6 +187,7 @@ class Walk {
   std::filesystem::path shown_;
   std::deque<std::string> pending_;
   int links_ = 0;
+  bool just_made_ = false;
 };
 
 std::string failure_text(const Failure& failure) {
