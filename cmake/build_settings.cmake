@@ -163,6 +163,15 @@ else()
   set(BRISOLET_UPDATE_ORIGIN_OVERRIDE_VALUE false)
 endif()
 
+# A test build finds the compiler layout and the default icon in its source folder as well; any
+# other build searches only the folders of the program as installed, never those of the machine it
+# was built on (where another user may have made them), and keeps no path of that machine.
+if(BRISOLET_TESTS AND NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(BRISOLET_TEST_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
+else()
+  set(BRISOLET_TEST_SOURCE_DIR "")
+endif()
+
 # <settings: add new cache variables above this line>
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.cpp.in ${BRISOLET_GENERATED_DIR}/build_settings.cpp @ONLY)

@@ -7,8 +7,10 @@ namespace settings {
 // The program's version, "MAJOR.MINOR.PATCH" from the project's version in CMakeLists.txt.
 extern const char* const kVersion;
 
-// The source folder of this build: searched for the compiler and the default icon.
-extern const char* const kSourceDir;
+// The source folder of a test build, searched after the program's own folder for the compiler
+// and the default icon; "" in every other build (a Release build above all), which never looks in
+// the folders of the machine it was built on, and does not hold their paths.
+extern const char* const kTestSourceDir;
 
 // Root of trust for certificate attestations: Base64 of the platform root Ed25519 public key and
 // its identifier (lower-case hex SHA-256 of the key's 32 bytes).

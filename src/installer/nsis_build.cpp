@@ -14,6 +14,7 @@
 #include "package/pack_web.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
+#include "platform/path_walk.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
@@ -75,7 +76,7 @@ std::vector<fs::path> makensis_candidates() {
   const bool has_folder = program && program->has_parent_path();
   const fs::path folder = has_folder ? program->parent_path() : fs::path();
   if (has_folder) candidates.push_back(folder / "nsis" / name);
-  candidates.push_back(fs::path(settings::kSourceDir) / "nsis" / name);
+  if (*settings::kTestSourceDir != '\0') candidates.push_back(fs::path(settings::kTestSourceDir) / "nsis" / name);
   if (has_folder && folder.has_parent_path() && folder.parent_path() != folder) {
     candidates.push_back(folder.parent_path() / "target" / "debug" / "nsis" / name);
     candidates.push_back(folder.parent_path() / "target" / "release" / "nsis" / name);
@@ -167,8 +168,9 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     webview2_file = name;
   }
 
-  fs::create_directories(fs::path(options.output_dir), error);
-  if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
+  if (auto output_folder = platform::create_folders(fs::path(options.output_dir)); !output_folder) {
+    return std::unexpected(fmt::format("创建输出目录失败: {}", output_folder.error()));
+  }
   const fs::path installer_path =
       fs::path(options.output_dir) / fmt::format("{}-{}-setup.exe", sanitize_file_name_part(options.app_name),
                                                  sanitize_file_name_part(options.app_version));

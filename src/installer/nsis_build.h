@@ -41,8 +41,8 @@ struct BuildEnvironment {
 };
 BuildEnvironment default_build_environment();
 
-// The compiler's places, in the order they are tried: beside the program ("nsis"), the
-// build-time source folder ("nsis"), the program folder's parent ("target/debug/nsis",
+// The compiler's places, in the order they are tried: beside the program ("nsis"), a test
+// build's source folder ("nsis"; build_settings.h), the program folder's parent ("target/debug/nsis",
 // "target/release/nsis"), then LOCALAPPDATA's "Brisolet/nsis" when that variable is set and is
 // valid UTF-8. Places that cannot be had are left out.
 std::vector<std::filesystem::path> makensis_candidates();

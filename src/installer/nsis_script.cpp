@@ -319,14 +319,20 @@ std::vector<std::string> file_association_uninstall_lines(const NsisOptions& opt
   return lines;
 }
 
-std::optional<std::filesystem::path> default_icon_path() {
-  std::error_code error;
-  const auto from_source = std::filesystem::path(settings::kSourceDir) / "icons" / "setup.ico";
-  if (std::filesystem::exists(from_source, error)) return from_source;
+std::vector<std::filesystem::path> default_icon_candidates() {
+  std::vector<std::filesystem::path> candidates;
   auto program = platform::program_path();
-  if (program && program->has_parent_path()) {
-    const auto beside = program->parent_path() / "icons" / "setup.ico";
-    if (std::filesystem::exists(beside, error)) return beside;
+  if (program && program->has_parent_path()) candidates.push_back(program->parent_path() / "icons" / "setup.ico");
+  if (*settings::kTestSourceDir != '\0') {
+    candidates.push_back(std::filesystem::path(settings::kTestSourceDir) / "icons" / "setup.ico");
+  }
+  return candidates;
+}
+
+std::optional<std::filesystem::path> default_icon_path() {
+  for (const auto& candidate : default_icon_candidates()) {
+    std::error_code error;
+    if (std::filesystem::exists(candidate, error)) return candidate;
   }
   return std::nullopt;
 }

@@ -43,8 +43,11 @@ std::vector<std::string> file_association_install_lines(const NsisOptions& optio
 // uninstalls the extension names a type that exists.
 std::vector<std::string> file_association_uninstall_lines(const NsisOptions& options);
 
-// The default installer icon: the build-time source folder's "icons/setup.ico", else the one
-// beside the running program; nullopt when neither exists.
+// The places of the default installer icon, in the order they are tried: "icons/setup.ico" beside
+// the running program, then, in a test build alone, in its source folder (build_settings.h).
+// Places that cannot be had are left out.
+std::vector<std::filesystem::path> default_icon_candidates();
+// The first of them that exists; nullopt when none does.
 std::optional<std::filesystem::path> default_icon_path();
 
 // Refuses option texts that would change what the script does rather than what it says: control

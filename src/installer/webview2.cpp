@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "platform/file_read.h"
 #include "platform/file_status.h"
+#include "platform/path_walk.h"
 #include "platform/replacement_file.h"
 #include "platform/system_error.h"
 #include "text/path_text.h"
@@ -154,9 +155,9 @@ std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::
   const auto target = cache_dir / std::filesystem::path(std::string(installer->file_name));
   if (usable_cache_entry(target)) return target;
 
-  std::error_code error;
-  std::filesystem::create_directories(cache_dir, error);
-  if (error) return std::unexpected(fmt::format("创建缓存目录失败: {}", error.message()));
+  if (auto made = platform::create_folders(cache_dir); !made) {
+    return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error()));
+  }
 
   net::HttpClient client(net::ClientSettings{service.timeout, std::chrono::milliseconds{0}});
   net::Request request;

@@ -20,6 +20,7 @@
 #include "platform/file_status.h"
 #include "platform/file_write.h"
 #include "platform/io_buffer.h"
+#include "platform/path_walk.h"
 #include "text/ascii.h"
 #include "text/path_text.h"
 #include "zemo_scramble/zemo_scramble.h"
@@ -100,9 +101,9 @@ std::expected<std::filesystem::path, std::string> prepare_output_path(const std:
   auto output = force_zemo_extension(output_file);
   const auto parent = output.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(fmt::format("failed to create output dir: {}", ec.message()));
+    if (auto made = platform::create_folders(parent); !made) {
+      return std::unexpected(fmt::format("failed to create output dir: {}", made.error()));
+    }
   }
   return output;
 }

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "platform/path_walk.h"
+
 namespace platform {
 
 // Writes `bytes` as the whole content of `target`, creating or replacing it. A new file gets mode
@@ -23,7 +25,9 @@ namespace platform {
 // the target and the folder is flushed after the rename. On any failure the temporary file is
 // removed, an earlier file at `target` stays as it was, and the error is the system's text
 // (strerror), e.g. "No space left on device". A link at `target` is replaced by the new file,
-// not written through.
+// not written through. The links in the folders above it are followed by the rule for shared
+// folders (platform/path_walk.h): a link there that another user planted in a sticky folder that
+// all may write to is refused, naming it, before anything is written.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes);
 
@@ -32,12 +36,16 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // leads to is replaced, so the link stays a link; a link that leads nowhere yet creates the file
 // it names. A target that exists and is not a regular file is refused untouched: "Is a
 // directory" for a folder, "Not a regular file" for a pipe, socket or device; a chain of more than
-// 40 links fails with "Too many levels of symbolic links". A link is followed only where the
-// kernel's rule for shared folders (fs.protected_symlinks) would let this process follow it,
-// whatever the system's setting: one in a sticky folder that all may write to whose owner is
-// neither the process's user nor the folder's owner is refused, nothing written, with
-// "Permission denied: not following the link {link}, which another user owns in a sticky folder
-// that all may write to".
+// 40 links fails with "Too many levels of symbolic links". A link, at the last name or at a
+// folder above it, is followed only where the kernel's rule for shared folders
+// (fs.protected_symlinks) would let this process follow it, whatever the system's setting: one in
+// a sticky folder that all may write to whose owner is neither the process's user nor the
+// folder's owner is refused, nothing written, with "Permission denied: not following the link
+// {link}, which another user owns in a sticky folder that all may write to". By the kernel's
+// rule for files there (fs.protected_regular), whatever the system's setting, an existing file in
+// such a folder that neither the process's user nor the folder's owner owns (another user made
+// it, or a hard link to a file of theirs) is refused untouched with "Permission denied: not
+// writing into {file}, which another user owns in a sticky folder that all may write to".
 //
 // An existing file stays what it was: the new one takes its mode, and its owner and group where
 // the process may set them (only a privileged process gives a file to another user). The process
@@ -72,7 +80,8 @@ class AtomicFileWriter {
   // a privileged process gives a file to another user, but any may give it one of its own groups),
   // before anything is written; where the owner or group stays another, it keeps only the owner's
   // bits of that mode. A link at `target` is not looked through: the new file replaces it and gets
-  // the mode of a new file.
+  // the mode of a new file. The folders above it are walked as for write_file_atomically, and the
+  // folder reached is held: the commit puts the file there whatever is renamed meanwhile.
   static std::expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target);
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
@@ -95,19 +104,19 @@ class AtomicFileWriter {
   friend std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                         std::span<const std::uint8_t> bytes);
 
-  // `create` for a new file that takes the attributes of the open file `like` (none when -1, or
-  // when it is not a regular file); `kept` says whether its owner and group were kept as well.
-  static std::expected<AtomicFileWriter, std::string> create_like(const std::filesystem::path& target, int like,
-                                                                  bool* kept);
+  // `create` for a new file at the walked name `at` that takes the attributes of the open file
+  // `like` (none when -1, or when it is not a regular file); `kept` says whether its owner and
+  // group were kept as well.
+  static std::expected<AtomicFileWriter, std::string> create_like(PathEnd at, int like, bool* kept);
 
   AtomicFileWriter();
   void discard();
   void written_up_to(std::uint64_t end);
   int stop_flushing();
 
-  std::filesystem::path target_;
-  std::filesystem::path folder_;
-  std::filesystem::path temp_path_;  // empty while the file is unnamed
+  FolderHandle folder_;
+  std::string name_;       // the target's name in `folder_`
+  std::string temp_name_;  // in `folder_`; empty while the file is unnamed
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t flush_from_ = 0;  // the size at which the background flusher is next woken

@@ -10,13 +10,18 @@
 #include <span>
 #include <string>
 
+#include "platform/path_walk.h"
+
 namespace platform {
 
 class ReplacementFile {
  public:
   // Creates a new file ".brisolet-{16 random hex digits}.tmp" in the target's folder (mode 0666
   // less the umask), open for `write`. Fails with the system's text; with "Is a directory" when
-  // a folder stands at `target`, which no file can replace.
+  // a folder stands at `target`, which no file can replace. The target's folder is walked and held
+  // as AtomicFileWriter::create does (a link above the target that another user planted in a
+  // shared folder is refused, naming it), and `path()` is the temporary file's path through the
+  // folders as walked, with no link in it.
   static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target);
 
   // Picks a name ".brisolet-{process id}-{16 random hex digits}.tmp" that is not in use, without
@@ -53,16 +58,18 @@ class ReplacementFile {
   std::expected<void, std::string> commit();
 
  private:
-  ReplacementFile(std::filesystem::path path, std::filesystem::path target, int fd)
-      : path_(std::move(path)), target_(std::move(target)), fd_(fd) {}
+  ReplacementFile(PathEnd end, std::string temp_name, std::filesystem::path target, int fd);
   void discard();
   void let_go_of_name();
 
   std::filesystem::path path_;
   std::filesystem::path target_;
+  FolderHandle folder_;
+  std::string name_;       // the target's name in `folder_`
+  std::string temp_name_;  // the temporary file's name in `folder_`; empty once committed
   int fd_ = -1;
-  std::filesystem::path lock_path_;  // `reserve`: the file whose lock marks the name as in use
-  int lock_fd_ = -1;                 // and the descriptor that holds that lock
+  std::string lock_name_;  // `reserve`: the file in `folder_` whose lock marks the name as in use
+  int lock_fd_ = -1;       // and the descriptor that holds that lock
 };
 
 }  // namespace platform

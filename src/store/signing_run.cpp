@@ -9,6 +9,7 @@
 #include "crypto/digests.h"
 
 #include "platform/file_write.h"
+#include "platform/path_walk.h"
 #include "store/request_id.h"
 #include "zemo_v2/container.h"
 
@@ -65,9 +66,9 @@ std::expected<void, std::string> write_signed_container(const std::filesystem::p
                                                         const CertificateData& certificate, const SignedReply& reply,
                                                         std::string_view write_failed) {
   if (const std::filesystem::path parent = output.parent_path(); !parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return std::unexpected(fmt::format("创建输出目录失败: {}", error.message()));
+    if (auto made = platform::create_folders(parent); !made) {
+      return std::unexpected(fmt::format("创建输出目录失败: {}", made.error()));
+    }
   }
   // The output file is made at the first byte, once every check of the writer has passed, so a
   // refused container is reported as such and a failed write after it as a write failure.

@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include "installer/app_dir_scan.h"
+#include "installer/nsis_script.h"
 #include "package/archive_stream.h"
+#include "platform/program_path.h"
 #include "support/fifo.h"
 #include "support/shell_command.h"
 #include "support/temp_tree.h"
@@ -625,12 +627,16 @@ TEST_F(NsisBuild, RelativePathsAreMadeAbsolute) {
   EXPECT_TRUE(fs::exists(tree / "out/rel/Demo-1.0.0-setup.exe"));
 }
 
+// The compiler and the default icon are looked for beside the program first; only a test build
+// (this one) looks in its source folder after that, and a Release build never does.
 TEST(FindMakensis, LooksBesideTheProgramFirst) {
+  const auto program_folder = platform::program_path()->parent_path();
   const auto candidates = makensis_candidates();
   ASSERT_GE(candidates.size(), 2u);
-  EXPECT_EQ(candidates[0].filename(), "makensis");
-  EXPECT_EQ(candidates[0].parent_path().filename(), "nsis");
+  EXPECT_EQ(candidates[0], program_folder / "nsis/makensis");
   EXPECT_EQ(candidates[1], fs::path(BRISOLET_SOURCE_ROOT) / "nsis/makensis");
+  EXPECT_EQ(default_icon_candidates(), (std::vector<fs::path>{program_folder / "icons/setup.ico",
+                                                              fs::path(BRISOLET_SOURCE_ROOT) / "icons/setup.ico"}));
   ::setenv("LOCALAPPDATA", "/nowhere", 1);
   EXPECT_EQ(makensis_candidates().back(), fs::path("/nowhere/Brisolet/nsis/makensis"));
   ::unsetenv("LOCALAPPDATA");

@@ -105,7 +105,8 @@ TEST(NsisScript, SmallFragments) {
   EXPECT_EQ(value(o, "{{icon_define}}"), "!define MUI_ICON \"C:\\\\icons\\\\app.ico\"");
   o.icon_path.clear();
   // The source tree holds the default icon; its path goes in as it is.
-  EXPECT_EQ(value(o, "{{icon_define}}"), std::string("!define MUI_ICON \"") + settings::kSourceDir + "/icons/setup.ico\"");
+  EXPECT_EQ(value(o, "{{icon_define}}"),
+            std::string("!define MUI_ICON \"") + settings::kTestSourceDir + "/icons/setup.ico\"");
 
   const std::pair<std::uint32_t, const char*> levels[] = {
       {0, "SetCompressor /SOLID lzma\nSetCompressorDictSize 64"}, {1, "SetCompressor zlib"},

@@ -3,8 +3,11 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include "support/temp_tree.h"
 #include "zemo_scramble/zemo_scramble.h"
@@ -289,6 +292,28 @@ TEST(PackWeb, FailuresBeforeAnyFileIsRead) {
     EXPECT_EQ(result.error(), c.message) << c.label;
   }
   EXPECT_FALSE(fs::exists(tree / "o.zemo"));
+}
+
+// Another user's link in a shared folder (sticky, writable by all), leading to a private folder
+// of this user's, is not followed to write the package there, whether it is the output's folder
+// or one above it; the refusal names the link.
+TEST(PackWeb, RefusesAnOutputFolderLinkAnotherUserPlantedInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  support::TempTree tree;
+  tree.write("src/index.html", "<html></html>");
+  const fs::path shared = tree.mkdir("shared");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path home = tree.mkdir("private");
+  const fs::path planted = tree.link("shared/proj2", home);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  for (const char* output : {"shared/proj2/app.zemo", "shared/proj2/new/app.zemo"}) {
+    auto result = package::pack_web_to_zemo(tree / "src", tree / output, std::nullopt, {});
+    ASSERT_FALSE(result) << output;
+    EXPECT_EQ(result.error(), fmt::format("failed to create output dir: Permission denied: not following the link {}, "
+                                          "which another user owns in a sticky folder that all may write to",
+                                          planted.native()));
+  }
+  EXPECT_TRUE(support::names_in(home).empty());
 }
 
 TEST(PackWeb, PermissionFailuresAsAnUnprivilegedUser) {

@@ -140,7 +140,8 @@ std::vector<std::string> save_files_in(const fs::path& folder) {
 // A save follows a link only where the kernel's rule for shared folders (fs.protected_symlinks)
 // would, whatever the system's setting: a link planted in a sticky folder that all may write to,
 // by a user who is neither this process's nor the folder's owner, would else lead the save to a
-// file of this user's. Every hop of a chain is checked; nothing is written where a hop is refused.
+// file of this user's. Every hop of a chain is checked, and every link to a folder above the last
+// name; nothing is written where a hop is refused.
 TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "links and folders of other users need root";
   constexpr uid_t kThirdUser = 12345;
@@ -169,6 +170,7 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
     uid_t owner;
     std::string leads_to;   // "" = the target
     std::string refused;    // the link refused, "" = followed
+    std::string below = "";  // a name below a link to a folder ("" = the link itself is written)
   };
   const Case cases[] = {
       {"shared-roots/planted.json", kNobody, "", "shared-roots/planted.json"},
@@ -183,6 +185,12 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
       {"private/chain-to-own.json", 0, "shared-nobodys/folder-owners.json", ""},
       // A planted link that leads nowhere yet does not create the file it names.
       {"shared-roots/dangling.json", kNobody, "home/new.json", "shared-roots/dangling.json"},
+      // Links to a folder above the file, at any height of the path.
+      {"shared-roots/proj", kNobody, "home", "shared-roots/proj", "settings.json"},
+      {"shared-roots/up", kNobody, ".", "shared-roots/up", "home/settings.json"},
+      {"shared-roots/own-proj", 0, "home", "", "settings.json"},
+      {"shared-nobodys/proj", kNobody, "home", "", "settings.json"},
+      {"private/via", 0, "shared-roots/proj", "shared-roots/proj", "settings.json"},
   };
   tree.mkdir("home");
   for (const auto& c : cases) {
@@ -192,7 +200,8 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     tree.write("home/settings.json", "old text");
-    auto saved = write_regular_file_atomically(tree / c.link, support::bytes_of("new text"));
+    const fs::path written = c.below.empty() ? tree / c.link : tree / c.link / c.below;
+    auto saved = write_regular_file_atomically(written, support::bytes_of("new text"));
     if (c.refused.empty()) {
       EXPECT_TRUE(saved) << saved.error();
       EXPECT_EQ(support::read_text_file(target), "new text");
@@ -206,6 +215,63 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
     EXPECT_TRUE(fs::is_symlink(tree / c.link));
   }
   EXPECT_EQ(support::names_in(tree / "home"), std::vector<std::string>{"settings.json"});
+}
+
+// A save writes into no file that another user left in a sticky folder that all may write to,
+// as the kernel's fs.protected_regular would refuse it, whatever the system's setting: that user
+// could read the text there (a file of 0666 they made before the save, or a hard link to a file
+// of theirs elsewhere). A file of this user's or of the folder's owner is written as ever.
+TEST(WriteRegularFileAtomically, RefusesAFileAnotherUserLeftInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files and folders of other users need root";
+  constexpr uid_t kThirdUser = 12345;
+  support::TempTree tree;
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } folders[] = {{"shared-roots", 01777, 0}, {"shared-nobodys", 01777, kNobody}, {"open-to-all", 0777, kNobody}};
+  for (const auto& f : folders) {
+    const fs::path folder = tree.mkdir(f.name);
+    ASSERT_EQ(::chown(folder.c_str(), f.owner, kNogroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), f.mode), 0);
+  }
+  struct Case {
+    std::string file;
+    uid_t owner;
+    bool hard_link;  // a second name, in the shared folder, of a file kept elsewhere
+    bool refused;
+  };
+  const Case cases[] = {
+      {"shared-roots/planted.json", kNobody, false, true},
+      {"shared-roots/linked.json", kNobody, true, true},
+      {"shared-nobodys/third-users.json", kThirdUser, false, true},
+      {"shared-roots/own.json", 0, false, false},
+      {"shared-roots/own-linked.json", 0, true, false},
+      {"shared-nobodys/folder-owners.json", kNobody, false, false},
+      {"open-to-all/nobodys.json", kNobody, false, false},  // not sticky
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = tree / c.file;
+    const fs::path kept = c.hard_link ? tree / ("elsewhere/" + fs::path(c.file).filename().string()) : file;
+    tree.write(kept.lexically_relative(tree.root()).string(), "their text");
+    ASSERT_EQ(::chown(kept.c_str(), c.owner, kNogroup), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0666), 0);
+    if (c.hard_link) fs::create_hard_link(kept, file);
+    auto saved = write_regular_file_atomically(file, support::bytes_of("private text"));
+    if (c.refused) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), fmt::format("Permission denied: not writing into {}, which another user owns in a "
+                                           "sticky folder that all may write to",
+                                           file.native()));
+      EXPECT_EQ(support::read_text_file(file), "their text");
+      EXPECT_EQ(support::read_text_file(kept), "their text");
+    } else {
+      EXPECT_TRUE(saved) << saved.error();
+      EXPECT_EQ(support::read_text_file(kept), "private text");
+    }
+    EXPECT_EQ(stat_of(file).st_uid, c.owner);
+  }
 }
 
 // A save keeps what the file was: its mode, its owner and group, and all its names (a hard-linked

@@ -89,7 +89,7 @@ TEST(ReplacementFile, ReservedFilesThatNoRunHoldsAreRemoved) {
   const std::string dead = support::ended_process_id();
   ASSERT_FALSE(dead.empty());
   const std::string self = std::to_string(::getpid());
-  tree.mkdir("out");
+  tree.mkdir("out");  // a name is reserved in the folder that is to hold the file
   auto ours = ReplacementFile::reserve(tree / "out/app.exe");
   ASSERT_TRUE(ours.has_value()) << ours.error();
   const std::string our_name = ours->path().filename().string();

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_walk.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
 
@@ -44,33 +45,37 @@ constexpr std::uint64_t kFlushEvery = std::uint64_t{16} << 20;
 // pieces let the progress seam see a write midway.
 constexpr std::size_t kPiece = std::size_t{64} << 20;
 
-// Closes the descriptor and removes the named temporary file unless the rename took it over.
+// Closes the descriptor and removes the named temporary file from the folder `dir` unless the
+// rename took it over.
 struct TempFile {
+  int dir = -1;  // not owned
   int fd = -1;
-  std::filesystem::path path;  // empty for an unnamed file, until it is linked in
+  std::string name;  // empty for an unnamed file, until it is linked in
   bool keep = false;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
+    if (!keep && !name.empty()) ::unlinkat(dir, name.c_str(), 0);
   }
 };
 
-// A new name ".brisolet-{16 hex digits}.tmp" in `folder`.
-std::expected<std::filesystem::path, int> temp_name(const std::filesystem::path& folder) {
+// A new name ".brisolet-{16 hex digits}.tmp".
+std::expected<std::string, int> temp_name() {
   auto tag = random_name_tag();
   if (!tag) return std::unexpected(EIO);
-  return folder / fmt::format(".brisolet-{}.tmp", *tag);
+  return fmt::format(".brisolet-{}.tmp", *tag);
 }
 
-// Creates the named temporary file exclusively: two runs writing into one folder never share one.
-std::expected<void, int> open_named(const std::filesystem::path& folder, TempFile& temp, int access = O_WRONLY) {
+// Creates the named temporary file in the folder `dir` exclusively: two runs writing into one
+// folder never share one.
+std::expected<void, int> open_named(int dir, TempFile& temp, int access = O_WRONLY) {
+  temp.dir = dir;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto candidate = temp_name(folder);
+    auto candidate = temp_name();
     if (!candidate) return std::unexpected(candidate.error());
-    const int fd = ::open(candidate->c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(dir, candidate->c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       temp.fd = fd;
-      temp.path = std::move(*candidate);
+      temp.name = std::move(*candidate);
       return {};
     }
     if (errno != EEXIST) return std::unexpected(errno);
@@ -78,26 +83,26 @@ std::expected<void, int> open_named(const std::filesystem::path& folder, TempFil
   return std::unexpected(EEXIST);
 }
 
-// Gives the finished unnamed file the name `at`. The descriptor's /proc entry is linked, which
-// needs no privilege (AT_EMPTY_PATH would).
-int link_unnamed(int fd, const std::filesystem::path& at) {
+// Gives the finished unnamed file the name `at` in the folder `dir`. The descriptor's /proc
+// entry is linked, which needs no privilege (AT_EMPTY_PATH would).
+int link_unnamed(int fd, int dir, const std::string& at) {
   const std::string proc = fmt::format("/proc/self/fd/{}", fd);
-  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, at.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, proc.c_str(), dir, at.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Names the finished unnamed file: straight at the target when there is none (one atomic step),
 // else under a temporary name that the caller renames over the target.
-std::expected<bool, int> name_unnamed(TempFile& temp, const std::filesystem::path& folder,
-                                      const std::filesystem::path& target) {
-  int error = link_unnamed(temp.fd, target);
+std::expected<bool, int> name_unnamed(TempFile& temp, int dir, const std::string& target) {
+  temp.dir = dir;
+  int error = link_unnamed(temp.fd, dir, target);
   if (error == 0) return true;  // in place already
   if (error != EEXIST) return std::unexpected(error);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto candidate = temp_name(folder);
+    auto candidate = temp_name();
     if (!candidate) return std::unexpected(candidate.error());
-    error = link_unnamed(temp.fd, *candidate);
+    error = link_unnamed(temp.fd, dir, *candidate);
     if (error == 0) {
-      temp.path = std::move(*candidate);
+      temp.name = std::move(*candidate);
       return false;
     }
     if (error != EEXIST) return std::unexpected(error);
@@ -105,11 +110,11 @@ std::expected<bool, int> name_unnamed(TempFile& temp, const std::filesystem::pat
   return std::unexpected(EEXIST);
 }
 
-void flush_folder(const std::filesystem::path& folder) {
+void flush_folder(int dir) {
   // The new name is durable only once the folder's entry is on disk. The file is already in
-  // place, so a folder that cannot be flushed is not a failure of the write.
-  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // place, so a folder that cannot be flushed is not a failure of the write. A handle opened
+  // with O_PATH cannot be flushed itself.
+  const int dir_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     (void)::fsync(dir_fd);
     (void)::close(dir_fd);
@@ -123,16 +128,16 @@ constexpr off_t kReleaseBehindFrom = off_t{16} << 20;
 // last name goes, and freeing a long file takes the file system a while (about half a second
 // for 1 GiB with online discard), so a long one is held open across the rename and let go on a
 // thread of its own: the new file is in place without waiting for that.
-int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+int rename_over(int dir, const std::string& from, const std::string& to) {
   // O_PATH opens nothing behind the name (no device, no pipe) and follows no link.
-  int held = ::open(to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  int held = ::openat(dir, to.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (held >= 0) {
     struct stat st {};
     if (::fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size < kReleaseBehindFrom) {
       ::close(std::exchange(held, -1));
     }
   }
-  const int error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  const int error = ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
   if (held >= 0) {
     try {
       std::thread([held] { ::close(held); }).detach();
@@ -201,9 +206,8 @@ int take_attributes(int fd, const struct stat& like, bool* kept = nullptr) {
 // Copies the unnamed file's content into a new named one, for a system where the unnamed file
 // cannot be linked (no /proc). Gives the named file's descriptor. The copy takes the unnamed
 // file's mode and owner, which a safe save gave it.
-std::expected<void, int> copy_to_named(int from, std::uint64_t size, const std::filesystem::path& folder,
-                                       TempFile& temp) {
-  if (auto opened = open_named(folder, temp); !opened) return opened;
+std::expected<void, int> copy_to_named(int from, std::uint64_t size, int dir, TempFile& temp) {
+  if (auto opened = open_named(dir, temp); !opened) return opened;
   struct stat like {};
   if (::fstat(from, &like) != 0) return std::unexpected(errno);
   if (const int e = take_attributes(temp.fd, like); e != 0) return std::unexpected(e);
@@ -298,35 +302,34 @@ int AtomicFileWriter::stop_flushing() {
 }
 
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std::filesystem::path& target) {
+  auto end = walk_to_last_name(target, false);
+  if (!end) return std::unexpected(end.error());
   // O_PATH opens nothing behind the name (no device, no pipe) and, with O_NOFOLLOW, gives a link
   // itself, which is no regular file: the new file then has nothing to take from.
-  const int held = ::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  auto writer = create_like(target, held, nullptr);
+  const int held = ::openat(end->folder.fd(), end->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  auto writer = create_like(std::move(*end), held, nullptr);
   if (held >= 0) ::close(held);
   return writer;
 }
 
-std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(const std::filesystem::path& target,
-                                                                           int like, bool* kept) {
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(PathEnd at, int like, bool* kept) {
   if (kept != nullptr) *kept = true;
-  const std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(system_error_text(EISDIR));
   AtomicFileWriter writer;
-  writer.target_ = target;
-  writer.folder_ = target.parent_path();
-  const std::filesystem::path dir = writer.folder_.empty() ? std::filesystem::path(".") : writer.folder_;
-  writer.fd_ = unnamed_unsupported() ? -1 : ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  writer.folder_ = std::move(at.folder);
+  writer.name_ = std::move(at.name);
+  const int dir = writer.folder_.fd();
+  writer.fd_ = unnamed_unsupported() ? -1 : ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (writer.fd_ < 0) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
     if (!unnamed_unsupported() && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
       return std::unexpected(system_error_text(errno));
     }
     TempFile temp;
-    if (auto opened = open_named(writer.folder_, temp, O_RDWR); !opened) {
+    if (auto opened = open_named(dir, temp, O_RDWR); !opened) {
       return std::unexpected(system_error_text(opened.error()));
     }
     writer.fd_ = std::exchange(temp.fd, -1);
-    writer.temp_path_ = std::exchange(temp.path, {});
+    writer.temp_name_ = std::exchange(temp.name, {});
   }
   struct stat replaced {};
   if (like < 0 || ::fstat(like, &replaced) != 0 || !S_ISREG(replaced.st_mode)) return writer;
@@ -339,9 +342,9 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(const
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : target_(std::move(other.target_)),
-      folder_(std::move(other.folder_)),
-      temp_path_(std::exchange(other.temp_path_, {})),
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temp_name_(std::exchange(other.temp_name_, {})),
       fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
       flush_from_(other.flush_from_),
@@ -351,9 +354,9 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
   if (this != &other) {
     discard();
-    target_ = std::move(other.target_);
     folder_ = std::move(other.folder_);
-    temp_path_ = std::exchange(other.temp_path_, {});
+    name_ = std::move(other.name_);
+    temp_name_ = std::exchange(other.temp_name_, {});
     fd_ = std::exchange(other.fd_, -1);
     size_ = other.size_;
     flush_from_ = other.flush_from_;
@@ -368,7 +371,7 @@ AtomicFileWriter::~AtomicFileWriter() { discard(); }
 void AtomicFileWriter::discard() {
   (void)stop_flushing();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temp_path_.empty()) ::unlink(std::exchange(temp_path_, {}).c_str());
+  if (!temp_name_.empty()) ::unlinkat(folder_.fd(), std::exchange(temp_name_, {}).c_str(), 0);
 }
 
 std::expected<void, std::string> AtomicFileWriter::append(std::span<const std::uint8_t> bytes) {
@@ -411,32 +414,33 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
   const int flushed_behind = stop_flushing();
   if (flushed != 0) return fail(flushed);
   if (flushed_behind != 0) return fail(flushed_behind);
-  if (temp_path_.empty()) {
+  const int dir = folder_.fd();
+  if (temp_name_.empty()) {
     TempFile temp;
     temp.fd = std::exchange(fd_, -1);
-    auto named = name_unnamed(temp, folder_, target_);
+    auto named = name_unnamed(temp, dir, name_);
     if (!named && (named.error() == ENOENT || named.error() == EPERM)) {
       // Without /proc the unnamed file cannot be linked: its content goes to a named one.
       TempFile copy;
-      if (auto copied = copy_to_named(temp.fd, size_, folder_, copy); !copied) return fail(copied.error());
+      if (auto copied = copy_to_named(temp.fd, size_, dir, copy); !copied) return fail(copied.error());
       if (::close(std::exchange(copy.fd, -1)) != 0) return fail(errno);
-      if (const int e = rename_over(copy.path, target_); e != 0) return fail(e);
+      if (const int e = rename_over(dir, copy.name, name_); e != 0) return fail(e);
       copy.keep = true;
     } else if (!named) {
       return fail(named.error());
     } else {
       if (::close(std::exchange(temp.fd, -1)) != 0) return fail(errno);
       if (!*named) {
-        if (const int e = rename_over(temp.path, target_); e != 0) return fail(e);
+        if (const int e = rename_over(dir, temp.name, name_); e != 0) return fail(e);
       }
       temp.keep = true;
     }
   } else {
     if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
-    if (const int e = rename_over(temp_path_, target_); e != 0) return fail(e);
-    temp_path_.clear();
+    if (const int e = rename_over(dir, temp_name_, name_); e != 0) return fail(e);
+    temp_name_.clear();
   }
-  flush_folder(folder_);
+  flush_folder(dir);
   return {};
 }
 
@@ -454,59 +458,9 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
 namespace {
 
-// The follow limit of the system's own path resolution (MAXSYMLINKS).
-constexpr int kMaxLinks = 40;
-
 // The text of a save's failure: the system's, or the one of a target that is no regular file.
 std::string save_error_text(int error) {
   return error == 0 ? std::string("Not a regular file") : system_error_text(error);
-}
-
-// The kernel's rule for links in shared folders (fs.protected_symlinks): in a folder that is
-// sticky and writable by all, such as /tmp, a link is followed only by its owner or when the
-// folder's owner owns it, so that no one can plant a link there that leads another user's write
-// to a file of that user's. A save that follows links itself is outside the kernel's check, so
-// the rule is applied here, whether or not the system turns it on. Gives the errno of a folder
-// that cannot be looked at.
-std::expected<bool, int> may_follow_link(const struct stat& link, const std::filesystem::path& at) {
-  const std::filesystem::path folder = at.parent_path().empty() ? std::filesystem::path(".") : at.parent_path();
-  struct stat holder {};
-  if (::stat(folder.c_str(), &holder) != 0) return std::unexpected(errno);
-  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return link.st_uid == ::geteuid() || link.st_uid == holder.st_uid;
-}
-
-// The path of the file that `target` leads to through its links, or `target` itself when
-// nothing is there. Fails with the text of the first step that cannot be taken.
-std::expected<std::filesystem::path, std::string> resolve_regular_target(std::filesystem::path target) {
-  for (int links = 0;; ++links) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-      if (errno == ENOENT) return target;
-      return std::unexpected(save_error_text(errno));
-    }
-    if (S_ISREG(st.st_mode)) return target;
-    if (S_ISDIR(st.st_mode)) return std::unexpected(save_error_text(EISDIR));
-    if (!S_ISLNK(st.st_mode)) return std::unexpected(save_error_text(0));
-    if (links == kMaxLinks) return std::unexpected(save_error_text(ELOOP));
-    auto may_follow = may_follow_link(st, target);
-    if (!may_follow) return std::unexpected(save_error_text(may_follow.error()));
-    if (!*may_follow) {
-      return std::unexpected(fmt::format(
-          "Permission denied: not following the link {}, which another user owns in a sticky folder that all "
-          "may write to",
-          target.native()));
-    }
-    std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
-    if (n < 0) return std::unexpected(save_error_text(errno));
-    // A link that changed between lstat and readlink into a longer one: look at it again.
-    if (static_cast<std::size_t>(n) == to.size()) continue;
-    to.resize(static_cast<std::size_t>(n));
-    // A relative link is read from the folder that holds it.
-    const std::filesystem::path next(to);
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
 }
 
 // The existing file a save replaces, opened for writing so that the system's own check says
@@ -523,13 +477,14 @@ struct ExistingFile {
   }
 };
 
-// Opens the file at `path`; false when there is none. O_NONBLOCK and O_NOFOLLOW: what took the
-// file's place since it was looked at (a pipe, a link) is neither waited on nor followed.
-std::expected<bool, int> open_existing(const std::filesystem::path& path, ExistingFile& file) {
+// Opens the file `name` in the folder `dir`; false when there is none. O_NONBLOCK and
+// O_NOFOLLOW: what took the file's place since it was looked at (a pipe, a link) is neither
+// waited on nor followed.
+std::expected<bool, int> open_existing(int dir, const std::string& name, ExistingFile& file) {
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  file.fd = ::open(path.c_str(), O_RDWR | kFlags);
+  file.fd = ::openat(dir, name.c_str(), O_RDWR | kFlags);
   file.readable = file.fd >= 0;
-  if (file.fd < 0 && errno == EACCES) file.fd = ::open(path.c_str(), O_WRONLY | kFlags);
+  if (file.fd < 0 && errno == EACCES) file.fd = ::openat(dir, name.c_str(), O_WRONLY | kFlags);
   if (file.fd < 0) {
     if (errno == ENOENT) return false;
     return std::unexpected(errno);
@@ -545,12 +500,11 @@ constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 // Beside the file and named after it, so that a user who finds it after a killed write knows
 // what it holds; the random tag keeps it from taking any other file's name.
-std::expected<std::filesystem::path, int> backup_path(const std::filesystem::path& file) {
+std::expected<std::string, int> backup_name(const std::string& file) {
   auto tag = random_name_tag();
   if (!tag) return std::unexpected(EIO);
   // Room for the tag within a name's 255 bytes.
-  const std::string name = file.filename().native().substr(0, 200);
-  return file.parent_path() / fmt::format("{}.brisolet-{}.backup", name, *tag);
+  return fmt::format("{}.brisolet-{}.backup", file.substr(0, 200), *tag);
 }
 
 // Copies `size` bytes from `from` to `to` from the start, then cuts `to` there and flushes it.
@@ -568,9 +522,11 @@ int copy_in_place(int from, int to, std::uint64_t size) {
   return ::fsync(to) == 0 ? 0 : errno;
 }
 
-// Rewrites the hard-linked `file` in place once `backup` holds its whole old content; a write
-// that fails midway puts that content back and removes the copy only when that succeeded.
-int rewrite_in_place(const ExistingFile& file, const std::filesystem::path& backup, std::span<const std::uint8_t> bytes) {
+// Rewrites the hard-linked `file` in place once `backup` (in the folder `dir`) holds its whole
+// old content; a write that fails midway puts that content back and removes the copy only when
+// that succeeded.
+int rewrite_in_place(const ExistingFile& file, int dir, const std::string& backup,
+                     std::span<const std::uint8_t> bytes) {
   int error = 0;
   if (auto w = pwrite_all(file.fd, 0, bytes, kCopyPiece); !w) {
     error = w.error();
@@ -578,15 +534,27 @@ int rewrite_in_place(const ExistingFile& file, const std::filesystem::path& back
     error = errno;
   }
   if (error != 0) {
-    const int old = ::open(backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int old = ::openat(dir, backup.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (old < 0) return error;
     const int restored = copy_in_place(old, file.fd, static_cast<std::uint64_t>(file.st.st_size));
     ::close(old);
     if (restored != 0) return error;
   }
-  ::unlink(backup.c_str());
-  flush_folder(backup.parent_path());
+  ::unlinkat(dir, backup.c_str(), 0);
+  flush_folder(dir);
   return error;
+}
+
+// The kernel's rule for files in shared folders (fs.protected_regular): in a folder that is
+// sticky and writable by all, a file that neither this process's user nor the folder's owner owns
+// was put there by another user, who could read what is written into it (and, with a hard link,
+// this is a file of theirs elsewhere). A save keeps the file's owner and mode, or writes into it
+// in place, so it applies the rule itself, whether or not the system turns it on.
+bool may_write_into(const struct stat& file, int dir) {
+  struct stat holder {};
+  if (::fstat(dir, &holder) != 0) return false;
+  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return file.st_uid == ::geteuid() || file.st_uid == holder.st_uid;
 }
 
 }  // namespace
@@ -594,20 +562,41 @@ int rewrite_in_place(const ExistingFile& file, const std::filesystem::path& back
 std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes) {
   auto fail = [](int error) -> std::expected<void, std::string> { return std::unexpected(save_error_text(error)); };
-  auto resolved = resolve_regular_target(target);
-  if (!resolved) return std::unexpected(resolved.error());
+  auto end = walk_to_last_name(target, true);
+  if (!end) return std::unexpected(end.error());
+  const int dir = end->folder.fd();
   ExistingFile existing;
-  auto opened = open_existing(*resolved, existing);
+  auto opened = open_existing(dir, end->name, existing);
   if (!opened) return fail(opened.error());
-  if (!*opened) return write_file_atomically(*resolved, bytes);
+  auto writer_at = [&]() -> std::expected<PathEnd, std::string> {
+    auto folder = end->folder.duplicate();
+    if (!folder) return std::unexpected(system_error_text(folder.error()));
+    return PathEnd{std::move(*folder), end->folder_path, end->name};
+  };
+  if (!*opened) {
+    auto at = writer_at();
+    if (!at) return std::unexpected(at.error());
+    auto writer = AtomicFileWriter::create_like(std::move(*at), -1, nullptr);
+    if (!writer) return std::unexpected(writer.error());
+    if (auto written = writer->append(bytes); !written) return written;
+    return writer->commit();
+  }
+  if (!may_write_into(existing.st, dir)) {
+    return std::unexpected(fmt::format(
+        "Permission denied: not writing into {}, which another user owns in a sticky folder that all may write to",
+        end->path().native()));
+  }
 
   // The copy of the old content first; it takes the file's mode and owner before it holds
   // anything, as it is as private as the file.
   auto in_place = [&]() -> std::expected<void, std::string> {
     if (!existing.readable) return fail(EACCES);
-    auto backup = backup_path(*resolved);
+    auto backup = backup_name(end->name);
     if (!backup) return fail(backup.error());
-    auto copy = AtomicFileWriter::create_like(*backup, existing.fd, nullptr);
+    auto folder = end->folder.duplicate();
+    if (!folder) return fail(folder.error());
+    PathEnd copy_at{std::move(*folder), end->folder_path, *backup};
+    auto copy = AtomicFileWriter::create_like(std::move(copy_at), existing.fd, nullptr);
     if (!copy) return std::unexpected(copy.error());
     std::vector<std::uint8_t> buffer(kCopyPiece);
     for (;;) {
@@ -618,13 +607,15 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     }
     existing.st.st_size = static_cast<off_t>(copy->size());
     if (auto committed = copy->commit(); !committed) return committed;
-    if (const int e = rewrite_in_place(existing, *backup, bytes); e != 0) return fail(e);
+    if (const int e = rewrite_in_place(existing, dir, *backup, bytes); e != 0) return fail(e);
     return {};
   };
   if (existing.st.st_nlink > 1) return in_place();
 
+  auto at = writer_at();
+  if (!at) return std::unexpected(at.error());
   bool kept = false;
-  auto writer = AtomicFileWriter::create_like(*resolved, existing.fd, &kept);
+  auto writer = AtomicFileWriter::create_like(std::move(*at), existing.fd, &kept);
   if (!writer) return std::unexpected(writer.error());
   // A file whose group (or owner) this process may not give a new file keeps them only when
   // written where it is.

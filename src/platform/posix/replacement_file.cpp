@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_walk.h"
 #include "platform/posix/held_entry.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
@@ -19,69 +20,81 @@ namespace {
 
 std::string system_text(int code) { return system_error_text(code); }
 
-// A folder at the target cannot be replaced by a file; refusing it up front spares writing a
-// whole file that the rename would then refuse.
-std::expected<void, int> check_target(const std::filesystem::path& target) {
-  const std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == "..") return std::unexpected(EISDIR);
+// Walks to the target's folder (platform/path_walk.h: a link above it that another user planted
+// in a shared folder is refused). A folder at the target cannot be replaced by a file; refusing it
+// up front spares writing a whole file that the rename would then refuse.
+std::expected<PathEnd, std::string> target_end(const std::filesystem::path& target) {
+  auto end = walk_to_last_name(target, false);
+  if (!end) return end;
   struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
-  return {};
+  if (::fstatat(end->folder.fd(), end->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+    return std::unexpected(system_text(EISDIR));
+  }
+  return end;
 }
 
-std::filesystem::path temp_name(const std::filesystem::path& target, const std::string& tag) {
-  return target.parent_path() / fmt::format(".brisolet-{}.tmp", tag);
-}
+std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
 
 }  // namespace
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& target) {
-  if (auto checked = check_target(target); !checked) return std::unexpected(system_text(checked.error()));
+  auto end = target_end(target);
+  if (!end) return std::unexpected(end.error());
   // Random names, created exclusively: two writers into one folder never share a file.
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
-    auto candidate = temp_name(target, *tag);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return ReplacementFile(std::move(candidate), target, fd);
+    auto candidate = temp_name(*tag);
+    const int fd = ::openat(end->folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return ReplacementFile(std::move(*end), std::move(candidate), target, fd);
     if (errno != EEXIST) return std::unexpected(system_text(errno));
   }
   return std::unexpected(system_text(EEXIST));
 }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::filesystem::path& target) {
-  if (auto checked = check_target(target); !checked) return std::unexpected(system_text(checked.error()));
+  auto end = target_end(target);
+  if (!end) return std::unexpected(end.error());
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
     // The child writes the file where our guard cannot remove it if we are killed; the lock file
     // beside it, held while we live, lets a later run tell it from the file of a run still going.
     const std::string stem = fmt::format("{}-{}", ::getpid(), *tag);
-    auto candidate = temp_name(target, stem);
+    auto candidate = temp_name(stem);
     struct stat info {};
-    if (::lstat(candidate.c_str(), &info) == 0) continue;
+    if (::fstatat(end->folder.fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno != ENOENT) return std::unexpected(system_text(errno));
-    auto lock_path = target.parent_path() / fmt::format(".brisolet-{}.lock", stem);
-    const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string lock_name = fmt::format(".brisolet-{}.lock", stem);
+    const int fd =
+        ::openat(end->folder.fd(), lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return std::unexpected(system_text(errno));
     }
-    auto held = hold_new_entry(fd, lock_path);
+    auto held = hold_new_entry(fd, end->folder_path / lock_name);
     if (!held) {
       // Taken by a sweep, which removes it; any other failure is the file system's, which no new
       // name mends.
       if (held.error() == EWOULDBLOCK || held.error() == ENOENT) continue;
-      ::unlink(lock_path.c_str());
+      ::unlinkat(end->folder.fd(), lock_name.c_str(), 0);
       return std::unexpected(system_text(held.error()));
     }
-    ReplacementFile reserved(std::move(candidate), target, -1);
-    reserved.lock_path_ = std::move(lock_path);
+    ReplacementFile reserved(std::move(*end), std::move(candidate), target, -1);
+    reserved.lock_name_ = lock_name;
     reserved.lock_fd_ = held->release();
     return reserved;
   }
   return std::unexpected(system_text(EEXIST));
 }
+
+ReplacementFile::ReplacementFile(PathEnd end, std::string temp_name, std::filesystem::path target, int fd)
+    : path_(end.folder_path / temp_name),
+      target_(std::move(target)),
+      folder_(std::move(end.folder)),
+      name_(std::move(end.name)),
+      temp_name_(std::move(temp_name)),
+      fd_(fd) {}
 
 std::size_t ReplacementFile::remove_stale_reserved(const std::filesystem::path& folder) {
   constexpr std::string_view kPrefix = ".brisolet";
@@ -120,8 +133,11 @@ std::size_t ReplacementFile::remove_stale_reserved(const std::filesystem::path& 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : path_(std::exchange(other.path_, {})),
       target_(std::move(other.target_)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      temp_name_(std::exchange(other.temp_name_, {})),
       fd_(std::exchange(other.fd_, -1)),
-      lock_path_(std::exchange(other.lock_path_, {})),
+      lock_name_(std::exchange(other.lock_name_, {})),
       lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
@@ -129,8 +145,11 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     discard();
     path_ = std::exchange(other.path_, {});
     target_ = std::move(other.target_);
+    folder_ = std::move(other.folder_);
+    name_ = std::move(other.name_);
+    temp_name_ = std::exchange(other.temp_name_, {});
     fd_ = std::exchange(other.fd_, -1);
-    lock_path_ = std::exchange(other.lock_path_, {});
+    lock_name_ = std::exchange(other.lock_name_, {});
     lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
@@ -142,15 +161,15 @@ void ReplacementFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   // Best effort: the destructor has no one to tell that a temporary file stayed.
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
+  if (!temp_name_.empty()) ::unlinkat(folder_.fd(), temp_name_.c_str(), 0);
+  temp_name_.clear();
   let_go_of_name();
 }
 
 // The lock file goes only after the reserved file: a reserved file without one is a leftover.
 void ReplacementFile::let_go_of_name() {
-  if (!lock_path_.empty()) ::unlink(lock_path_.c_str());
-  lock_path_.clear();
+  if (!lock_name_.empty()) ::unlinkat(folder_.fd(), lock_name_.c_str(), 0);
+  lock_name_.clear();
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
 }
@@ -170,7 +189,7 @@ std::expected<void, std::string> ReplacementFile::write(std::span<const std::uin
 }
 
 std::expected<void, std::string> ReplacementFile::commit() {
-  if (path_.empty()) return std::unexpected(system_text(EBADF));
+  if (temp_name_.empty()) return std::unexpected(system_text(EBADF));
   if (fd_ >= 0) {
     const int fd = std::exchange(fd_, -1);
     // A delayed write error shows only here.
@@ -178,7 +197,7 @@ std::expected<void, std::string> ReplacementFile::commit() {
   }
   // Flushed through a descriptor of our own: a child that wrote the file has closed its own.
   // A link or anything but a regular file at the name is not what was written.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(folder_.fd(), temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_text(errno));
   struct stat info {};
   int error = 0;
@@ -191,14 +210,15 @@ std::expected<void, std::string> ReplacementFile::commit() {
   }
   ::close(fd);
   if (error != 0) return std::unexpected(system_text(error));
-  if (::rename(path_.c_str(), target_.c_str()) != 0) return std::unexpected(system_text(errno));
-  path_.clear();
+  if (::renameat(folder_.fd(), temp_name_.c_str(), folder_.fd(), name_.c_str()) != 0) {
+    return std::unexpected(system_text(errno));
+  }
+  temp_name_.clear();
   let_go_of_name();
 
   // The rename is durable only once the folder's entry is on disk. The file is already in place,
   // so a folder that cannot be flushed is not a failure of the write.
-  const std::filesystem::path folder = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::openat(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     ::fsync(dir_fd);
     ::close(dir_fd);
