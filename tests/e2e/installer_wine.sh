@@ -112,14 +112,10 @@ win() {
 # itself to %TEMP% and starts the copy with "_?={folder}" at the end of its command line, as it
 # stands (no quotes), and that copy may then remove the original. Here that copy is made and run
 # from a batch file, which passes the line as it is. The uninstaller is the folder's one, or the
-# one of the product whose entry is named (two products in one folder have one each).
-uninstall() {  # uninstall 'C:\Folder' [ENTRY-KEY]
-  local temp="C:\\users\\$(id -un)\\AppData\\Local\\Temp" exe
-  if [ $# -gt 1 ]; then
-    exe=$(uninstaller_of "$2")
-  else
-    exe=$(cd "$(unix_path "$1")" && ls uninstall-*.exe)
-  fi
+# one named (two products in one folder have one each).
+uninstall() {  # uninstall 'C:\Folder' [uninstall-{hex}.exe]
+  local temp="C:\\users\\$(id -un)\\AppData\\Local\\Temp"
+  local exe=${2:-$(cd "$(unix_path "$1")" && ls uninstall-*.exe)}
   mkdir -p "$(unix_path "$temp")"
   cp "$(unix_path "$1")/$exe" "$(unix_path "$temp")/Un_test.exe" || { WIN_RC=missing; return 0; }
   printf '@"%s\\Un_test.exe" /S _?=%s\r\n' "$temp" "$1" >"$(unix_path "$temp")/uninstall.bat"
@@ -195,18 +191,19 @@ check_eq "all users: the entry still names the first folder" "$(reg_value "$key"
 other_setup=$(MAIN_EXE=Second.exe build OtherDemo "$e2e_tmp/other" "" 1.0.0 skip config-ok)
 win "$other_setup" /S '/D=C:\Shared'
 other_key="HKLM\\$uninstall_root\\com.example.OtherDemo"
-prefix=$(uninstaller_of "$key") && prefix=${prefix%.exe}
+shared_exe=$(uninstaller_of "$key")
+other_exe=$(uninstaller_of "$other_key")
 for f in outside.txt drive.txt rooted.txt; do echo "not the installer's" >"$drive/$f"; done
 printf '%s\r\n' '..\outside.txt' 'C:\drive.txt' '\rooted.txt' '*' 'My Notes\*.txt' '.\other.exe' 'My Notes\..\other.exe' \
-  '...\..\other.exe' 'data\. \..\..\outside.txt' '..\' | iconv -f UTF-8 -t UTF-16LE >"$drive/Shared/$prefix-0000000000000000.files"
-uninstall 'C:\Shared' "$key"
+  '...\..\other.exe' 'data\. \..\..\outside.txt' '..\' | iconv -f UTF-8 -t UTF-16LE >"$drive/Shared/${shared_exe%.exe}-0000000000000000.files"
+uninstall 'C:\Shared' "$shared_exe"
 check_eq "all users: a planted list removes nothing outside the folder" "$(cd "$drive" && ls outside.txt drive.txt rooted.txt 2>/dev/null)" \
   "$(printf '%s\n' drive.txt outside.txt rooted.txt)"
 check_eq "all users: the other product in the folder keeps its files, its list and its uninstaller" "$(tree_of "$drive/Shared")" \
   "$( (printf '%s\n' 'My Notes' 'My Notes/notes.txt' Second.exe data data/runtime.log other.exe second-data second-data/data.txt
-      cd "$drive/Shared" && other=$(uninstaller_of "$other_key") && ls "$other" "${other%.exe}"-*.files) | LC_ALL=C sort)"
+      cd "$drive/Shared" && ls "$other_exe" "${other_exe%.exe}"-*.files) | LC_ALL=C sort)"
 check_eq "all users: the other product keeps its entry" "$(reg_value "$other_key" InstallLocation)" 'C:\Shared'
-uninstall 'C:\Shared' "$other_key"
+uninstall 'C:\Shared' "$other_exe"
 check_eq "all users: what stays after the uninstall is what was there before and what the program wrote" \
   "$(tree_of "$drive/Shared")" "$(printf '%s\n' 'My Notes' 'My Notes/notes.txt' data data/runtime.log other.exe)"
 check_eq "all users: the user's notes are untouched" "$(cat "$drive/Shared/My Notes/notes.txt")" "my notes"
@@ -276,26 +273,26 @@ check_installed "both, default folder" "$drive/Program Files/Demo Both" "$e2e_tm
 check "both: the failed runtime installer does not stay in %TEMP%" test ! -e "$temp_runtime"
 key="HKLM\\$uninstall_root\\com.example.$name"
 check_eq "both: the all-users entry" "$(reg_value "$key" InstallLocation)" 'C:\Program Files\Demo Both'
-uninstall 'C:\Program Files\Demo Both'
-check "both: the uninstall removes the folder" test ! -e "$drive/Program Files/Demo Both"
-check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
-
-# --- A change of scope. An all-users uninstaller works in its own root, whatever an entry in
-# the user's root says; an upgrade to a per-user version leaves one copy and one entry.
+# The user's root names another install of the product, as one of another scope would: the
+# all-users uninstaller still works in its own root, and leaves that install's entry and shortcut.
 user_key="HKCU\\$uninstall_root\\com.example.$name"
 user_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name"
 all_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
-win "$setup" /S '/D=C:\BothDir'
-"$wine64" reg add "$user_key" /v InstallLocation /d 'C:\Elsewhere' /f >/dev/null 2>&1
-"$wine64" reg add "$user_key" /v CurrentUser /d 1 /f >/dev/null 2>&1
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"InstallLocation"="C:\\\\Elsewhere"\r\n"CurrentUser"="1"\r\n' \
+  "${user_key/HKCU/HKEY_CURRENT_USER}" >"$drive/other-install.reg"
+"$wine64" reg import 'C:\other-install.reg' >/dev/null 2>&1
 mkdir -p "$user_menu" && echo "another install's" >"$user_menu/$name.lnk"
-uninstall 'C:\BothDir'
-check_eq "scope change: the all-users uninstall removes its own entry" "$(reg_values "$key")" ""
-check "scope change: and its own shortcut" test ! -e "$all_menu"
-check_eq "scope change: the user's entry of another install stays" "$(reg_value "$user_key" InstallLocation)" 'C:\Elsewhere'
-check "scope change: and that install's shortcut" test -f "$user_menu/$name.lnk"
+uninstall 'C:\Program Files\Demo Both'
+check "both: the uninstall removes the folder" test ! -e "$drive/Program Files/Demo Both"
+check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
+check "both: and the all-users shortcut" test ! -e "$all_menu"
+check_eq "both: the user's entry of another install stays" "$(reg_value "$user_key" InstallLocation)" 'C:\Elsewhere'
+check "both: and that install's shortcut" test -f "$user_menu/$name.lnk"
 "$wine64" reg delete "$user_key" /f >/dev/null 2>&1
-rm -r "$user_menu"
+rm -r "$user_menu" "$drive/other-install.reg"
+
+# --- A change of scope: an upgrade from an all-users install to a per-user version leaves one
+# copy and one entry, and none while the earlier copy's program runs.
 setup2=$(build $name "$e2e_tmp/app2" perUser 2.0.0 skip config-ok '"installDir":"Demo Both"')
 win "$setup" /S '/D=C:\BothDir'
 hold_program 'C:\BothDir\DemoApp.exe'
@@ -309,8 +306,9 @@ check_eq "scope change: the per-user upgrade succeeds" "$WIN_RC" 0
 check "scope change: the all-users copy is gone" test ! -e "$drive/BothDir"
 check_eq "scope change: and its entry" "$(reg_values "$key")" ""
 check "scope change: and its shortcut" test ! -e "$all_menu"
-folder=$(reg_value "$user_key" InstallLocation)
-check_eq "scope change: the per-user entry" "$(reg_value "$user_key" DisplayVersion)" 2.0.0
+entry=$(reg_values "$user_key")
+folder=$(sed -n 's/^InstallLocation=//p' <<<"$entry")
+check_eq "scope change: the per-user entry" "$(sed -n 's/^DisplayVersion=//p' <<<"$entry")" 2.0.0
 check "scope change: the per-user copy" cmp -s "$e2e_tmp/app2/extra/new.txt" "$(unix_path "$folder")/extra/new.txt"
 uninstall "$folder"
 check "scope change: the uninstall removes the per-user copy" test ! -e "$(unix_path "$folder")"
