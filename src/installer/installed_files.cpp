@@ -71,6 +71,17 @@ std::string name_refusal(std::string_view name, std::string_view shown) {
 // for a path. Windows programs rarely open paths of more than 260 characters anyway.
 constexpr std::size_t kLongestPath = 512;
 
+// FNV-1a: the names only tell one product's files, and one build's list, from another's; nothing
+// relies on them beyond that.
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
 std::string windows_path(std::string_view relative) {
   std::string out(relative);
   std::ranges::replace(out, '/', '\\');
@@ -163,14 +174,16 @@ std::string uninstall_list_text(const InstalledFiles& files) {
   return text::utf16le_bytes(lines);
 }
 
-std::string uninstall_list_name(std::string_view list_text) {
-  // FNV-1a: the name only tells one build's list from another's; nothing relies on it beyond that.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : list_text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return fmt::format("uninstall-{:016x}.files", hash);
+std::string uninstall_name_prefix(std::string_view app_id) {
+  // Windows takes registry key names without regard to case, so two App IDs that differ only in
+  // case share one uninstall entry: they share these files too.
+  std::string folded(app_id);
+  std::ranges::transform(folded, folded.begin(), text::ascii_lower);
+  return fmt::format("uninstall-{:016x}", fnv1a(folded));
+}
+
+std::string uninstall_list_name(std::string_view app_id, std::string_view list_text) {
+  return fmt::format("{}-{:016x}.files", uninstall_name_prefix(app_id), fnv1a(list_text));
 }
 
 }  // namespace installer

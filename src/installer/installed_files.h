@@ -64,9 +64,14 @@ std::expected<InstalledFiles, std::string> list_installed_files(const std::files
 // every file, then every folder with a "\" at its end, deepest first.
 std::string uninstall_list_text(const InstalledFiles& files);
 
-// The list's name in the install folder: "uninstall-{16 hex digits}.files", the digits a digest
-// of `list_text`, so installing the same build again replaces its list and another build's list
-// stays beside it.
-std::string uninstall_list_name(std::string_view list_text);
+// What names one product's own files in an install folder: "uninstall-{16 hex digits}", the
+// digits a digest of `app_id` (letters in either case). The uninstaller is "{prefix}.exe" and
+// each list "{prefix}-{16 hex digits}.files", so two products installed into one folder each find
+// only their own.
+std::string uninstall_name_prefix(std::string_view app_id);
+
+// The list's name in the install folder: "{prefix}-{16 hex digits}.files", the digits a digest of
+// `list_text`, so installing the same build again replaces its list.
+std::string uninstall_list_name(std::string_view app_id, std::string_view list_text);
 
 }  // namespace installer

@@ -191,7 +191,7 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     return std::unexpected(fmt::format("读取 NSIS 模板失败 {}: {}", text::path_text(template_path), template_text.error()));
   }
   const std::string list_text = uninstall_list_text(*installed);
-  const UninstallList list{build_folder.path() / "uninstall.files", uninstall_list_name(list_text)};
+  const UninstallList list{build_folder.path() / "uninstall.files", uninstall_list_name(options.app_id, list_text)};
   if (auto saved = write_text(list.source, list_text); !saved) {
     return std::unexpected(fmt::format("写入卸载清单失败: {}", saved.error()));
   }

@@ -392,7 +392,7 @@ std::string render_nsis_script(const NsisOptions& options, const std::filesystem
   std::string oninit = multi_user ? "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n" : "  !insertmacro SetContext\n";
   if (options.languages.size() >= 2) oninit += "  !insertmacro MUI_LANGDLL_DISPLAY\n";
 
-  const std::array<std::pair<std::string_view, std::string>, 20> values{{
+  const std::array<std::pair<std::string_view, std::string>, 21> values{{
       {"{{app_name}}", rt(options.app_name)},
       {"{{app_version}}", rt(options.app_version)},
       {"{{app_id}}", rt(options.app_id)},
@@ -416,6 +416,8 @@ std::string render_nsis_script(const NsisOptions& options, const std::filesystem
       {"{{desktop_shortcut_notchecked}}", options.create_desktop_shortcut ? "" : "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n"},
       {"{{file_associations_install}}", join(file_association_install_lines(options), "\n")},
       {"{{file_associations_uninstall}}", join(file_association_uninstall_lines(options), "\n")},
+      // What the uninstaller and the lists of this product are named by, in every install folder.
+      {"{{uninstall_prefix}}", uninstall_name_prefix(options.app_id)},
   }};
   std::string script(template_text);
   for (const auto& [placeholder, value] : values) replace_all(script, placeholder, value);

@@ -1,5 +1,5 @@
 #pragma once
-// Fills the NSIS template: twenty double-brace placeholders, replaced one after the other in a
+// Fills the NSIS template: twenty-one double-brace placeholders, replaced one after the other in a
 // fixed order, each by its fragment. Option texts are quoted for the place they land in
 // (nsis_quote.h); check_nsis_options refuses beforehand the texts that no quoting can carry.
 

@@ -46,8 +46,10 @@ progress 90
 progress 95
 progress 100"
 check_eq "package written first" "$(events | sed -n 3p)" "progress 30|ZEMO 打包完成: $e2e_tmp/out/web.zemo"
-listing=$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p' | grep -v -e '^\$PLUGINSDIR/' -e '^uninstall.exe$' | sort)
-check_match "installer content: the files and the uninstaller's list of them" "$listing" $'^Demo\.exe\nres/data\.txt\nuninstall-[0-9a-f]{16}\.files$'
+listing=$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p' | grep -v -e '^\$PLUGINSDIR/' | LC_ALL=C sort)
+# The list and the uninstaller are named after the product, the list after the build too.
+check_match "installer content: the files, the uninstaller and its list of them" "$listing" \
+  $'^Demo\.exe\nres/data\.txt\nuninstall-([0-9a-f]{16})-[0-9a-f]{16}\.files\nuninstall-\\1\.exe$'
 
 
 invoke build_nsis_installer "$(args offlineInstaller '["SimpChinese","English"]')"

@@ -72,11 +72,12 @@ make_app() {  # make_app FOLDER VERSION-MARK
   echo "说明 $2" >"$app/数据/说明.txt"
 }
 make_app "$e2e_tmp/app1" v1
-# The second version drops data\keep.txt and brings extra\new.txt.
+mkdir -p "$e2e_tmp/app1/oldfolder" && echo old >"$e2e_tmp/app1/oldfolder/old-only.txt"
+# The second version drops data\keep.txt and oldfolder\, and brings extra\new.txt.
 make_app "$e2e_tmp/app2" v2
 rm "$e2e_tmp/app2/data/keep.txt"
 mkdir -p "$e2e_tmp/app2/extra" && echo new >"$e2e_tmp/app2/extra/new.txt"
-installed1="DemoApp.exe plugin.dll data/keep.txt plugins/data/plugin-config.txt 数据/说明.txt"
+installed1="DemoApp.exe plugin.dll data/keep.txt oldfolder/old-only.txt plugins/data/plugin-config.txt 数据/说明.txt"
 excluded="data/readme.txt data/nested blob.bin logs/trace.log"
 excludes='["data\\readme.txt","data/nested","blob.bin","*.log"]'
 
@@ -91,12 +92,16 @@ gcc_w64 -DRUNS_FILE='"C:/webview2-runs.txt"' -o "$e2e_tmp/config-once/.brisolet-
 mkdir -p "$e2e_tmp/web" && echo '<p>hi</p>' >"$e2e_tmp/web/index.html"
 # Answers an installer's pages as a user who takes every default, and Retry in the WebView2 box.
 gcc_w64 -o "$e2e_tmp/gui_driver.exe" "$fixtures/gui_driver.c"
+# Another product, which shares an install folder with the first.
+mkdir -p "$e2e_tmp/other/second-data"
+cp "$e2e_tmp/config-ok/.brisolet-cache/MicrosoftEdgeWebView2RuntimeInstallerX64.exe" "$e2e_tmp/other/Second.exe"
+echo "other data" >"$e2e_tmp/other/second-data/data.txt"
 
 # build NAME APP SCOPE VERSION WEBVIEW2-MODE CONFIG [EXTRA-JSON]: builds and prints the installer's path.
 build() {
   local out=$e2e_tmp/out/$1
   invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$out/web.zemo\",\"configDir\":\"$e2e_tmp/$6\",
-    \"nsisOptions\":{\"appDir\":\"$2\",\"mainExe\":\"DemoApp.exe\",\"appName\":\"$1\",\"appVersion\":\"$4\",
+    \"nsisOptions\":{\"appDir\":\"$2\",\"mainExe\":\"${MAIN_EXE:-DemoApp.exe}\",\"appName\":\"$1\",\"appVersion\":\"$4\",
       \"appId\":\"com.example.$1\",\"outputDir\":\"$out\",\"installScope\":\"$3\",\"languages\":[\"SimpChinese\",\"English\"],
       \"excludeFiles\":$excludes,\"compressionLevel\":1,\"webview2\":{\"mode\":\"$5\"}${7:+,$7}}}"
   [ "$RC" = 0 ] || { echo "build of $1 failed: $OUT" >&2; return 1; }
@@ -114,11 +119,13 @@ win() {
 # Uninstalls as Programs and Features does, and waits for the end: an NSIS uninstaller copies
 # itself to %TEMP% and starts the copy with "_?={folder}" at the end of its command line, as it
 # stands (no quotes), and that copy may then remove the original. Here that copy is made and run
-# from a batch file, which passes the line as it is.
-uninstall() {  # uninstall 'C:\Folder'
+# from a batch file, which passes the line as it is. The uninstaller is the folder's one, or the
+# one named (two products in one folder have one each).
+uninstall() {  # uninstall 'C:\Folder' [uninstall-{hex}.exe]
   local temp="C:\\users\\$(id -un)\\AppData\\Local\\Temp"
+  local exe=${2:-$(cd "$(unix_path "$1")" && ls uninstall-*.exe)}
   mkdir -p "$(unix_path "$temp")"
-  cp "$(unix_path "$1")/uninstall.exe" "$(unix_path "$temp")/Un_test.exe"
+  cp "$(unix_path "$1")/$exe" "$(unix_path "$temp")/Un_test.exe" || { WIN_RC=missing; return 0; }
   printf '@"%s\\Un_test.exe" /S _?=%s\r\n' "$temp" "$1" >"$(unix_path "$temp")/uninstall.bat"
   win cmd /c "$temp\\uninstall.bat"
   rm -f "$(unix_path "$temp")/Un_test.exe" "$(unix_path "$temp")/uninstall.bat"
@@ -140,6 +147,8 @@ reg_values() {
   "$wine64" reg query "$1" 2>/dev/null | tr -d '\r' | awk -F '    ' 'NF >= 4 && $1 == "" { print $2 "=" $4 }' || true
 }
 reg_value() { reg_values "$1" | sed -n "s/^$2=//p"; }
+# The file name of the uninstaller that an entry names.
+uninstaller_of() { reg_value "$1" UninstallString | sed 's/^".*\\\(.*\)"$/\1/'; }
 
 unix_path() { local p=${1#C:\\}; printf '%s/%s' "$drive" "${p//\\//}"; }
 
@@ -155,7 +164,20 @@ check_installed() {  # check_installed LABEL FOLDER APP FILES...
   for f in $excluded; do
     check "$label: excluded $f left out" test ! -e "$folder/$f"
   done
-  check_match "$label: the uninstaller and its list" "$(ls "$folder" | grep uninstall)" $'uninstall-[0-9a-f]{16}\\.files\nuninstall\\.exe'
+  check_match "$label: the uninstaller and its list" "$(ls "$folder" | grep uninstall)" $'^uninstall-([0-9a-f]{16})-[0-9a-f]{16}\\.files\nuninstall-\\1\\.exe$'
+}
+
+# A program of the install kept running, as a user keeps it open, until release_program.
+hold_program() {  # hold_program 'C:\Folder\DemoApp.exe'
+  rm -f "$drive/hold-ready" "$drive/hold-stop"
+  "$wine64" "$1" --hold 'C:\hold-ready' 'C:\hold-stop' >/dev/null 2>&1 &
+  held_pid=$!
+  for _ in $(seq 200); do [ -e "$drive/hold-ready" ] && break; sleep 0.05; done
+  [ -e "$drive/hold-ready" ] || { echo "the held program did not start" >&2; return 1; }
+}
+release_program() {
+  touch "$drive/hold-stop"
+  wait "$held_pid" || true
 }
 
 temp_runtime=$user_dir/AppData/Local/Temp/MicrosoftEdgeWebView2RuntimeInstallerX64.exe
@@ -170,8 +192,8 @@ win "$setup" /S '/D=C:\Shared'
 check_eq "all users: the silent install succeeds" "$WIN_RC" 0
 check_installed "all users" "$drive/Shared" "$e2e_tmp/app1" $installed1
 key="HKLM\\$uninstall_root\\com.example.$name"
-check_eq "all users: the uninstall entry" "$(reg_value "$key" InstallLocation)|$(reg_value "$key" DisplayVersion)|$(reg_value "$key" UninstallString)" \
-  'C:\Shared|1.0.0|"C:\Shared\uninstall.exe"'
+check_match "all users: the uninstall entry" "$(reg_value "$key" InstallLocation)|$(reg_value "$key" DisplayVersion)|$(reg_value "$key" UninstallString)" \
+  '^C:\\Shared\|1\.0\.0\|"C:\\Shared\\uninstall-[0-9a-f]{16}\.exe"$'
 menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
 check "all users: the start menu shortcut" test -f "$menu/$name.lnk"
 check "all users: the runtime installer does not stay in %TEMP%" test ! -e "$temp_runtime"
@@ -182,12 +204,31 @@ check_eq "the installed program runs" "$WIN_RC" 0
 win "$setup" /S
 check "all users: a second install makes no second copy" test ! -e "$drive/Program Files/$name"
 check_eq "all users: the entry still names the first folder" "$(reg_value "$key" InstallLocation)" 'C:\Shared'
-uninstall 'C:\Shared'
+# Another product in the same folder, and a list of this product's name that another user
+# planted there: it names files outside the folder, and the folder's other files through "."
+# and ".." names and wildcards.
+other_setup=$(MAIN_EXE=Second.exe build OtherDemo "$e2e_tmp/other" "" 1.0.0 skip config-ok)
+win "$other_setup" /S '/D=C:\Shared'
+other_key="HKLM\\$uninstall_root\\com.example.OtherDemo"
+shared_exe=$(uninstaller_of "$key")
+other_exe=$(uninstaller_of "$other_key")
+for f in outside.txt drive.txt rooted.txt; do echo "not the installer's" >"$drive/$f"; done
+printf '%s\r\n' '..\outside.txt' 'C:\drive.txt' '\rooted.txt' '*' 'My Notes\*.txt' '.\other.exe' 'My Notes\..\other.exe' \
+  '...\..\other.exe' 'data\. \..\..\outside.txt' '..\' | iconv -f UTF-8 -t UTF-16LE >"$drive/Shared/${shared_exe%.exe}-0000000000000000.files"
+uninstall 'C:\Shared' "$shared_exe"
+check_eq "all users: a planted list removes nothing outside the folder" "$(cd "$drive" && ls outside.txt drive.txt rooted.txt 2>/dev/null)" \
+  "$(printf '%s\n' drive.txt outside.txt rooted.txt)"
+check_eq "all users: the other product in the folder keeps its files, its list and its uninstaller" "$(tree_of "$drive/Shared")" \
+  "$( (printf '%s\n' 'My Notes' 'My Notes/notes.txt' Second.exe data data/runtime.log other.exe second-data second-data/data.txt
+      cd "$drive/Shared" && ls "$other_exe" "${other_exe%.exe}"-*.files) | LC_ALL=C sort)"
+check_eq "all users: the other product keeps its entry" "$(reg_value "$other_key" InstallLocation)" 'C:\Shared'
+uninstall 'C:\Shared' "$other_exe"
 check_eq "all users: what stays after the uninstall is what was there before and what the program wrote" \
   "$(tree_of "$drive/Shared")" "$(printf '%s\n' 'My Notes' 'My Notes/notes.txt' data data/runtime.log other.exe)"
 check_eq "all users: the user's notes are untouched" "$(cat "$drive/Shared/My Notes/notes.txt")" "my notes"
 check_eq "all users: the uninstall entry is gone" "$(reg_values "$key")" ""
 check "all users: the start menu folder is gone" test ! -e "$menu"
+rm -f "$drive/outside.txt" "$drive/drive.txt" "$drive/rooted.txt"
 
 # --- A per-user install to a chosen folder over an existing file type, then an upgrade.
 name=UserDemo
@@ -209,10 +250,28 @@ check_eq "per user: the file type, in the user's classes, keeping the earlier on
 check_eq "per user: the open command" "$(reg_value "HKCU\\Software\\Classes\\com.example.$name.txt\\shell\\open\\command" '(Default)')" \
   '"C:\MyApps\YS\DemoApp.exe" "%1"'
 check "per user: the start menu shortcut" test -f "$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name/$name.lnk"
+# While the program runs, neither the upgrade nor the uninstall touches anything, and a silent
+# run says so by its exit code.
+before=$(tree_of "$drive/MyApps/YS")
+hold_program 'C:\MyApps\YS\DemoApp.exe'
+win "$setup2" /S
+check "running program: the upgrade fails" test "$WIN_RC" != 0
+uninstall 'C:\MyApps\YS'
+check "running program: the uninstall fails" test "$WIN_RC" != 0
+check_eq "running program: nothing was removed or overwritten" "$(tree_of "$drive/MyApps/YS")" "$before"
+check "running program: version 1's file is unchanged" cmp -s "$e2e_tmp/app1/data/keep.txt" "$drive/MyApps/YS/data/keep.txt"
+check_eq "running program: the entry stays" "$(reg_value "$key" DisplayVersion)" 1.0.0
+release_program
+mkdir -p "$drive/MyApps/YS/data" && echo "the user's own" >"$drive/MyApps/YS/data/mine.txt"
 win "$setup2" /S
 check_eq "per user: the upgrade goes where the first install went" "$(reg_value "$key" InstallLocation)|$(reg_value "$key" DisplayVersion)" \
   'C:\MyApps\YS|2.0.0'
 check "per user: the upgrade's new file" cmp -s "$e2e_tmp/app2/extra/new.txt" "$drive/MyApps/YS/extra/new.txt"
+check "per user: the upgrade removes the file version 2 dropped" test ! -e "$drive/MyApps/YS/data/keep.txt"
+check "per user: and the folder it dropped" test ! -e "$drive/MyApps/YS/oldfolder"
+check_eq "per user: a user's file stays through the upgrade" "$(cat "$drive/MyApps/YS/data/mine.txt")" "the user's own"
+check_match "per user: one list after the upgrade" "$(ls "$drive/MyApps/YS" | grep uninstall)" $'^uninstall-([0-9a-f]{16})-[0-9a-f]{16}\\.files\nuninstall-\\1\\.exe$'
+rm -f "$drive/MyApps/YS/data/mine.txt"
 uninstall 'C:\MyApps\YS'
 check "per user: the uninstall removes what either version installed" test ! -e "$drive/MyApps/YS"
 check "per user: and only that (the folder above, there before, stays)" test -d "$drive/MyApps"
@@ -235,9 +294,46 @@ check_installed "both, default folder" "$drive/Program Files/Demo Both" "$e2e_tm
 check "both: the failed runtime installer does not stay in %TEMP%" test ! -e "$temp_runtime"
 key="HKLM\\$uninstall_root\\com.example.$name"
 check_eq "both: the all-users entry" "$(reg_value "$key" InstallLocation)" 'C:\Program Files\Demo Both'
+# The user's root names another install of the product, as one of another scope would: the
+# all-users uninstaller still works in its own root, and leaves that install's entry and shortcut.
+user_key="HKCU\\$uninstall_root\\com.example.$name"
+user_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name"
+all_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"InstallLocation"="C:\\\\Elsewhere"\r\n"CurrentUser"="1"\r\n' \
+  "${user_key/HKCU/HKEY_CURRENT_USER}" >"$drive/other-install.reg"
+"$wine64" reg import 'C:\other-install.reg' >/dev/null 2>&1
+mkdir -p "$user_menu" && echo "another install's" >"$user_menu/$name.lnk"
 uninstall 'C:\Program Files\Demo Both'
 check "both: the uninstall removes the folder" test ! -e "$drive/Program Files/Demo Both"
 check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
+check "both: and the all-users shortcut" test ! -e "$all_menu"
+check_eq "both: the user's entry of another install stays" "$(reg_value "$user_key" InstallLocation)" 'C:\Elsewhere'
+check "both: and that install's shortcut" test -f "$user_menu/$name.lnk"
+"$wine64" reg delete "$user_key" /f >/dev/null 2>&1
+rm -r "$user_menu" "$drive/other-install.reg"
+
+# --- A change of scope: an upgrade from an all-users install to a per-user version leaves one
+# copy and one entry, and none while the earlier copy's program runs.
+setup2=$(build $name "$e2e_tmp/app2" perUser 2.0.0 skip config-ok '"installDir":"Demo Both"')
+win "$setup" /S '/D=C:\BothDir'
+hold_program 'C:\BothDir\DemoApp.exe'
+win "$setup2" /S
+check "scope change: while the earlier copy's program runs, the upgrade fails" test "$WIN_RC" != 0
+check_eq "scope change: and leaves that copy and its entry alone" "$(reg_value "$key" InstallLocation)|$(reg_values "$user_key")" 'C:\BothDir|'
+check_installed "scope change: the earlier copy" "$drive/BothDir" "$e2e_tmp/app1" $installed1
+release_program
+win "$setup2" /S
+check_eq "scope change: the per-user upgrade succeeds" "$WIN_RC" 0
+check "scope change: the all-users copy is gone" test ! -e "$drive/BothDir"
+check_eq "scope change: and its entry" "$(reg_values "$key")" ""
+check "scope change: and its shortcut" test ! -e "$all_menu"
+entry=$(reg_values "$user_key")
+folder=$(sed -n 's/^InstallLocation=//p' <<<"$entry")
+check_eq "scope change: the per-user entry" "$(sed -n 's/^DisplayVersion=//p' <<<"$entry")" 2.0.0
+check "scope change: the per-user copy" cmp -s "$e2e_tmp/app2/extra/new.txt" "$(unix_path "$folder")/extra/new.txt"
+uninstall "$folder"
+check "scope change: the uninstall removes the per-user copy" test ! -e "$(unix_path "$folder")"
+check_eq "scope change: and its entry" "$(reg_values "$user_key")" ""
 
 # --- Two all-users products on one extension that names txtfile before, uninstalled in both
 # orders, the first installed again over itself in the second round. The folders above an install

@@ -99,6 +99,7 @@ TEST(NsisScript, SmallFragments) {
             "!insertmacro MUI_LANGUAGE \"English\"\nLangString BrisoletDesktopShortcut 0 \"Create a desktop shortcut\"");
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n");
   EXPECT_EQ(value(o, "{{output_exe}}"), "/out/Demo-1.2.3-setup.exe");
+  EXPECT_EQ(value(o, "{{uninstall_prefix}}"), uninstall_name_prefix("com.example.demo"));
   o.create_desktop_shortcut = true;
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "");
   o.icon_path = "C:\\icons\\app.ico";
