@@ -200,6 +200,10 @@ FunctionEnd
 ; it and retries, or cancels; a silent run ends with an error.
 !macro WaitForProgramClosedFunction UN
 Function ${UN}WaitForProgramClosed
+  ; A folder in the program's place is no running program: the install's own writes refuse it.
+  ${If} ${FileExists} "$0\*.*"
+    Return
+  ${EndIf}
   ${DoWhile} ${FileExists} $0
     ClearErrors
     FileOpen $1 $0 a
