@@ -22,6 +22,9 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
+  // Hands the descriptor (and with it the lock) to the caller.
+  int release() { return std::exchange(descriptor_, -1); }
+
  private:
   int descriptor_ = -1;
 };

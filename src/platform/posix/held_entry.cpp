@@ -45,27 +45,15 @@ bool is_run_entry_name(std::string_view name, std::string_view prefix, std::stri
   return error == std::errc() && end == name.data() + dash && pid > 0;
 }
 
-HeldEntry& HeldEntry::operator=(HeldEntry&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-HeldEntry::~HeldEntry() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<HeldEntry, int> hold_new_entry(int fd, const std::filesystem::path& path) {
-  HeldEntry entry(fd);
+std::expected<FileLock, int> hold_new_entry(int fd, const std::filesystem::path& path) {
+  FileLock entry(fd);
   // Never waits: a sweep that holds the lock is removing the entry.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
   if (!still_named(fd, path)) return std::unexpected(ENOENT);
   return entry;
 }
 
-std::optional<HeldEntry> take_unheld_entry(const std::filesystem::path& path, mode_t type) {
+std::optional<FileLock> take_unheld_entry(const std::filesystem::path& path, mode_t type) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || (info.st_mode & S_IFMT) != type || info.st_uid != ::geteuid()) {
     return std::nullopt;
@@ -73,7 +61,7 @@ std::optional<HeldEntry> take_unheld_entry(const std::filesystem::path& path, mo
   // O_NONBLOCK: should a pipe take the entry's place, the open does not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (type == S_IFDIR ? O_DIRECTORY : 0));
   if (fd < 0) return std::nullopt;
-  HeldEntry entry(fd);
+  FileLock entry(fd);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !same_entry(opened, info)) return std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;

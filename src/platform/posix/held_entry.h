@@ -10,44 +10,27 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include <sys/types.h>
+
+#include "platform/file_lock.h"
 
 namespace platform {
 
 // Whether `name` is "{prefix}-{process id}-{16 hex digits}{suffix}", as the runs name their entries.
 bool is_run_entry_name(std::string_view name, std::string_view prefix, std::string_view suffix = {});
 
-// An open descriptor that holds an entry's lock; destroying it lets the lock go.
-class HeldEntry {
- public:
-  HeldEntry() = default;
-  explicit HeldEntry(int fd) : fd_(fd) {}
-  HeldEntry(HeldEntry&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  HeldEntry& operator=(HeldEntry&& other) noexcept;
-  HeldEntry(const HeldEntry&) = delete;
-  HeldEntry& operator=(const HeldEntry&) = delete;
-  ~HeldEntry();
-
-  // Hands the descriptor (and with it the lock) to the caller.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
-
 // Takes the lock of the entry just made at `path` and opened as `fd`, which the result owns (it
 // is closed on failure). Fails with EWOULDBLOCK when someone else took the lock first, or ENOENT
 // when `path` no longer names that entry: a sweep took it in the moment between its making and
 // the lock, and removes it, so the caller makes another. Any other error number is the file
 // system's (no locks there).
-std::expected<HeldEntry, int> hold_new_entry(int fd, const std::filesystem::path& path);
+std::expected<FileLock, int> hold_new_entry(int fd, const std::filesystem::path& path);
 
 // Takes the lock of the entry at `path` when no one holds it and the entry is of `type` (S_IFDIR,
 // S_IFREG; a link is not followed) and owned by this user; nullopt when it is held, of another
 // kind or owner, or gone. While the result lives, `path` named the entry locked.
-std::optional<HeldEntry> take_unheld_entry(const std::filesystem::path& path, mode_t type);
+std::optional<FileLock> take_unheld_entry(const std::filesystem::path& path, mode_t type);
 
 // Removes from `folder` the entries named as is_run_entry_name says, of `type` (S_IFDIR: with
 // everything in them), owned by this user and held by no one. Best effort; returns how many were
