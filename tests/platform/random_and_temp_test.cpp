@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "support/foreign_hold.h"
 #include "support/shell_command.h"
 #include "support/temp_tree.h"
 
@@ -53,17 +54,6 @@ TEST(UniquePrivateDir, EachCallMakesItsOwnFolderThatTheGuardRemoves) {
   EXPECT_TRUE(fs::exists(second_path));
 }
 
-// Holds the lock of `path` as a live run elsewhere would (another process, or a run in another
-// pid namespace whose process id means nothing here).
-struct ForeignHold {
-  explicit ForeignHold(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~ForeignHold() { ::close(fd); }
-  int fd;
-};
-
 // The folders of ended runs go, whatever process id their names carry; those that a live run
 // holds stay (also a live run's own whose id is of no process here), and so do other users'
 // entries, links, files and other names.
@@ -97,7 +87,7 @@ TEST(UniquePrivateDir, FoldersThatNoRunHoldsAreRemoved) {
       {"brisolet-nsis-" + dead + "-aaaaaaaaaaaaaaaa", root ? "foreign" : "file", false},
   };
   const fs::path parent = tree.mkdir("tmp");
-  std::vector<std::unique_ptr<ForeignHold>> holds;
+  std::vector<std::unique_ptr<support::ForeignHold>> holds;
   for (const Row& row : rows) {
     const fs::path path = parent / row.name;
     if (row.kind == "folder" || row.kind == "foreign" || row.kind == "held") {
@@ -105,7 +95,7 @@ TEST(UniquePrivateDir, FoldersThatNoRunHoldsAreRemoved) {
       if (row.kind == "foreign") {
         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
       }
-      if (row.kind == "held") holds.push_back(std::make_unique<ForeignHold>(path));
+      if (row.kind == "held") holds.push_back(std::make_unique<support::ForeignHold>(path));
     } else if (row.kind == "link") {
       fs::create_directory_symlink(outside, path);
     } else {

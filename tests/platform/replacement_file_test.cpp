@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "support/foreign_hold.h"
 #include "support/shell_command.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
@@ -70,17 +71,6 @@ TEST(ReplacementFile, AReservedNameIsWrittenByAnotherProgram) {
   EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"app.exe"});
 }
 
-// Holds the lock of `path` as a live run elsewhere would (another process, or a run in another
-// pid namespace whose process id means nothing here).
-struct ForeignHold {
-  explicit ForeignHold(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
-  }
-  ~ForeignHold() { ::close(fd); }
-  int fd;
-};
-
 // A run killed while its child wrote a reserved file leaves it; a later run removes it, and only
 // it: not the files that live runs hold through their lock files (whatever process id their
 // names carry), nor what else stands beside the target.
@@ -107,7 +97,7 @@ TEST(ReplacementFile, ReservedFilesThatNoRunHoldsAreRemoved) {
   tree.write("out/.brisolet-" + dead + "-00000000000000aa.lock", "");
   tree.write("out/.brisolet-" + dead + "-00000000000000bb.lock", "");
   tree.write("out/.brisolet-" + dead + "-00000000000000cc.tmp", "being written elsewhere");
-  const ForeignHold elsewhere(tree.write("out/.brisolet-" + dead + "-00000000000000cc.lock", ""));
+  const support::ForeignHold elsewhere(tree.write("out/.brisolet-" + dead + "-00000000000000cc.lock", ""));
   // Not reserved files.
   tree.write("out/.brisolet-" + tag + ".tmp", "a page write's");
   tree.write("out/.brisolet-" + dead + "-" + tag + ".tmp.keep", "other name");
