@@ -150,6 +150,11 @@ test('each file dialog is titled, starts at its path, and closes without a GTK c
         { title: '选择文件夹', action: 'folder', folder: home.env.HOME, name: home.env.HOME }],
       ['dialog|open', { title: '选择应用图标', multiple: false, defaultPath: icon },
         { title: '选择应用图标', action: 'open', folder: join(home.root, 'project'), name: icon }],
+      // An open-file dialog without a path starts at home too; with a folder, in that folder.
+      ['dialog|open', { title: '选择 zemo 文件', multiple: false },
+        { title: '选择 zemo 文件', action: 'open', folder: home.env.HOME, name: null }],
+      ['dialog|open', { title: '选择应用图标', multiple: false, defaultPath: dist },
+        { title: '选择应用图标', action: 'open', folder: dist, name: null }],
       ['dialog|save', { title: '选择输出文件', defaultPath: join(dist, 'app.zemo') },
         { title: '选择输出文件', action: 'save', folder: dist, name: 'app.zemo' }],
     ];

@@ -2,6 +2,7 @@
 import { lazy, Suspense, useEffect, type ReactNode } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import type { BuildCenter } from "../build-center/build-center";
+import { configDirOf } from "../build-center/build-config";
 import { BuildPage } from "../pages/build/build-page";
 import { InspectPage } from "../pages/inspect/inspect-page";
 import { AboutPage } from "../pages/about/about-page";
@@ -20,7 +21,7 @@ const CliBuildPage = lazy(() => loadCliBuild().then((module) => ({ default: modu
 export const PAGES: { path: string; render(context: PageContext): ReactNode }[] = [
   { path: "/build", render: ({ buildCenter }) => <BuildPage {...buildCenter} /> },
   { path: "/cli-build", render: () => <CliBuildPage /> },
-  { path: "/inspect", render: () => <InspectPage /> },
+  { path: "/inspect", render: ({ buildCenter }) => <InspectPage startFolder={configDirOf(buildCenter.configPath)} /> },
   { path: "/about", render: () => <AboutPage /> },
 ];
 
