@@ -17,6 +17,7 @@ import {
   waitFor,
   xClose,
   xIcon,
+  xMinSize,
   xScreenshot,
   xToolInBackground,
   xWindows,
@@ -69,6 +70,8 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     const windows = await waitFor('the window', () => (mainWindows().length ? mainWindows() : false));
     assert.equal(windows.length, 1);
     assert.deepEqual([windows[0].width, windows[0].height], [986, 692]);
+    // The smallest size at which the pages lay out, for the window manager to keep to.
+    assert.equal(xMinSize(xvfb.display, windows[0].id), '740x400');
     assert.equal(xIcon(xvfb.display, windows[0].id), `${pixmap} shown=${shown}`);
 
     const page = await session.evaluate(`
