@@ -113,9 +113,21 @@ void on_key_seen(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer da
   if (!order.held.empty() && !order.replaying) replay(order);
 }
 
+// Held events go with the view; none is given to it once it is gone.
+void on_view_destroyed(GtkWidget*, gpointer data) {
+  auto& order = *static_cast<InputOrder*>(data);
+  stop_deadline(order);
+  for (GdkEvent* event : order.held) gdk_event_free(event);
+  order.held.clear();
+  order.unseen.clear();
+}
+
 // A new document has seen none of the keys given to the one before.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<InputOrder*>(data)->unseen.clear();
+  auto& order = *static_cast<InputOrder*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  order.unseen.clear();
+  if (!order.held.empty() && !order.replaying) replay(order);
 }
 
 }  // namespace
@@ -127,6 +139,7 @@ void keep_clicks_behind_keys(WebKitWebView* view, WebKitUserContentManager* cont
   webkit_user_content_manager_register_script_message_handler(content, "brisoletKeySeen");
   g_signal_connect(view, "event", G_CALLBACK(on_event), order);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), order);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), order);
 }
 
 }  // namespace gtk_shell
