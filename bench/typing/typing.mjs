@@ -6,8 +6,9 @@
 // spans, never during them.
 //
 // CPU is utime + stime of a process (/proc/{pid}/stat: all of its threads, those that ended
-// included), in clock ticks of 10 ms; each span's idle share (the same process, the same length
-// of time, no input) is taken off.
+// included), in clock ticks of 10 ms. A typing span's figure is all its CPU (the 20 keys and the
+// 1.5 s after them); a sweep's has its idle share (the same process, the same length of time, no
+// input) taken off.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -135,7 +136,9 @@ async function measure(label, target, procs) {
     // key was pressed a whole delay before it ended.
     const lastKey = Date.now() - keyGap;
     await sleep(settleMs);
-    const used = lessIdle(spent(procs, start), idle);
+    // Not less the idle share: at rest a focused field's caret blinks, and that blink, a good
+    // part of the idle figure, stops while keys come.
+    const used = spent(procs, start);
     perKey.web.push(used.web / text.length);
     perKey.ui.push(used.ui / text.length);
     const shown = (await target.readShown()).filter(([length]) => length === text.length);
@@ -181,11 +184,13 @@ async function measureBareView() {
   const child = spawn(process.env.BRISOLET_BARE_VIEW, ['--input'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let pending = [];
   let buffer = '';
+  let loaded = false;
   child.stderr.on('data', (chunk) => {
     buffer += chunk;
     const lines = buffer.split('\n');
     buffer = lines.pop();
     for (const line of lines) {
+      if (line.startsWith('bare-view-trace message ')) loaded = true;
       const [, length, at] = /^bare-view-input (\d+) ([\d.]+)$/.exec(line) ?? [];
       if (length !== undefined) pending.push([Number(length), Number(at)]);
     }
@@ -197,6 +202,7 @@ async function measureBareView() {
         return found.length ? found : false;
       }));
     const procs = await findProcesses(child.pid, 'bare_view');
+    await waitFor('the bare view\'s page', () => loaded, 20000);
     await sleep(1500);
     const target = {
       window: w.id,
