@@ -1,11 +1,15 @@
-// The floor of bench/startup.sh: the least a GTK 3 window with one WebKitGTK view can do to
-// start, so that the program's own start-up reads against it. It loads a tiny inline page whose
-// script posts one message, and writes the same kind of marks as the program's trace
-// ("bare-view-trace {what} {ns}", steady clock, on standard error): "mapped" when the window is
-// mapped, "message" when the page's message arrives. It closes when the window does.
+// The floor of the window benchmarks: the least a GTK 3 window with one WebKitGTK view can do, so
+// that the program's own figures read against it. By default (bench/startup.sh) it loads a tiny
+// inline page whose script posts one message, and writes the same kind of marks as the program's
+// trace ("bare-view-trace {what} {ns}", steady clock, on standard error): "mapped" when the window
+// is mapped, "message" when the page's message arrives. With --input (bench/typing.sh) the page
+// holds one text box instead, focused, and posts after each change, once its next frame has been
+// drawn, "bare-view-input {length} {ms}": the box's length and the wall clock in milliseconds
+// (the clock Date.now() of other processes reads). It closes when the window does.
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -24,16 +28,39 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) { mark("message"); }
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) {
+    mark("message");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  if (std::strcmp(text, "ready") == 0) {
+    mark("message");
+  } else {
+    const std::string line = std::string("bare-view-input ") + text + "\n";
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+  }
+  g_free(text);
+}
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head><body><p>floor</p>"
     "<script>window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
 
+constexpr const char* kInputPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head><body>"
+    "<input id=\"field\" aria-label=\"field\" autofocus style=\"width:320px\">"
+    "<script>const field = document.getElementById('field');"
+    "field.addEventListener('input', () => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage("
+    "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"
+    "window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const bool input = argc > 1 && std::strcmp(argv[1], "--input") == 0;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
@@ -47,7 +74,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), input ? kInputPage : kPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

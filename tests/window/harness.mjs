@@ -182,6 +182,18 @@ export function xIcon(display, id) {
   return xTool(display, 'icon', id);
 }
 
+// The minimum size a window manager reads in the window's WM_NORMAL_HINTS: "{width}x{height}" or "none".
+export function xMinSize(display, id) {
+  return xTool(display, 'min-size', id);
+}
+
+// Real input through the X server's XTEST extension, as a keyboard and a mouse make it (xdotool,
+// which scripts/bootstrap test installs): `args` is one xdotool command line, which may chain
+// commands (timed by xdotool alone), except after `type`, which types the rest of the line.
+export function xInput(display, ...args) {
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+}
+
 export function xScreenshot(display, path) {
   xTool(display, 'shot', path);
 }

@@ -16,7 +16,10 @@ import {
   stopWindowRig,
   waitFor,
   xClose,
+  xInput,
+  xMinSize,
   xScreenshot,
+  xTool,
   xWindows,
 } from './harness.mjs';
 
@@ -277,6 +280,79 @@ test('builds an installer with makensis from the installer tab', async () => {
   assert.ok(existsSync(signed));
   await waitFor('the button back', () => page.run("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === '打包并生成安装包' && !b.disabled);"));
   await shot('installer-built');
+});
+
+// Fast hands: 20 keys 17 ms apart into App ID, and a click into 应用名称 right after the last one,
+// all as real X input. Every key lands in App ID, and the click in 应用名称.
+test('keys typed right before a click all land in the field they were typed in', async () => {
+  await openBuildCentre();
+  await page.run("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === '安装包').click(); return true;");
+  const place = (label) => page.run(`
+    const r = document.querySelector(\`input[aria-label="\${arguments[0]}"]\`).getBoundingClientRect();
+    return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [label]);
+  await waitFor('the installer tab', () => page.run(`
+    const input = document.querySelector('input[aria-label="应用唯一标识符"]');
+    input?.scrollIntoView({ block: 'center' });
+    return !!input;`));
+  // The installer's toast would take the clicks.
+  await waitFor('the toasts to go', () => page.run('return !document.querySelector(\'[data-slot="toast"]\');'), 15000);
+  const [window] = xWindows(xvfb.display).filter((w) => w.title === 'Brisolet');
+  const appId = await place('应用唯一标识符');
+  const appName = await place('应用名称');
+  const name = await page.run('return document.querySelector(\'input[aria-label="应用名称"]\').value;');
+  const typed = 'com.example.demo.app';
+  xTool(xvfb.display, 'focus', window.id);
+  xInput(xvfb.display, 'mousemove', '--window', window.id, String(appId.x), String(appId.y), 'click', '1', 'sleep', '0.3', 'key', 'ctrl+a');
+  await sleep(300);
+  // xdotool types the rest of its command line, so the click is a command of its own, at once.
+  xInput(xvfb.display, 'type', '--delay', '17', typed);
+  xInput(xvfb.display, 'mousemove', '--window', window.id, String(appName.x), String(appName.y), 'click', '1');
+  const values = () => page.run(`return [document.querySelector('input[aria-label="应用唯一标识符"]').value,
+    document.querySelector('input[aria-label="应用名称"]').value, document.activeElement?.getAttribute('aria-label')];`);
+  // A slow page takes its time with the keys; the click comes once they are in.
+  await waitFor('the click in 应用名称', async () => (await values())[2] === '应用名称', 10000).catch(() => undefined);
+  await sleep(300);
+  assert.deepEqual(await values(), [typed, name, '应用名称']);
+});
+
+// At the window's minimum size (its WM_NORMAL_HINTS, which a window manager keeps to) the pages
+// still lay out: the configuration head in one row, nothing wider than the content area, the
+// sidebar's parts apart.
+test('the pages lay out at the window\'s minimum size', async () => {
+  const [window] = xWindows(xvfb.display).filter((w) => w.title === 'Brisolet');
+  const [width, height] = xMinSize(xvfb.display, window.id).split('x');
+  xInput(xvfb.display, 'windowsize', window.id, width, height);
+  try {
+    await waitFor('the smaller window', () => page.run('return innerWidth === Number(arguments[0]) && innerHeight === Number(arguments[1]);', [width, height]));
+    const faults = `
+      const faults = [];
+      const content = document.querySelector('.content');
+      if (content.scrollWidth > content.clientWidth) faults.push('the content is wider than its area');
+      const sidebar = document.querySelector('.sidebar');
+      if (sidebar.scrollHeight > sidebar.clientHeight) faults.push('the sidebar overflows');
+      const head = document.querySelector('.config-bar-head');
+      if (head) {
+        const parts = [...head.querySelectorAll('button, .config-file-name')].map((e) => e.getBoundingClientRect());
+        parts.forEach((a, i) => parts.slice(i + 1).forEach((b) => {
+          if (!(a.top < b.bottom && b.top < a.bottom)) faults.push('the configuration head breaks into rows');
+          else if (a.left < b.right && b.left < a.right) faults.push('the configuration head overlaps');
+        }));
+      }
+      return faults;`;
+    for (const route of ['inspect', 'cli-build', 'about', 'build']) {
+      await page.run('location.hash = arguments[0]; return true;', [`#/${route}`]);
+      await waitFor(`the ${route} page`, () => page.run("return !!document.querySelector('.content > *');"), 20000);
+      await sleep(300);
+      assert.deepEqual(await page.run(faults), [], route);
+    }
+    for (const tab of ['资源打包', '安装包']) {
+      await page.run("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === arguments[0]).click(); return true;", [tab]);
+      await sleep(300);
+      assert.deepEqual(await page.run(faults), [], tab);
+    }
+  } finally {
+    xInput(xvfb.display, 'windowsize', window.id, '986', '692');
+  }
 });
 
 test('every page in both themes on request, a store page in the browser, then the window closes cleanly', async () => {

@@ -17,6 +17,7 @@ import {
   waitFor,
   xClose,
   xIcon,
+  xMinSize,
   xScreenshot,
   xToolInBackground,
   xWindows,
@@ -69,6 +70,8 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     const windows = await waitFor('the window', () => (mainWindows().length ? mainWindows() : false));
     assert.equal(windows.length, 1);
     assert.deepEqual([windows[0].width, windows[0].height], [986, 692]);
+    // The smallest size at which the pages lay out, for the window manager to keep to.
+    assert.equal(xMinSize(xvfb.display, windows[0].id), '740x400');
     assert.equal(xIcon(xvfb.display, windows[0].id), `${pixmap} shown=${shown}`);
 
     const page = await session.evaluate(`
@@ -150,6 +153,11 @@ test('each file dialog is titled, starts at its path, and closes without a GTK c
         { title: '选择文件夹', action: 'folder', folder: home.env.HOME, name: home.env.HOME }],
       ['dialog|open', { title: '选择应用图标', multiple: false, defaultPath: icon },
         { title: '选择应用图标', action: 'open', folder: join(home.root, 'project'), name: icon }],
+      // An open-file dialog without a path starts at home too; with a folder, in that folder.
+      ['dialog|open', { title: '选择 zemo 文件', multiple: false },
+        { title: '选择 zemo 文件', action: 'open', folder: home.env.HOME, name: null }],
+      ['dialog|open', { title: '选择应用图标', multiple: false, defaultPath: dist },
+        { title: '选择应用图标', action: 'open', folder: dist, name: null }],
       ['dialog|save', { title: '选择输出文件', defaultPath: join(dist, 'app.zemo') },
         { title: '选择输出文件', action: 'save', folder: dist, name: 'app.zemo' }],
     ];

@@ -6,6 +6,8 @@
 //                            hint, _NET_WM_USER_TIME (on _NET_WM_USER_TIME_WINDOW or the window)
 //                            and _NET_STARTUP_ID, as a window manager reads them
 //   x_window focus {id|none} gives the keyboard focus, as a window manager does on a click
+//   x_window min-size {id}   "{width}x{height}": the minimum size of WM_NORMAL_HINTS, as a window
+//                            manager reads it; "none" without one
 //   x_window icon {id}       "{width}x{height} shown={n}": the icon pixmap of WM_HINTS and the
 //                            pixels its mask shows; "none" without one
 //   x_window icons {id}      "{width}x{height} ...": the pictures of _NET_WM_ICON in their order;
@@ -75,7 +77,7 @@ bool number_property(Display* display, Window window, const char* name, Atom wan
 
 constexpr const char* kUsage =
     "usage: x_window list | close ID | shot FILE | hints ID | icon ID | icons ID | watch TITLE MS | map-held TITLE |"
-    " focus ID|none\n";
+    " focus ID|none | min-size ID\n";
 
 // The icon pixmap of WM_HINTS (what GDK sets without a window manager that reads _NET_WM_ICON).
 std::string icon_of(Display* display, Window window) {
@@ -217,6 +219,13 @@ int hold_maps(Display* display, const char* title) {
   }
 }
 
+std::string min_size_of(Display* display, Window window) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(display, window, &hints, &supplied) || (hints.flags & PMinSize) == 0) return "none";
+  return std::to_string(hints.min_width) + "x" + std::to_string(hints.min_height);
+}
+
 std::string hints_of(Display* display, Window window) {
   bool urgent = false;
   if (XWMHints* hints = XGetWMHints(display, window)) {
@@ -338,6 +347,8 @@ int main(int argc, char** argv) {
     XSendEvent(display, window, False, NoEventMask, &event);
   } else if (std::strcmp(argv[1], "hints") == 0 && argc == 3) {
     std::printf("%s\n", hints_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
+  } else if (std::strcmp(argv[1], "min-size") == 0 && argc == 3) {
+    std::printf("%s\n", min_size_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
   } else if (std::strcmp(argv[1], "icon") == 0 && argc == 3) {
     std::printf("%s\n", icon_of(display, std::strtoul(argv[2], nullptr, 10)).c_str());
   } else if (std::strcmp(argv[1], "icons") == 0 && argc == 3) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
+#include "desktop/linux/input_order.h"
 #include "desktop/linux/page_bridge.h"
 #include "desktop/linux/page_script.h"
 #include "platform/private_folder.h"
@@ -334,6 +335,7 @@ std::expected<WebKitWebView*, std::string> create_app_view(GtkHost& host, bool a
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  keep_clicks_behind_keys(view, content);
   g_object_unref(content);
   g_object_unref(context);
 

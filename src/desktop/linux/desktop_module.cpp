@@ -96,6 +96,22 @@ void set_default_icons(const shell::AppContext& context) {
   g_object_unref(whole);
 }
 
+// The smallest window in which the pages still lay out. Width: the 220 px sidebar beside the
+// configuration page, whose head (back button, file badge and name, 打开其他配置 and 保存配置)
+// still fits one row at 740 px; below it the two buttons break into a column and the name runs
+// into them, and below some 620 px the forms' two-column rows no longer fit. Height: the
+// sidebar's column (its navigation, links, account card and theme switch, with its padding)
+// needs 400 px; below that its parts overlap.
+constexpr int kMinimumWidth = 740;
+constexpr int kMinimumHeight = 400;
+
+void set_minimum_size(GtkWindow* window) {
+  GdkGeometry geometry{};
+  geometry.min_width = kMinimumWidth;
+  geometry.min_height = kMinimumHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
 // The loop is ready: the window "main" from the configuration, then the setup hook.
 void open_main_window() {
   GtkHost& host = *desktop.host;
@@ -119,6 +135,7 @@ void open_main_window() {
   gtk_window_set_title(GTK_WINDOW(window), settings->title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings->width), static_cast<int>(settings->height));
   gtk_window_set_resizable(GTK_WINDOW(window), settings->resizable);
+  set_minimum_size(GTK_WINDOW(window));
   gtk_window_set_decorated(GTK_WINDOW(window), settings->decorations);
   auto made = create_app_view(host, desktop.automation);
   if (!made) shell::fatal(fmt::format("Failed to setup app: {}", made.error()));

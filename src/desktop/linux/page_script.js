@@ -1,6 +1,7 @@
 // Injected at document start into every frame of the window. It defines the fallback receiver of
 // the shell's events (the page's bridge replaces it with its own), keeps page calls to their small
-// form, and hands link clicks that would open a new window to the system's default handler.
+// form, hands link clicks that would open a new window to the system's default handler, and tells
+// the window of each key event it sees.
 (() => {
   'use strict';
   if (typeof window.__brisoletEvent !== 'function') {
@@ -27,6 +28,13 @@
       writable: false,
       configurable: false,
     });
+  }
+  // Each key event the page sees, told to the window, which holds a click back until the keys
+  // typed before it have been seen (input_order.h). Capturing, on the window: before any of the
+  // page's handlers can stop it.
+  const keys = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.brisoletKeySeen;
+  if (keys) {
+    for (const type of ['keydown', 'keyup']) window.addEventListener(type, () => keys.postMessage(0), true);
   }
   const OPENED_PROTOCOLS = ['http:', 'https:', 'mailto:', 'tel:'];
   // Bubbling phase on the window: the page's own handlers have run and may have taken the click.

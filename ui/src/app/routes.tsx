@@ -1,7 +1,8 @@
 // The one place where pages are registered: a route path and what it draws.
-import { lazy, Suspense, useEffect, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useSyncExternalStore, type ReactNode } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import type { BuildCenterSource } from "../build-center/build-center";
+import { configDirOf } from "../build-center/build-config";
 import { BuildPage } from "../pages/build/build-page";
 import { InspectPage } from "../pages/inspect/inspect-page";
 import { AboutPage } from "../pages/about/about-page";
@@ -17,10 +18,17 @@ export interface PageContext {
 const loadCliBuild = () => import("../pages/cli-build/cli-build-page");
 const CliBuildPage = lazy(() => loadCliBuild().then((module) => ({ default: module.CliBuildPage })));
 
+// The package preview starts its dialog in the open configuration's folder, read here alone, so
+// that only another configuration draws the page again.
+function InspectRoute({ center }: { center: BuildCenterSource }) {
+  const configPath = useSyncExternalStore(center.subscribe, () => center.getState().configPath);
+  return <InspectPage startFolder={configDirOf(configPath)} />;
+}
+
 export const PAGES: { path: string; render(context: PageContext): ReactNode }[] = [
   { path: "/build", render: ({ buildCenter }) => <BuildPage center={buildCenter} /> },
   { path: "/cli-build", render: () => <CliBuildPage /> },
-  { path: "/inspect", render: () => <InspectPage /> },
+  { path: "/inspect", render: ({ buildCenter }) => <InspectRoute center={buildCenter} /> },
   { path: "/about", render: () => <AboutPage /> },
 ];
 

@@ -235,10 +235,15 @@ describe("BuildPage", () => {
     expect(screen.getByRole("button", { name: "混淆打包" }).hasAttribute("disabled")).toBe(true);
   });
 
-  it("names each installer dialog and starts it at the field's path when the field has one", async () => {
+  // An empty icon field starts its dialog in the configuration's folder; an empty folder field
+  // names no start, and the window starts it in the home folder.
+  it.each([
+    ["the field's path", "/apps/demo/app.ico", "/apps/demo/app.ico"],
+    ["the configuration's folder for an empty icon field", "", "/p"],
+  ])("names each installer dialog and starts it at %s", async (_, iconPath, iconStart) => {
     const mock = installMockBridge();
     try {
-      const nsis = { ...initialNsisOptions(), appDir: "/apps/demo", iconPath: "/apps/demo/app.ico", outputDir: "" };
+      const nsis = { ...initialNsisOptions(), appDir: "/apps/demo", iconPath, outputDir: "" };
       renderPage(fakeCenter({ nsisOptions: nsis }));
       fireEvent.click(screen.getByRole("tab", { name: "安装包" }));
       for (const button of await screen.findAllByRole("button", { name: "浏览" })) fireEvent.click(button);
@@ -250,7 +255,7 @@ describe("BuildPage", () => {
           title: "选择应用图标",
           directory: false,
           filters: [{ name: "图标文件", extensions: ["ico"] }],
-          defaultPath: "/apps/demo/app.ico",
+          defaultPath: iconStart,
         },
         { multiple: false, title: "选择输出目录", directory: true },
       ]);

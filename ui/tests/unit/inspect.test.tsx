@@ -1,10 +1,11 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { formatBytes } from "../../src/lib/format-bytes";
 import type { PreviewResult, TreeNode } from "../../src/pages/inspect/preview-types";
 import { previewSummary, signedAtText } from "../../src/pages/inspect/summaries";
 import { ZemoTree } from "../../src/pages/inspect/zemo-tree";
-import { droppedPath } from "../../src/pages/inspect/inspect-page";
+import { droppedPath, InspectPage } from "../../src/pages/inspect/inspect-page";
+import { installMockBridge } from "../../src/mock/mock-bridge";
 
 afterEach(cleanup);
 
@@ -181,5 +182,29 @@ describe("droppedPath", () => {
     ["nothing", {}, ""],
   ])("takes %s", (_, data, path) => {
     expect(droppedPath(data)).toBe(path);
+  });
+});
+
+describe("InspectPage", () => {
+  // The window starts a dialog given no path in the home folder.
+  it.each([
+    ["the open configuration's folder", "/proj", { defaultPath: "/proj" }],
+    ["no path without an open configuration", "", {}],
+  ])("starts the package dialog at %s", async (_, startFolder, start) => {
+    const mock = installMockBridge({ dialogAnswers: [null] });
+    try {
+      render(<InspectPage startFolder={startFolder} />);
+      fireEvent.click(screen.getByRole("button", { name: "选择 zemo 文件" }));
+      await waitFor(() => expect(mock.names()).toContain("dialog|open"));
+      expect(mock.calls.find((c) => c.cmd === "dialog|open")!.args).toEqual({
+        title: "选择 zemo 文件",
+        multiple: false,
+        directory: false,
+        filters: [{ name: "ZEMO", extensions: ["zemo"] }],
+        ...start,
+      });
+    } finally {
+      mock.uninstall();
+    }
   });
 });

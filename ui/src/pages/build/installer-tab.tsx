@@ -1,7 +1,7 @@
 import { memo, useCallback, useMemo } from "react";
 import { Button, ComboBox, Input, ListBox, Slider } from "@heroui/react";
 import type { Key } from "react-aria-components";
-import type { NsisOptionsState } from "../../build-center/build-config";
+import { configDirOf, type NsisOptionsState } from "../../build-center/build-config";
 import { useBuildCenterActions, useBuildCenterSource, useBuildCenterValue } from "../../build-center/use-build-center";
 import { openDialog, type OpenDialogOptions } from "../../platform";
 import { ChoiceSelect, FieldGroup, HintLines, KitCheckbox, PathField, TextInput, TwoColumns, type Choice } from "./fields";
@@ -22,9 +22,11 @@ import {
 import { LanguageSelector } from "./language-selector";
 
 // Only a single chosen path is taken; a cancelled or failed dialog changes nothing. The dialog
-// starts at the field's current path when it holds one.
-async function pickOne(options: OpenDialogOptions, current: string): Promise<string | null> {
-  const chosen = await openDialog({ multiple: false, ...options, ...(current ? { defaultPath: current } : {}) }).catch(
+// starts at the field's current path when it holds one, else at `otherwise` when given (the window
+// starts a dialog given no path at all in the home folder).
+async function pickOne(options: OpenDialogOptions, current: string, otherwise = ""): Promise<string | null> {
+  const start = current || otherwise;
+  const chosen = await openDialog({ multiple: false, ...options, ...(start ? { defaultPath: start } : {}) }).catch(
     () => null,
   );
   return typeof chosen === "string" ? chosen : null;
@@ -66,6 +68,7 @@ export const InstallerTab = memo(function InstallerTab({ marks, onBuild }: { mar
     const path = await pickOne(
       { title: "选择应用图标", directory: false, filters: [{ name: "图标文件", extensions: ["ico"] }] },
       source.getState().nsisOptions.iconPath,
+      configDirOf(source.getState().configPath),
     );
     if (path !== null) actions.setNsisOptions((p) => ({ ...p, iconPath: path }));
   }, [source, actions]);

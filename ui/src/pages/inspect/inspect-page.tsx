@@ -45,7 +45,9 @@ export function droppedPath(data: {
   return text;
 }
 
-export function InspectPage() {
+// `startFolder`: where the package dialog starts, the open configuration's folder ("" without one:
+// the window then starts it in the home folder).
+export function InspectPage({ startFolder = "" }: { startFolder?: string }) {
   const [loading, setLoading] = useState(false);
   const [result, setResult] = useState<PreviewResult | null>(null);
   const [dragActive, setDragActive] = useState(false);
@@ -76,6 +78,7 @@ export function InspectPage() {
       multiple: false,
       directory: false,
       filters: [{ name: "ZEMO", extensions: ["zemo"] }],
+      ...(startFolder ? { defaultPath: startFolder } : {}),
     }).catch(() => null);
     if (typeof chosen === "string") await previewPackage(chosen);
   };
