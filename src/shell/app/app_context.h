@@ -2,6 +2,7 @@
 // The application configuration that the desktop shell is built from. It is fixed when the
 // program is built; nothing of it is read from a file at run time.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,6 +54,9 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;
   // Base64 of a whole minisign public-key file (comment line naming the key id, key line).
   std::string pubkey;
+  // How long a round waits for another round of the user (the page's start-up check, another
+  // instance's) to end before it answers as if nothing were offered.
+  std::chrono::milliseconds round_wait{std::chrono::seconds(20)};
 };
 
 struct AppSettings {

@@ -2,6 +2,8 @@
 // wait on the network, the installer on the user), and once an update is installed the program
 // starts its new version and ends without an answer.
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -90,11 +92,17 @@ std::expected<Body, std::string> decode_check_for_updates(const nlohmann::json&,
     if (auto ready = check_updater_settings(settings); !ready) {
       return CommandOutcome(std::unexpected("更新插件初始化失败: " + ready.error()));
     }
-    // One round of this user at a time, in every process: a second round (the page's start-up
-    // check while the About page's runs, another instance's) answers as if nothing were offered,
-    // and only the first downloads and installs. Held until the round ends, or with the process
-    // when it restarts into the new version.
+    // One round of this user at a time, in every process: a second round (the About page's check
+    // while the page's start-up check runs, another instance's) waits for the first to end, then
+    // checks on its own; after the wait it answers as if nothing were offered, so that only one
+    // downloads and installs. Held until the round ends, or with the process when it restarts
+    // into the new version.
     auto round = take_update_round_lock(context.settings.identifier);
+    const auto waited_until = std::chrono::steady_clock::now() + settings.round_wait;
+    while (round && !*round && std::chrono::steady_clock::now() < waited_until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      round = take_update_round_lock(context.settings.identifier);
+    }
     if (round && !*round) {
       tell("another update round of this user is running; this one ends without an update");
       return CommandOutcome("no_update");

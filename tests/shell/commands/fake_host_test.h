@@ -27,6 +27,8 @@ class FakeHost : public shell::Host {
 
   explicit FakeHost(std::vector<std::string> args = {"brisolet"}) : args_(std::move(args)) {
     context_ = *shell::build_app_context(shell::EmbeddedAssetTable{});
+    // An update round meets another at once, unless a test waits.
+    context_.settings.updater.round_wait = std::chrono::milliseconds(0);
     loop_ = std::thread([this] { loop(); });
   }
   ~FakeHost() override {
@@ -43,6 +45,9 @@ class FakeHost : public shell::Host {
 
   // Another program identifier (its data folder's name): set before any call.
   void set_identifier(std::string identifier) { context_.settings.identifier = std::move(identifier); }
+
+  // How long an update round waits for another round of the user: set before any call.
+  void set_update_round_wait(std::chrono::milliseconds wait) { context_.settings.updater.round_wait = wait; }
 
   std::thread::id loop_id() const { return loop_.get_id(); }
 

@@ -723,8 +723,9 @@ TEST_F(UpdateCommand, AnInstallIsNotRepeatedAndAFailureIsTriedAgainAtTheNextStar
 }
 
 // One round of a user at a time, across processes: while one round holds its download, a second
-// one, in this process or another, answers "no_update" at once without asking the endpoint, and
-// downloads and installs nothing. Once the first has ended, a round runs again.
+// one, in this process or another, answers "no_update" once its wait is over (at once here)
+// without asking the endpoint, and downloads and installs nothing. A round that waits runs once
+// the first has ended.
 TEST_F(UpdateCommand, OneRoundAtATime) {
   if (!standin_installer()) GTEST_SKIP() << "this build installs updates with the real package installer";
   offer({{"version", "2.4.1"}});
@@ -786,11 +787,21 @@ TEST_F(UpdateCommand, OneRoundAtATime) {
   EXPECT_EQ(locked, '1');
   EXPECT_EQ(run(), "no_update");
   EXPECT_TRUE(log(check).empty());
-  ::close(release[1]);
+  // A round that may wait (as the program's rounds do) waits for that process to end, then
+  // checks and installs.
+  shell_test::FakeHost waiting;
+  waiting.set_update_round_wait(std::chrono::seconds(15));
+  std::thread release_later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(log(check).empty());
+    ::close(release[1]);
+  });
+  EXPECT_EQ(run(waiting), "exit 0");
+  release_later.join();
   ::waitpid(holder, nullptr, 0);
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_EQ(run(), "exit 0");
+  EXPECT_EQ(log(check).size(), 1u);
 }
 
 // The check and the download wait on the pool, not on the runtime's few workers: with more
