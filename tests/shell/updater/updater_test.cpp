@@ -175,7 +175,17 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, Vectors) {
-  EXPECT_EQ(key("a").size(), 152u);
+  // A key file of the shape the program carries: the comment line, then the key line of 42
+  // bytes ("Ed", key id, key). The tool writes the key id in the comment without its leading
+  // zeros, so the file's length varies from key to key.
+  {
+    const std::string text(crypto::as_text(*crypto::decode_base64(key("a"))));
+    EXPECT_TRUE(text.starts_with("untrusted comment: minisign public key ")) << text;
+    const auto start = text.find('\n') + 1;
+    const auto line = crypto::decode_base64(text.substr(start, text.find('\n', start) - start));
+    ASSERT_TRUE(line.has_value()) << text;
+    EXPECT_EQ(line->size(), 42u);
+  }
   const std::string prehashed = sign("a", false);
   const std::string legacy = sign("a", true);
   // The tool's own check agrees with the files.
