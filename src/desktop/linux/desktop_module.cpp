@@ -23,7 +23,7 @@ struct Desktop {
   GtkHost* host = nullptr;
   bool automation = false;
   bool window_made = false;
-  bool ending = false;  // the window is gone: the process is on its way out
+  bool ending = false;  // the window is closed: the process is on its way out
 };
 
 Desktop desktop;
@@ -37,6 +37,29 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
 // focus is the attention it asked for.
 void on_active_changed(GObject* window, GParamSpec*, gpointer) {
   if (gtk_window_is_active(GTK_WINDOW(window))) gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+}
+
+// WebKit's network process commits what the page writes to its web storage (the login's pending
+// state and session among it) half a second after the first write of a batch, and a page that goes
+// before then leaves that batch uncommitted until the network process ends, which a slow teardown
+// (a pack's threads, WebKit's processes) puts off: a launch that becomes the instance meanwhile
+// read the storage without it, and a login completed there found its pending state lost. A closed
+// window is hidden at once and its page lives on this long before the window goes.
+constexpr guint kStorageCommitWaitMs = 1000;
+
+gboolean destroy_closed_window(gpointer window) {
+  gtk_widget_destroy(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+// The user's close. A launch from now on is told that this instance is ending, and retries until
+// the bus name is free (see on_window_destroyed).
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  if (desktop.ending) return TRUE;
+  desktop.ending = true;
+  gtk_widget_hide(window);
+  g_timeout_add(kStorageCommitWaitMs, destroy_closed_window, window);
+  return TRUE;
 }
 
 // Closing the only window ends the application: the hold taken when it was made goes. The bus
@@ -144,6 +167,7 @@ void open_main_window() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   host.attach(GTK_WINDOW(window), view);
   g_application_hold(desktop.application);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_active_changed), nullptr);
