@@ -5,7 +5,10 @@
 // is mapped, "message" when the page's message arrives. With --input (bench/typing.sh) the page
 // holds one text box instead, focused, and posts after each change, once its next frame has been
 // drawn, "bare-view-input {length} {ms}": the box's length and the wall clock in milliseconds
-// (the clock Date.now() of other processes reads). It closes when the window does.
+// (the clock Date.now() of other processes reads). With --scroll-input the same box sits at the top
+// of a scrolling area where the program's content area is (220 px in from the left, the window's
+// height, content taller than it): WebKit's overlay scroll bar of that area appears at each pointer
+// move over it and fades out again, a cost of every scrolling page. It closes when the window does.
 #include <unistd.h>
 
 #include <chrono>
@@ -56,11 +59,23 @@ constexpr const char* kInputPage =
     "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"
     "window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
 
+constexpr const char* kScrollInputPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head>"
+    "<body style=\"margin:0;height:100vh;overflow:hidden\">"
+    "<div style=\"margin-left:220px;height:100vh;padding:16px 24px;box-sizing:border-box;overflow-y:auto\">"
+    "<input id=\"field\" aria-label=\"field\" autofocus style=\"width:320px\"><div style=\"height:1200px\"></div></div>"
+    "<script>const field = document.getElementById('field');"
+    "field.addEventListener('input', () => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage("
+    "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"
+    "window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  const bool input = argc > 1 && std::strcmp(argv[1], "--input") == 0;
+  const char* page = kPage;
+  if (argc > 1 && std::strcmp(argv[1], "--input") == 0) page = kInputPage;
+  if (argc > 1 && std::strcmp(argv[1], "--scroll-input") == 0) page = kScrollInputPage;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "floor");
@@ -74,7 +89,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), input ? kInputPage : kPage, "about:blank");
+  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -19,8 +19,8 @@ const setting = (name, fallback) => (process.env[name] === undefined || process.
 const rounds = setting('BRISOLET_BENCH_ROUNDS', 7);
 const growthMinutes = setting('BRISOLET_BENCH_GROWTH_MINUTES', 1);
 const compositing = process.env.BRISOLET_BENCH_COMPOSITING === '1';
-// Which targets run: "bare", "installer", "pack" (default all three).
-const only = (process.env.BRISOLET_BENCH_ONLY || 'bare,installer,pack').split(',');
+// Which targets run: "bare", "bare-scroll", "installer", "pack" (default all four).
+const only = (process.env.BRISOLET_BENCH_ONLY || 'bare,bare-scroll,installer,pack').split(',');
 // A script run in the program's page before its measurements: a change tried without a build.
 const pageScript = process.env.BRISOLET_BENCH_PAGE_SCRIPT || '';
 const keyGap = 17;
@@ -179,9 +179,11 @@ async function measure(label, target, procs) {
   };
 }
 
-// The floor.
-async function measureBareView() {
-  const child = spawn(process.env.BRISOLET_BARE_VIEW, ['--input'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+// The floor: the bare view with its box (`--input`), or with the box in a scrolling area where
+// the program's content area is (`--scroll-input`), whose overlay scroll bar appears at each
+// pointer move over it.
+async function measureBareView(mode, label, field) {
+  const child = spawn(process.env.BRISOLET_BARE_VIEW, [mode], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let pending = [];
   let buffer = '';
   let loaded = false;
@@ -206,8 +208,7 @@ async function measureBareView() {
     await sleep(1500);
     const target = {
       window: w.id,
-      // The box sits at the body's 8 px margin, 320 px wide.
-      field: { x: 100, y: 18 },
+      field,
       sweep: { x0: 232, y0: 110, x1: 960, y1: 640 },
       readShown: async () => {
         const taken = pending;
@@ -215,7 +216,7 @@ async function measureBareView() {
         return taken;
       },
     };
-    return await measure('bare view, one <input>', target, procs);
+    return await measure(label, target, procs);
   } finally {
     for (const x of xWindows(xvfb.display).filter((x) => x.title === 'Bare view')) xTool(xvfb.display, 'close', x.id);
     await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
@@ -306,7 +307,13 @@ async function growth(program, minutes) {
 }
 
 const results = [];
-if (only.includes('bare')) results.push(await measureBareView());
+// The box sits at the body's 8 px margin, 320 px wide; in the scrolling area, inside its 16 px by
+// 24 px padding.
+if (only.includes('bare')) results.push(await measureBareView('--input', 'bare view, one <input>', { x: 100, y: 18 }));
+const scrollFloor = only.includes('bare-scroll')
+  ? await measureBareView('--scroll-input', 'bare view, <input> in scroll area', { x: 400, y: 28 })
+  : null;
+if (scrollFloor) results.push(scrollFloor);
 const program = await openProgram();
 try {
   if (pageScript) await program.session.run(pageScript);
@@ -318,8 +325,9 @@ try {
   for (const r of results) {
     console.log(`${r.label.padEnd(34)}${ms(r.web).padStart(10)}${ms(r.ui).padStart(10)}${ms(r.lag).padStart(10)}${ms(r.sweepWeb).padStart(12)}${ms(r.sweepUi).padStart(11)}  ${r.idleWeb.toFixed(0)}+${r.idleUi.toFixed(0)} ms/s${r.missed ? `  (${r.missed} rounds not shown whole)` : ''}`);
   }
-  for (const r of results.slice(only.includes('bare') ? 1 : 0)) {
-    console.log(`  ${r.label}: ${(r.web / floor.web).toFixed(1)}x the floor per key (web), sweep ${(r.sweepWeb / Math.max(floor.sweepWeb, clockTick)).toFixed(1)}x (web)`);
+  for (const r of results.filter((r) => !r.label.startsWith('bare view'))) {
+    const besideScroll = scrollFloor ? `, ${(r.sweepWeb / Math.max(scrollFloor.sweepWeb, clockTick)).toFixed(1)}x the floor with a scroll area` : '';
+    console.log(`  ${r.label}: ${(r.web / floor.web).toFixed(1)}x the floor per key (web), sweep ${(r.sweepWeb / Math.max(floor.sweepWeb, clockTick)).toFixed(1)}x (web)${besideScroll}`);
   }
   if (growthMinutes > 0) {
     await program.session.run("[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === '安装包').click(); return true;");
