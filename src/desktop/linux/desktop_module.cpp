@@ -40,11 +40,12 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer) {
 }
 
 // WebKit's network process commits what the page writes to its web storage (the login's pending
-// state and session among it) half a second after the first write of a batch, and a page that goes
-// before then leaves that batch uncommitted until the network process ends, which a slow teardown
-// (a pack's threads, WebKit's processes) puts off: a launch that becomes the instance meanwhile
-// read the storage without it, and a login completed there found its pending state lost. A closed
-// window is hidden at once and its page lives on this long before the window goes.
+// state and session among it) in batches, some half a second after they are written (under 0.7 s
+// here), and a page that goes before then leaves its last batch uncommitted until the network
+// process ends, which a slow teardown (a pack's threads, WebKit's processes) puts off: a launch
+// that becomes the instance meanwhile read the storage without it, and a login completed there
+// found its pending state lost. A closed window is hidden at once and its page lives on this long
+// before the window goes.
 constexpr guint kStorageCommitWaitMs = 1000;
 
 gboolean destroy_closed_window(gpointer window) {
