@@ -69,9 +69,37 @@ it.each([
   expect(input.value).toBe(text);
   expect(names[field]).toBe(text.length);
   expect(outside).toEqual([]);
-  // The field and the kit's text box under it: a handful of components, not the page's hundreds.
+  // The field's own components, a handful: the kit's text box keeps the typed text itself.
   expect(renders / text.length).toBeLessThanOrEqual(8);
+  expect(names["HeroUI.Input"]).toBeUndefined();
   for (const shell of ["App", "Sidebar", "ToastRegion", "AppRoutes", "BuildPage", "BuildLogDock", "LogDock", "PackTab", "InstallerTab"]) {
     expect(names[shell]).toBeUndefined();
   }
+});
+
+// The text boxes keep what is typed themselves; a value set from elsewhere while the box is on
+// show (here a folder picked in the dialog, over what was typed) is written into it.
+it("a value set from elsewhere reaches the text box on show", async () => {
+  localStorage.setItem("brisolet.auth.session.v1", session);
+  installMockBridge({
+    commands: {
+      check_for_updates: { value: "no_update" },
+      oauth_deep_link_from_args: { value: null },
+      brisolet_url_from_argv: { value: null },
+      list_certificates: { value: [certificate] },
+    },
+    dialogAnswers: ["/work/proj", "/work/web"],
+  });
+  render(<App />);
+  fireEvent.click(await screen.findByRole("button", { name: "新建配置" }, { timeout: 10_000 }));
+  await screen.findByRole("button", { name: "保存配置" });
+  const input = (await screen.findByLabelText("源目录", { selector: "input" })) as HTMLInputElement;
+  typeInto(input, "/typed");
+  const browse = input.closest(".field-row")?.querySelector("button");
+  expect(browse?.textContent).toBe("浏览");
+  fireEvent.click(browse!);
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(input.value).toBe("/work/web");
+  typeInto(input, "/work/web2");
+  expect(input.value).toBe("/work/web2");
 });

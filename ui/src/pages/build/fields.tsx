@@ -1,4 +1,4 @@
-import { memo, useCallback, type ChangeEvent, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useRef, useState, type ChangeEvent, type ReactNode, type RefObject } from "react";
 import { Button, Checkbox, Input, Label, ListBox, Select, Tooltip } from "@heroui/react";
 import type { Key } from "react-aria-components";
 
@@ -56,7 +56,11 @@ export const FieldButton = memo(function FieldButton({
   );
 });
 
-// A text box of the build forms, named for assistive technology by its field's label.
+// A text box of the build forms, named for assistive technology by its field's label. The box
+// keeps what is typed itself: a keystroke writes the value on and draws only this wrapper, not the
+// kit's input below it (its hover, focus and press hooks made most of a key's script). A value
+// that comes from elsewhere (a loaded configuration, a picked folder, the main program's version)
+// differs from the box's text and is written into the box.
 export const TextInput = memo(function TextInput({
   label,
   placeholder,
@@ -72,16 +76,53 @@ export const TextInput = memo(function TextInput({
   disabled?: boolean;
   readOnly?: boolean;
 }) {
+  const box = useRef<HTMLInputElement>(null);
+  const [initial] = useState(value ?? "");
+  useLayoutEffect(() => {
+    const input = box.current;
+    if (input && input.value !== (value ?? "")) input.value = value ?? "";
+  }, [value]);
   const onInput = useCallback((event: ChangeEvent<HTMLInputElement>) => onChange?.(event.target.value), [onChange]);
   return (
-    <Input
-      className="build-input"
-      aria-label={label}
+    <TextBox
+      box={box}
+      label={label}
       placeholder={placeholder}
-      value={value ?? ""}
+      initial={initial}
       disabled={disabled}
       readOnly={readOnly}
       onChange={onChange && onInput}
+    />
+  );
+});
+
+const TextBox = memo(function TextBox({
+  box,
+  label,
+  placeholder,
+  initial,
+  disabled,
+  readOnly,
+  onChange,
+}: {
+  box: RefObject<HTMLInputElement | null>;
+  label: string;
+  placeholder?: string;
+  initial: string;
+  disabled?: boolean;
+  readOnly?: boolean;
+  onChange?: (event: ChangeEvent<HTMLInputElement>) => void;
+}) {
+  return (
+    <Input
+      ref={box}
+      className="build-input"
+      aria-label={label}
+      placeholder={placeholder}
+      defaultValue={initial}
+      disabled={disabled}
+      readOnly={readOnly}
+      onChange={onChange}
     />
   );
 });
