@@ -51,23 +51,25 @@ constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head><body><p>floor</p>"
     "<script>window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
 
+// The text box and the script that reports its changes, in both input pages (a macro, so that each
+// page stays one literal).
+#define BARE_VIEW_FIELD \
+  "<input id=\"field\" aria-label=\"field\" autofocus style=\"width:320px\">"
+#define BARE_VIEW_FIELD_SCRIPT                                                                                     \
+  "<script>const field = document.getElementById('field');"                                                        \
+  "field.addEventListener('input', () => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage(" \
+  "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"                          \
+  "window.webkit.messageHandlers.floor.postMessage('ready');</script>"
+
 constexpr const char* kInputPage =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head><body>"
-    "<input id=\"field\" aria-label=\"field\" autofocus style=\"width:320px\">"
-    "<script>const field = document.getElementById('field');"
-    "field.addEventListener('input', () => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage("
-    "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"
-    "window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head><body>" BARE_VIEW_FIELD
+    BARE_VIEW_FIELD_SCRIPT "</body></html>";
 
 constexpr const char* kScrollInputPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>floor</title></head>"
     "<body style=\"margin:0;height:100vh;overflow:hidden\">"
     "<div style=\"margin-left:220px;height:100vh;padding:16px 24px;box-sizing:border-box;overflow-y:auto\">"
-    "<input id=\"field\" aria-label=\"field\" autofocus style=\"width:320px\"><div style=\"height:1200px\"></div></div>"
-    "<script>const field = document.getElementById('field');"
-    "field.addEventListener('input', () => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage("
-    "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"
-    "window.webkit.messageHandlers.floor.postMessage('ready');</script></body></html>";
+    BARE_VIEW_FIELD "<div style=\"height:1200px\"></div></div>" BARE_VIEW_FIELD_SCRIPT "</body></html>";
 
 }  // namespace
 

@@ -37,11 +37,9 @@ function typeInto(input: HTMLInputElement, text: string) {
   }
 }
 
-it.each([
-  ["the packing form's source folder", null, "源目录", "SourceDirField"],
-  ["the installer form's App ID", "安装包", "应用唯一标识符", "OptionTextInput"],
-  ["the installer form's application name", "安装包", "应用名称", "OptionTextInput"],
-])("a keystroke into %s draws that field alone", async (_, tab, label, field) => {
+// The working shell logged in, on a new configuration made in the folder of the dialog's first
+// answer; the dialog gives the later answers to the page's next picks.
+async function openNewConfiguration(dialogAnswers: string[]) {
   localStorage.setItem("brisolet.auth.session.v1", session);
   installMockBridge({
     commands: {
@@ -51,12 +49,20 @@ it.each([
       list_certificates: { value: [certificate] },
       fetch_webview2_versions: { value: [{ version: "131.0.2903.70" }] },
     },
-    dialogAnswers: ["/work/proj"],
+    dialogAnswers,
   });
   render(<App />);
   // The start-up sequence runs first; on a busy machine it takes longer than a query's second.
   fireEvent.click(await screen.findByRole("button", { name: "新建配置" }, { timeout: 10_000 }));
   await screen.findByRole("button", { name: "保存配置" });
+}
+
+it.each([
+  ["the packing form's source folder", null, "源目录", "SourceDirField"],
+  ["the installer form's App ID", "安装包", "应用唯一标识符", "OptionTextInput"],
+  ["the installer form's application name", "安装包", "应用名称", "OptionTextInput"],
+])("a keystroke into %s draws that field alone", async (_, tab, label, field) => {
+  await openNewConfiguration(["/work/proj"]);
   if (tab) fireEvent.click(screen.getByRole("tab", { name: tab }));
   const input = (await screen.findByLabelText(label, { selector: "input" })) as HTMLInputElement;
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -80,19 +86,7 @@ it.each([
 // The text boxes keep what is typed themselves; a value set from elsewhere while the box is on
 // show (here a folder picked in the dialog, over what was typed) is written into it.
 it("a value set from elsewhere reaches the text box on show", async () => {
-  localStorage.setItem("brisolet.auth.session.v1", session);
-  installMockBridge({
-    commands: {
-      check_for_updates: { value: "no_update" },
-      oauth_deep_link_from_args: { value: null },
-      brisolet_url_from_argv: { value: null },
-      list_certificates: { value: [certificate] },
-    },
-    dialogAnswers: ["/work/proj", "/work/web"],
-  });
-  render(<App />);
-  fireEvent.click(await screen.findByRole("button", { name: "新建配置" }, { timeout: 10_000 }));
-  await screen.findByRole("button", { name: "保存配置" });
+  await openNewConfiguration(["/work/proj", "/work/web"]);
   const input = (await screen.findByLabelText("源目录", { selector: "input" })) as HTMLInputElement;
   typeInto(input, "/typed");
   const browse = input.closest(".field-row")?.querySelector("button");
