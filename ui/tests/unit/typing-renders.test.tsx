@@ -58,12 +58,12 @@ async function openNewConfiguration(dialogAnswers: string[]) {
 }
 
 it.each([
-  ["the packing form's source folder", null, "源目录", "SourceDirField"],
-  ["the installer form's App ID", "安装包", "应用唯一标识符", "OptionTextInput"],
-  ["the installer form's application name", "安装包", "应用名称", "OptionTextInput"],
-])("a keystroke into %s draws that field alone", async (_, tab, label, field) => {
+  ["the packing form's source folder", "资源打包", "安装包", "源目录"],
+  ["the installer form's App ID", "安装包", "资源打包", "应用唯一标识符"],
+  ["the installer form's application name", "安装包", "资源打包", "应用名称"],
+])("a keystroke into %s draws nothing, and the typed text is kept", async (_, tab, otherTab, label) => {
   await openNewConfiguration(["/work/proj"]);
-  if (tab) fireEvent.click(screen.getByRole("tab", { name: tab }));
+  fireEvent.click(screen.getByRole("tab", { name: tab }));
   const input = (await screen.findByLabelText(label, { selector: "input" })) as HTMLInputElement;
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
@@ -71,16 +71,19 @@ it.each([
   globalThis.__renderCounter.reset();
   typeInto(input, text);
   const { renders, names } = globalThis.__renderCounter.read();
-  const outside = globalThis.__renderCounter.paths().filter((path) => !path.includes(field));
   expect(input.value).toBe(text);
-  expect(names[field]).toBe(text.length);
-  expect(outside).toEqual([]);
-  // The field's own components, a handful: the kit's text box keeps the typed text itself.
-  expect(renders / text.length).toBeLessThanOrEqual(8);
-  expect(names["HeroUI.Input"]).toBeUndefined();
-  for (const shell of ["App", "Sidebar", "ToastRegion", "AppRoutes", "BuildPage", "BuildLogDock", "LogDock", "PackTab", "InstallerTab"]) {
-    expect(names[shell]).toBeUndefined();
-  }
+  // The box keeps the typed text itself and the state takes it: no component draws, the shell's
+  // least of all.
+  expect(names).toEqual({});
+  expect(renders).toBe(0);
+
+  // The text is in the state: a new box, drawn after the other tab, starts with it.
+  fireEvent.click(screen.getByRole("tab", { name: otherTab }));
+  await screen.findByRole("tab", { name: otherTab, selected: true });
+  fireEvent.click(screen.getByRole("tab", { name: tab }));
+  const again = (await screen.findByLabelText(label, { selector: "input" })) as HTMLInputElement;
+  expect(again).not.toBe(input);
+  expect(again.value).toBe(text);
 });
 
 // The text boxes keep what is typed themselves; a value set from elsewhere while the box is on

@@ -1,6 +1,9 @@
 import { memo, useCallback, useLayoutEffect, useRef, useState, type ChangeEvent, type ReactNode, type RefObject } from "react";
-import { Button, Checkbox, Input, Label, ListBox, Select, Tooltip } from "@heroui/react";
+import { Button, Checkbox, Label, ListBox, Select, Tooltip } from "@heroui/react";
+import { inputVariants } from "@heroui/styles";
 import type { Key } from "react-aria-components";
+import type { BuildCenterState } from "../../build-center/build-center";
+import { useBuildCenterSource } from "../../build-center/use-build-center";
 
 // The controls below are memoised: a field draws when its own value changes, and the kit's
 // selects, tooltips and check boxes are the dearest part of a form to draw. Their props must
@@ -56,11 +59,10 @@ export const FieldButton = memo(function FieldButton({
   );
 });
 
-// A text box of the build forms, named for assistive technology by its field's label. The box
-// keeps what is typed itself: a keystroke writes the value on and draws only this wrapper, not the
-// kit's input below it (its hover, focus and press hooks made most of a key's script). A value
-// that comes from elsewhere (a loaded configuration, a picked folder, the main program's version)
-// differs from the box's text and is written into the box.
+// A text box of the build forms showing a value it is given, named for assistive technology by
+// its field's label. The box keeps what is typed itself: a keystroke hands the value on and draws
+// nothing below this wrapper. A value that comes from elsewhere differs from the box's text and is
+// written into the box.
 export const TextInput = memo(function TextInput({
   label,
   placeholder,
@@ -96,6 +98,46 @@ export const TextInput = memo(function TextInput({
   );
 });
 
+/** The text of a field in the controller's state; made once, so that the field can follow it. */
+export type TextOf = (state: BuildCenterState) => string | undefined;
+
+// A text box bound to a text of the controller's state. It follows the state itself, outside
+// React: a keystroke writes the value to the state and draws nothing at all, and a value set from
+// elsewhere (a loaded configuration, a picked folder, the main program's version) differs from
+// the box's text and is written into the box.
+export const StoreTextInput = memo(function StoreTextInput({
+  label,
+  placeholder,
+  text,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  placeholder?: string;
+  text: TextOf;
+  onChange: (value: string) => void;
+  disabled?: boolean;
+}) {
+  const source = useBuildCenterSource();
+  const box = useRef<HTMLInputElement>(null);
+  const [initial] = useState(() => text(source.getState()) ?? "");
+  useLayoutEffect(() => {
+    const follow = () => {
+      const input = box.current;
+      const value = text(source.getState()) ?? "";
+      if (input && input.value !== value) input.value = value;
+    };
+    follow();
+    return source.subscribe(follow);
+  }, [source, text]);
+  const onInput = useCallback((event: ChangeEvent<HTMLInputElement>) => onChange(event.target.value), [onChange]);
+  return <TextBox box={box} label={label} placeholder={placeholder} initial={initial} disabled={disabled} onChange={onInput} />;
+});
+
+// The box itself: a plain input with the kit's text-box classes. The kit's own input tracks the
+// pointer's hover and the focus in React state and draws again at each change, which the style
+// sheet already shows through :hover and :focus; a pointer passing over a form drew every box it
+// crossed twice.
 const TextBox = memo(function TextBox({
   box,
   label,
@@ -114,9 +156,10 @@ const TextBox = memo(function TextBox({
   onChange?: (event: ChangeEvent<HTMLInputElement>) => void;
 }) {
   return (
-    <Input
+    <input
       ref={box}
-      className="build-input"
+      className={TEXT_BOX_CLASS}
+      data-slot="input"
       aria-label={label}
       placeholder={placeholder}
       defaultValue={initial}
@@ -126,6 +169,7 @@ const TextBox = memo(function TextBox({
     />
   );
 });
+const TEXT_BOX_CLASS = `${inputVariants()} build-input`;
 
 // A path field: its text box and the button that picks the path in a dialog.
 export const PathField = memo(function PathField({
@@ -135,7 +179,7 @@ export const PathField = memo(function PathField({
   buttonText = "浏览",
   onBrowse,
   placeholder,
-  value,
+  text,
   onChange,
 }: {
   label: string;
@@ -144,12 +188,12 @@ export const PathField = memo(function PathField({
   buttonText?: string;
   onBrowse: () => void;
   placeholder: string;
-  value: string;
+  text: TextOf;
   onChange: (value: string) => void;
 }) {
   return (
     <FieldGroup label={label} error={error} button={<FieldButton onPress={onBrowse}>{buttonText}</FieldButton>}>
-      <TextInput label={inputLabel} placeholder={placeholder} value={value} onChange={onChange} />
+      <StoreTextInput label={inputLabel} placeholder={placeholder} text={text} onChange={onChange} />
     </FieldGroup>
   );
 });

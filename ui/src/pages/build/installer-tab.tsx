@@ -4,7 +4,7 @@ import type { Key } from "react-aria-components";
 import { configDirOf, type NsisOptionsState } from "../../build-center/build-config";
 import { useBuildCenterActions, useBuildCenterSource, useBuildCenterValue } from "../../build-center/use-build-center";
 import { openDialog, type OpenDialogOptions } from "../../platform";
-import { ChoiceSelect, FieldGroup, HintLines, KitCheckbox, PathField, TextInput, TwoColumns, type Choice } from "./fields";
+import { ChoiceSelect, FieldGroup, HintLines, KitCheckbox, PathField, StoreTextInput, TwoColumns, type Choice, type TextOf } from "./fields";
 import { FileAssociationEditor } from "./file-association-editor";
 import {
   COMPRESSION_HINTS,
@@ -44,6 +44,11 @@ type OptionKey = keyof NsisOptionsState;
 function useOption<K extends OptionKey>(key: K): NsisOptionsState[K] {
   return useBuildCenterValue((s) => s.nsisOptions[key]);
 }
+
+type TextOptionKey = "appDir" | "iconPath" | "outputDir" | "appId" | "appName" | "appVersion";
+const OPTION_TEXTS = Object.fromEntries(
+  (["appDir", "iconPath", "outputDir", "appId", "appName", "appVersion"] as const).map((key) => [key, (s) => s.nsisOptions[key]]),
+) as Record<TextOptionKey, TextOf>;
 
 /** Sets one key of the latest installer options; the same function as long as the key. */
 function useOptionSetter<K extends OptionKey>(key: K): (value: NsisOptionsState[K]) => void {
@@ -157,16 +162,14 @@ const OptionPathField = memo(function OptionPathField({
   onBrowse: () => Promise<void>;
   placeholder: string;
 }) {
-  const value = useOption(option);
   const onChange = useOptionSetter(option);
   const browse = useCallback(() => void onBrowse(), [onBrowse]);
-  return <PathField {...field} onBrowse={browse} value={value} onChange={onChange} />;
+  return <PathField {...field} onBrowse={browse} text={OPTION_TEXTS[option]} onChange={onChange} />;
 });
 
 const OptionTextInput = memo(function OptionTextInput({ option, label, placeholder }: { option: "appId" | "appName"; label: string; placeholder: string }) {
-  const value = useOption(option);
   const onChange = useOptionSetter(option);
-  return <TextInput label={label} placeholder={placeholder} value={value} onChange={onChange} />;
+  return <StoreTextInput label={label} placeholder={placeholder} text={OPTION_TEXTS[option]} onChange={onChange} />;
 });
 
 const MainExeField = memo(function MainExeField({ marked }: { marked: boolean }) {
@@ -209,7 +212,6 @@ const ExcludeFilesSelector = memo(function ExcludeFilesSelector() {
 
 const VersionField = memo(function VersionField({ marked }: { marked: boolean }) {
   const follow = useBuildCenterValue((s) => s.nsisOptions.versionMode === "follow");
-  const appVersion = useOption("appVersion");
   const setMode = useOptionSetter("versionMode");
   const onChange = useOptionSetter("appVersion");
   const followMain = useCallback(() => setMode("follow"), [setMode]);
@@ -226,10 +228,10 @@ const VersionField = memo(function VersionField({ marked }: { marked: boolean })
         </button>
       </div>
       <div className={marked ? "field-row field-row--error" : "field-row"}>
-        <TextInput
+        <StoreTextInput
           label="应用版本号"
           placeholder={follow ? "自动从主程序读取" : "例如: 1.0.0"}
-          value={appVersion}
+          text={OPTION_TEXTS.appVersion}
           disabled={follow}
           onChange={onChange}
         />

@@ -2,7 +2,7 @@ import { memo, useCallback, useMemo, type ChangeEvent } from "react";
 import { Button, TextArea } from "@heroui/react";
 import type { BuildCenterState, CertificateEntry } from "../../build-center/build-center";
 import { useBuildCenterActions, useBuildCenterValue } from "../../build-center/use-build-center";
-import { ChoiceSelect, FieldGroup, KitCheckbox, PathField, TextInput, TwoColumns, type Choice } from "./fields";
+import { ChoiceSelect, FieldGroup, KitCheckbox, PathField, TextInput, TwoColumns, type Choice, type TextOf } from "./fields";
 import {
   certificateChoiceText,
   certificateChoiceTextValue,
@@ -52,9 +52,11 @@ export const PackTab = memo(function PackTab({ marks, onPack }: { marks: PackMar
   );
 });
 
+const sourceDirOf: TextOf = (s) => s.sourceDir;
+const outputFileOf: TextOf = (s) => s.outputFile;
+
 const SourceDirField = memo(function SourceDirField({ error }: { error: string | false }) {
   const actions = useBuildCenterActions();
-  const value = useBuildCenterValue((s) => s.sourceDir);
   const browse = useCallback(() => void actions.pickSourceDir(), [actions]);
   return (
     <PathField
@@ -63,7 +65,7 @@ const SourceDirField = memo(function SourceDirField({ error }: { error: string |
       error={error}
       onBrowse={browse}
       placeholder="例如: D:/projects/my-web-app/build"
-      value={value}
+      text={sourceDirOf}
       onChange={actions.setSourceDir}
     />
   );
@@ -71,7 +73,6 @@ const SourceDirField = memo(function SourceDirField({ error }: { error: string |
 
 const OutputFileField = memo(function OutputFileField({ error }: { error: string | false }) {
   const actions = useBuildCenterActions();
-  const value = useBuildCenterValue((s) => s.outputFile);
   const browse = useCallback(() => void actions.pickOutputFile(), [actions]);
   return (
     <PathField
@@ -81,7 +82,7 @@ const OutputFileField = memo(function OutputFileField({ error }: { error: string
       buttonText="选择"
       onBrowse={browse}
       placeholder="例如: D:/Games/Velloram/resources/app.zemo"
-      value={value}
+      text={outputFileOf}
       onChange={actions.setOutputFile}
     />
   );
