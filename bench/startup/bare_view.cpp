@@ -5,10 +5,11 @@
 // is mapped, "message" when the page's message arrives. With --input (bench/typing.sh) the page
 // holds one text box instead, focused, and posts after each change, once its next frame has been
 // drawn, "bare-view-input {length} {ms}": the box's length and the wall clock in milliseconds
-// (the clock Date.now() of other processes reads). With --scroll-input the same box sits at the top
-// of a scrolling area where the program's content area is (220 px in from the left, the window's
-// height, content taller than it): WebKit's overlay scroll bar of that area appears at each pointer
-// move over it and fades out again, a cost of every scrolling page. It closes when the window does.
+// (the clock Date.now() of other processes reads); Escape takes the focus from the box. With
+// --scroll-input the same box sits at the top of a scrolling area where the program's content area
+// is (220 px in from the left, the window's height, content taller than it): WebKit's overlay
+// scroll bar of that area appears at each pointer move over it and fades out again, a cost of every
+// scrolling page. It closes when the window does.
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,7 @@ constexpr const char* kPage =
   "<script>const field = document.getElementById('field');"                                                        \
   "field.addEventListener('input', () => requestAnimationFrame(() => window.webkit.messageHandlers.floor.postMessage(" \
   "field.value.length + ' ' + (performance.timeOrigin + performance.now()).toFixed(1))));"                          \
+  "field.addEventListener('keydown', (event) => { if (event.key === 'Escape') field.blur(); });"                  \
   "window.webkit.messageHandlers.floor.postMessage('ready');</script>"
 
 constexpr const char* kInputPage =

@@ -8,7 +8,9 @@
 // CPU is utime + stime of a process (/proc/{pid}/stat: all of its threads, those that ended
 // included), in clock ticks of 10 ms. A typing span's figure is all its CPU (the 20 keys and the
 // 1.5 s after them); a sweep's has its idle share (the same process, the same length of time, no
-// input) taken off.
+// input) taken off. The sweeps run with the field's focus taken away: a field focused by a click
+// into a scrolling area costs some 40-60 ms of web CPU a second at rest with WebKit's overlay
+// scroll bars (12 when focused by script, 0 without focus), an idle share larger than many sweeps.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -117,7 +119,8 @@ async function idleRate(procs, spanMs, times = 3) {
 const lessIdle = (used, idle) => ({ web: Math.max(0, used.web - idle.web * used.span), ui: Math.max(0, used.ui - idle.ui * used.span) });
 
 // A target to type into and point over: `window` is its X window id, `field` the text box's centre
-// in it, `readShown()` the page's timings since the last call, [length, wall-clock ms] per change.
+// in it, `readShown()` the page's timings since the last call, [length, wall-clock ms] per change,
+// `blur()` takes the focus from the field.
 async function measure(label, target, procs) {
   const { window, field, sweep } = target;
   xTool(xvfb.display, 'focus', window);
@@ -145,7 +148,9 @@ async function measure(label, target, procs) {
     lags.push(shown.length ? shown[0][1] - lastKey : NaN);
   }
   // The pointer from one corner of the form to the other and back, 60 moves 15 ms apart, then
-  // the span's rest; it starts and ends at rest in the same place.
+  // the span's rest; it starts and ends at rest in the same place. No field has the focus.
+  await target.blur();
+  await sleep(1000);
   const sweepIdle = await idleRate(procs, sweepSpanMs, 2);
   const sweeps = { web: [], ui: [] };
   const path = [];
@@ -215,6 +220,7 @@ async function measureBareView(mode, label, field) {
         pending = [];
         return taken;
       },
+      blur: async () => xdotool('key', 'Escape'),
     };
     return await measure(label, target, procs);
   } finally {
@@ -276,6 +282,7 @@ async function measureForm(program, tab, label, name) {
     // Over the form: from below the tabs at the sidebar's edge to the content's far corner.
     sweep: { x0: 232, y0: 110, x1: 960, y1: 640 },
     readShown: () => session.run('const taken = window.__benchShown; window.__benchShown = []; return taken;'),
+    blur: () => session.run('document.activeElement?.blur(); return true;'),
   };
   return measure(name, target, program.procs);
 }
