@@ -30,7 +30,7 @@ const certificate = { certificateId: "c1", certificateVersion: 2, appName: "Demo
 
 // Each keystroke as the browser delivers it to a controlled field: the text grows by one
 // character, and the field must show it once the event is handled, not an older value.
-function typeInto(input: HTMLInputElement, text: string) {
+function typeInto(input: HTMLInputElement | HTMLTextAreaElement, text: string) {
   for (let i = 1; i <= text.length; i++) {
     fireEvent.change(input, { target: { value: text.slice(0, i) } });
     expect(input.value).toBe(text.slice(0, i));
@@ -61,10 +61,11 @@ it.each([
   ["the packing form's source folder", "资源打包", "安装包", "源目录"],
   ["the installer form's App ID", "安装包", "资源打包", "应用唯一标识符"],
   ["the installer form's application name", "安装包", "资源打包", "应用名称"],
+  ["the packing form's unpack rules", "资源打包", "安装包", "Unpack 规则"],
 ])("a keystroke into %s draws nothing, and the typed text is kept", async (_, tab, otherTab, label) => {
   await openNewConfiguration(["/work/proj"]);
   fireEvent.click(screen.getByRole("tab", { name: tab }));
-  const input = (await screen.findByLabelText(label, { selector: "input" })) as HTMLInputElement;
+  const input = (await screen.findByLabelText(label, { selector: "input, textarea" })) as HTMLInputElement;
   await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
 
   const text = "com.example.demo";
@@ -81,7 +82,7 @@ it.each([
   fireEvent.click(screen.getByRole("tab", { name: otherTab }));
   await screen.findByRole("tab", { name: otherTab, selected: true });
   fireEvent.click(screen.getByRole("tab", { name: tab }));
-  const again = (await screen.findByLabelText(label, { selector: "input" })) as HTMLInputElement;
+  const again = (await screen.findByLabelText(label, { selector: "input, textarea" })) as HTMLInputElement;
   expect(again).not.toBe(input);
   expect(again.value).toBe(text);
 });

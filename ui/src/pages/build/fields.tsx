@@ -1,6 +1,6 @@
 import { memo, useCallback, useLayoutEffect, useRef, useState, type ChangeEvent, type ReactNode, type RefObject } from "react";
-import { Button, Checkbox, Label, ListBox, Select, Tooltip } from "@heroui/react";
-import { inputVariants } from "@heroui/styles";
+import { Checkbox, Label, ListBox, Select, Tooltip } from "@heroui/react";
+import { buttonVariants, inputVariants, textAreaVariants } from "@heroui/styles";
 import type { Key } from "react-aria-components";
 import type { BuildCenterState } from "../../build-center/build-center";
 import { useBuildCenterSource } from "../../build-center/use-build-center";
@@ -43,6 +43,9 @@ export function FieldGroup({
   );
 }
 
+// The button beside a field (浏览, 选择): a plain button with the kit's primary-button classes,
+// which shows hover, press and keyboard focus through :hover, :active and :focus-visible. The
+// kit's button keeps hover and press in React state, so a pointer passing over it drew it twice.
 export const FieldButton = memo(function FieldButton({
   children,
   onPress,
@@ -53,11 +56,12 @@ export const FieldButton = memo(function FieldButton({
   isDisabled?: boolean;
 }) {
   return (
-    <Button className="build-btn" variant="primary" onPress={onPress} isDisabled={isDisabled}>
+    <button type="button" className={FIELD_BUTTON_CLASS} data-slot="button" onClick={onPress} disabled={isDisabled}>
       {children}
-    </Button>
+    </button>
   );
 });
+const FIELD_BUTTON_CLASS = `${buttonVariants({ variant: "primary" })} build-btn`;
 
 // A text box of the build forms showing a value it is given, named for assistive technology by
 // its field's label. The box keeps what is typed itself: a keystroke hands the value on and draws
@@ -101,10 +105,27 @@ export const TextInput = memo(function TextInput({
 /** The text of a field in the controller's state; made once, so that the field can follow it. */
 export type TextOf = (state: BuildCenterState) => string | undefined;
 
-// A text box bound to a text of the controller's state. It follows the state itself, outside
-// React: a keystroke writes the value to the state and draws nothing at all, and a value set from
-// elsewhere (a loaded configuration, a picked folder, the main program's version) differs from
-// the box's text and is written into the box.
+// Follows a text of the controller's state into a box, outside React: a value set from elsewhere
+// (a loaded configuration, a picked folder, the main program's version) differs from the box's
+// text and is written into the box; what is typed is already there.
+function useFollowedText<E extends HTMLInputElement | HTMLTextAreaElement>(text: TextOf) {
+  const source = useBuildCenterSource();
+  const box = useRef<E>(null);
+  const [initial] = useState(() => text(source.getState()) ?? "");
+  useLayoutEffect(() => {
+    const follow = () => {
+      const element = box.current;
+      const value = text(source.getState()) ?? "";
+      if (element && element.value !== value) element.value = value;
+    };
+    follow();
+    return source.subscribe(follow);
+  }, [source, text]);
+  return { box, initial };
+}
+
+// A text box bound to a text of the controller's state: a keystroke writes the value to the state
+// and draws nothing at all.
 export const StoreTextInput = memo(function StoreTextInput({
   label,
   placeholder,
@@ -118,21 +139,42 @@ export const StoreTextInput = memo(function StoreTextInput({
   onChange: (value: string) => void;
   disabled?: boolean;
 }) {
-  const source = useBuildCenterSource();
-  const box = useRef<HTMLInputElement>(null);
-  const [initial] = useState(() => text(source.getState()) ?? "");
-  useLayoutEffect(() => {
-    const follow = () => {
-      const input = box.current;
-      const value = text(source.getState()) ?? "";
-      if (input && input.value !== value) input.value = value;
-    };
-    follow();
-    return source.subscribe(follow);
-  }, [source, text]);
+  const { box, initial } = useFollowedText<HTMLInputElement>(text);
   const onInput = useCallback((event: ChangeEvent<HTMLInputElement>) => onChange(event.target.value), [onChange]);
   return <TextBox box={box} label={label} placeholder={placeholder} initial={initial} disabled={disabled} onChange={onInput} />;
 });
+
+// A text area bound to a text of the controller's state, as the text boxes: a plain text area with
+// the kit's classes, which a keystroke or a passing pointer does not draw.
+export const StoreTextArea = memo(function StoreTextArea({
+  label,
+  placeholder,
+  rows,
+  text,
+  onChange,
+}: {
+  label: string;
+  placeholder?: string;
+  rows: number;
+  text: TextOf;
+  onChange: (value: string) => void;
+}) {
+  const { box, initial } = useFollowedText<HTMLTextAreaElement>(text);
+  const onInput = useCallback((event: ChangeEvent<HTMLTextAreaElement>) => onChange(event.target.value), [onChange]);
+  return (
+    <textarea
+      ref={box}
+      className={TEXT_AREA_CLASS}
+      data-slot="textarea"
+      aria-label={label}
+      rows={rows}
+      placeholder={placeholder}
+      defaultValue={initial}
+      onChange={onInput}
+    />
+  );
+});
+const TEXT_AREA_CLASS = `${textAreaVariants()} build-textarea`;
 
 // The box itself: a plain input with the kit's text-box classes. The kit's own input tracks the
 // pointer's hover and the focus in React state and draws again at each change, which the style

@@ -1,8 +1,8 @@
-import { memo, useCallback, useMemo, type ChangeEvent } from "react";
-import { Button, TextArea } from "@heroui/react";
+import { memo, useCallback, useMemo } from "react";
+import { Button } from "@heroui/react";
 import type { BuildCenterState, CertificateEntry } from "../../build-center/build-center";
 import { useBuildCenterActions, useBuildCenterValue } from "../../build-center/use-build-center";
-import { ChoiceSelect, FieldGroup, KitCheckbox, PathField, TextInput, TwoColumns, type Choice, type TextOf } from "./fields";
+import { ChoiceSelect, FieldGroup, KitCheckbox, PathField, StoreTextArea, TextInput, TwoColumns, type Choice, type TextOf } from "./fields";
 import {
   certificateChoiceText,
   certificateChoiceTextValue,
@@ -54,6 +54,7 @@ export const PackTab = memo(function PackTab({ marks, onPack }: { marks: PackMar
 
 const sourceDirOf: TextOf = (s) => s.sourceDir;
 const outputFileOf: TextOf = (s) => s.outputFile;
+const unpackPatternsOf: TextOf = (s) => s.unpackPatternInput;
 
 const SourceDirField = memo(function SourceDirField({ error }: { error: string | false }) {
   const actions = useBuildCenterActions();
@@ -139,17 +140,14 @@ const CertificateDetails = memo(function CertificateDetails() {
 
 const UnpackRulesField = memo(function UnpackRulesField() {
   const actions = useBuildCenterActions();
-  const value = useBuildCenterValue((s) => s.unpackPatternInput);
-  const onChange = useCallback((event: ChangeEvent<HTMLTextAreaElement>) => actions.setUnpackPatternInput(event.target.value), [actions]);
   return (
     <FieldGroup label="Unpack 规则（换行或逗号分隔）">
-      <TextArea
-        className="build-textarea"
-        aria-label="Unpack 规则"
+      <StoreTextArea
+        label="Unpack 规则"
         rows={3}
         placeholder={"**/*.node\n**/*.dll"}
-        value={value}
-        onChange={onChange}
+        text={unpackPatternsOf}
+        onChange={actions.setUnpackPatternInput}
       />
     </FieldGroup>
   );
