@@ -45,10 +45,12 @@ function useOption<K extends OptionKey>(key: K): NsisOptionsState[K] {
   return useBuildCenterValue((s) => s.nsisOptions[key]);
 }
 
-type TextOptionKey = "appDir" | "iconPath" | "outputDir" | "appId" | "appName" | "appVersion";
-const OPTION_TEXTS = Object.fromEntries(
-  (["appDir", "iconPath", "outputDir", "appId", "appName", "appVersion"] as const).map((key) => [key, (s) => s.nsisOptions[key]]),
-) as Record<TextOptionKey, TextOf>;
+// The text options' selectors, made once, for the text boxes that follow them.
+const TEXT_OPTIONS = ["appDir", "iconPath", "outputDir", "appId", "appName", "appVersion"] as const;
+const OPTION_TEXTS = Object.fromEntries(TEXT_OPTIONS.map((key) => [key, (s) => s.nsisOptions[key]])) as Record<
+  (typeof TEXT_OPTIONS)[number],
+  TextOf
+>;
 
 /** Sets one key of the latest installer options; the same function as long as the key. */
 function useOptionSetter<K extends OptionKey>(key: K): (value: NsisOptionsState[K]) => void {
