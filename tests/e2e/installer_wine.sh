@@ -142,9 +142,40 @@ install_into() {  # install_into SETUP 'C:\Folder'
   rm -f "$(unix_path "$temp")/install.bat"
 }
 
+# Wine's reg tool, on a loaded machine, now and then answers a query for a key that is there with
+# neither the key nor its message that the key is missing (seen right after an installer wrote the
+# key, twice in some fifty runs): an answer counts only when it has one of the two, and the
+# question is asked again otherwise. One that never answers shows in the check that reads it.
+reg_query() {  # reg_query KEY: the tool's answer, without CRs
+  local out try
+  for try in 1 2 3 4 5 6 7 8; do
+    out=$("$wine64" reg query "$1" 2>"$e2e_tmp/.reg-error" | tr -d '\r') || true
+    if grep -q '^HKEY_' <<<"$out"; then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    # The tool prints that it found no key on its standard output.
+    grep -q 'Unable to find the specified registry key' - "$e2e_tmp/.reg-error" <<<"$out" && return 0
+    echo "reg query $1: no answer (try $try): $(head -c 200 "$e2e_tmp/.reg-error" | tr '\n' ' ')" >&2
+    sleep 0.5
+  done
+  echo "reg query $1: no answer" >&2
+  echo "(reg query gave no answer)"
+}
+# Changes the registry with the reg tool (add, delete, import), asked again when it fails.
+reg_change() {
+  local try
+  for try in 1 2 3 4 5; do
+    "$wine64" reg "$@" >/dev/null 2>&1 && return 0
+    sleep 0.5
+  done
+  echo "reg $*: failed" >&2
+  return 1
+}
+
 # The values of a registry key as "name=data" lines (none when the key is missing).
 reg_values() {
-  "$wine64" reg query "$1" 2>/dev/null | tr -d '\r' | awk -F '    ' 'NF >= 4 && $1 == "" { print $2 "=" $4 }' || true
+  reg_query "$1" | awk -F '    ' 'NF >= 4 && $1 == "" { print $2 "=" $4 } /^\(reg query gave no answer\)$/ { print }'
 }
 reg_value() { reg_values "$1" | sed -n "s/^$2=//p"; }
 # The file name of the uninstaller that an entry names.
@@ -232,7 +263,7 @@ rm -f "$drive/outside.txt" "$drive/drive.txt" "$drive/rooted.txt"
 
 # --- A per-user install to a chosen folder over an existing file type, then an upgrade.
 name=UserDemo
-"$wine64" reg add 'HKCU\Software\Classes\.txt' /ve /d txtfile /f >/dev/null 2>&1
+reg_change add 'HKCU\Software\Classes\.txt' /ve /d txtfile /f
 assoc='"fileAssociations":[{"ext":".txt","description":"Demo text"}]'
 setup1=$(build $name "$e2e_tmp/app1" perUser 1.0.0 skip config-ok "$assoc")
 setup2=$(build $name "$e2e_tmp/app2" perUser 2.0.0 skip config-ok "$assoc")
@@ -301,7 +332,7 @@ user_menu="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name
 all_menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[%s]\r\n"InstallLocation"="C:\\\\Elsewhere"\r\n"CurrentUser"="1"\r\n' \
   "${user_key/HKCU/HKEY_CURRENT_USER}" >"$drive/other-install.reg"
-"$wine64" reg import 'C:\other-install.reg' >/dev/null 2>&1
+reg_change import 'C:\other-install.reg'
 mkdir -p "$user_menu" && echo "another install's" >"$user_menu/$name.lnk"
 uninstall 'C:\Program Files\Demo Both'
 check "both: the uninstall removes the folder" test ! -e "$drive/Program Files/Demo Both"
@@ -309,7 +340,7 @@ check_eq "both: the uninstall entry is gone" "$(reg_values "$key")" ""
 check "both: and the all-users shortcut" test ! -e "$all_menu"
 check_eq "both: the user's entry of another install stays" "$(reg_value "$user_key" InstallLocation)" 'C:\Elsewhere'
 check "both: and that install's shortcut" test -f "$user_menu/$name.lnk"
-"$wine64" reg delete "$user_key" /f >/dev/null 2>&1
+reg_change delete "$user_key" /f
 rm -r "$user_menu" "$drive/other-install.reg"
 
 # --- A change of scope: an upgrade from an all-users install to a per-user version leaves one
@@ -344,7 +375,7 @@ ext_state() {  # the extension's type, then its earlier types as "name=data " in
   values=$(reg_values "$classes")
   printf '%s|%s' "$(sed -n 's/^(Default)=//p' <<<"$values")" "$(grep '\.previous=' <<<"$values" | LC_ALL=C sort | tr '\n' ' ')"
 }
-"$wine64" reg add "$classes" /ve /d txtfile /f >/dev/null 2>&1
+reg_change add "$classes" /ve /d txtfile /f
 setup_a=$(build TypeA "$e2e_tmp/app1" "" 1.0.0 skip config-ok "$assoc,\"installDir\":\"Vendor\\\\App\"")
 setup_b=$(build TypeB "$e2e_tmp/app1" "" 1.0.0 skip config-ok "$assoc")
 type_a=com.example.TypeA.txt type_b=com.example.TypeB.txt
