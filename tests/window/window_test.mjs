@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { accessSync, chmodSync, constants, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -131,6 +131,28 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
     await session.evaluate(`document.body.insertAdjacentHTML('beforeend', '<p id="glyphs" style="font-size:32px">打包与签名 · 安装程序构建</p>'); return true;`);
     await sleep(300);
     xScreenshot(xvfb.display, join(process.env.BRISOLET_BUILD_ROOT ?? home.root, 'window-screenshot.png'));
+    assert.equal(await closeWindow(session), 0);
+  } finally {
+    await session.end();
+  }
+});
+
+// WebKit reports 3D transforms only while it composites; in software GL that drawing keeps cores
+// busy after every pointer move, so without a GPU the window paints the page itself.
+test('without a GPU render node the page is painted without compositing', async () => {
+  const usable = (name) => {
+    try {
+      accessSync(join('/dev/dri', name), constants.R_OK | constants.W_OK);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => /^renderD\d+$/.test(name) && usable(name));
+  // "0" lets WebKit composite again, over the rig's setting that the program inherits.
+  const session = await openWindow({ WEBKIT_DISABLE_COMPOSITING_MODE: '0' });
+  try {
+    assert.equal(await session.run("return matchMedia('(-webkit-transform-3d)').matches;"), gpu);
     assert.equal(await closeWindow(session), 0);
   } finally {
     await session.end();

@@ -9,6 +9,7 @@
 #include "desktop/linux/input_order.h"
 #include "desktop/linux/page_bridge.h"
 #include "desktop/linux/page_script.h"
+#include "platform/graphics_device.h"
 #include "platform/private_folder.h"
 
 namespace gtk_shell {
@@ -342,6 +343,13 @@ std::expected<WebKitWebView*, std::string> create_app_view(GtkHost& host, bool a
   g_signal_connect(view, "map", G_CALLBACK(on_view_mapped), nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU, WebKit's compositor draws each frame in software GL on the processor: the
+  // overlay scroll bar that a pointer move over the content area shows and fades out again then
+  // keeps some cores busy for seconds, and every key costs three times what it does when WebKit
+  // paints the page itself. With a GPU, WebKit's own choice stands.
+  if (!platform::has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   auto* shown = new ShownPage{&host, {}};
   g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), shown);

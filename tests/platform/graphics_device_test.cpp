@@ -1,0 +1,54 @@
+#include "platform/graphics_device.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a DRM folder holds, and whether it offers a render node.
+TEST(GpuRenderNode, OnlyANumberedRenderNodeCounts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"empty folder", {}, false},
+      {"display card only", {"card0", "by-path"}, false},
+      {"render node", {"card0", "renderD128"}, true},
+      {"second render node", {"card1", "renderD129"}, true},
+      {"bare prefix", {"renderD"}, false},
+      {"prefix with letters", {"renderDx", "renderD12a"}, false},
+  };
+  for (const auto& c : cases) {
+    support::TempTree tree;
+    const fs::path dri = tree.mkdir("dri");
+    for (const auto& entry : c.entries) tree.write("dri/" + entry, "");
+    EXPECT_EQ(has_gpu_render_node(dri), c.found) << c.name;
+  }
+  support::TempTree tree;
+  EXPECT_FALSE(has_gpu_render_node(tree / "missing")) << "missing folder";
+}
+
+// A render node this user may not open (a GPU kept for another group) offers nothing to draw with.
+TEST(GpuRenderNode, ANodeThisUserMayNotOpenDoesNotCount) {
+  support::TempTree tree;
+  tree.write("dri/renderD128", "");
+  fs::permissions(tree.root(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(tree / "dri", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(tree / "dri/renderD128", fs::perms::none);
+  const fs::path dri = tree / "dri";
+  auto out = support::run_unprivileged([&]() { return std::string(has_gpu_render_node(dri) ? "found" : "none"); });
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "none");
+}
+
+}  // namespace
+}  // namespace platform
