@@ -10,7 +10,9 @@
 #   bench/typing.sh [BUILD_DIR]    (default build; builds the program, x_window and bare_view)
 #   BRISOLET_BENCH_ROUNDS=7              rounds of typing per form (the sweeps: half as many, at least 3)
 #   BRISOLET_BENCH_GROWTH_MINUTES=1      minutes of typing for the growth figure (0: none)
-#   BRISOLET_BENCH_COMPOSITING=1         with WebKit's compositing (default: off, as the tests run)
+#   BRISOLET_BENCH_COMPOSITING=1         WebKit's compositing left to each window's own choice, as
+#                                        `make run` leaves it (default: off, as the tests run); the
+#                                        program composites only with a GPU, the bare views always
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 command -v xdotool >/dev/null || { echo "typing.sh needs xdotool (scripts/bootstrap test installs it)" >&2; exit 1; }
