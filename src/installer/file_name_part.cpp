@@ -65,4 +65,13 @@ std::string sanitize_file_name_part(std::string_view text) {
   return out;
 }
 
+bool is_blank_text(std::string_view text) {
+  while (!text.empty()) {
+    const auto step = text::decode_utf8_step(text);
+    if (!step.valid || !is_white_space(step.code)) return false;
+    text.remove_prefix(step.length);
+  }
+  return true;
+}
+
 }  // namespace installer

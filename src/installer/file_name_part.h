@@ -12,4 +12,8 @@ namespace installer {
 // stops are trimmed from both ends; nothing left gives "app". Invalid UTF-8 becomes U+FFFD first.
 std::string sanitize_file_name_part(std::string_view text);
 
+// Whether `text` is empty or nothing but white space (the trim step's): its part would be "app",
+// a name of nothing the user wrote.
+bool is_blank_text(std::string_view text);
+
 }  // namespace installer

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "installer/file_name_part.h"
 #include "installer/nsis_languages.h"
 #include "installer/nsis_quote.h"
 #include "installer/windows_names.h"
@@ -47,8 +48,39 @@ bool is_relative_below(std::string_view path, bool allow_dot) {
   }
 }
 
-const std::string& install_folder_name(const NsisOptions& options) {
-  return options.install_dir.empty() ? options.app_name : options.install_dir;
+// The application's name as its shortcuts, its Start-menu folder and its per-user folder carry
+// it: the installer file name's rule, so that any product name gives a name Windows keeps.
+std::string product_name(const NsisOptions& options) { return sanitize_file_name_part(options.app_name); }
+
+// `installDir`, or else the product's name: the whole `appName` may hold characters no folder
+// name can ("AC/DC", a quote) or end in a full stop that Windows drops.
+std::string install_folder_name(const NsisOptions& options) {
+  return options.install_dir.empty() ? product_name(options) : options.install_dir;
+}
+
+std::vector<std::string_view> path_names(std::string_view path) {
+  std::vector<std::string_view> names;
+  while (true) {
+    const auto cut = path.find_first_of("/\\");
+    names.push_back(path.substr(0, cut));
+    if (cut == std::string_view::npos) return names;
+    path.remove_prefix(cut + 1);
+  }
+}
+
+// The refusal of an `installDir` name that Windows would not keep as written: the folder it
+// makes would differ from the one the uninstall entry records.
+std::string install_dir_refusal(std::string_view install_dir) {
+  for (const std::string_view name : path_names(install_dir)) {
+    switch (windows_name_fault(name)) {
+      case WindowsNameFault::None: break;
+      case WindowsNameFault::Characters: return fmt::format("安装目录名无法用于 Windows: {}", install_dir);
+      case WindowsNameFault::Device: return fmt::format("安装目录名无法用于 Windows (设备名): {}", install_dir);
+      case WindowsNameFault::Trailing:
+        return fmt::format("安装目录名无法用于 Windows (以空格或句点结尾): {}", install_dir);
+    }
+  }
+  return {};
 }
 
 std::string icon_define(const NsisOptions& options) {
@@ -256,8 +288,11 @@ std::vector<std::string> language_lines(const std::vector<std::string>& language
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < languages.size(); ++i) {
     lines.push_back(macros[i]);
-    // Language 0 is the one loaded last, the macro line's.
-    lines.push_back(fmt::format("LangString BrisoletDesktopShortcut 0 \"{}\"", rt(desktop_shortcut_text(languages[i]))));
+    // Language 0 is the one loaded last, the macro line's. The texts are run-time strings of our
+    // own, with the template's symbols and registers in them: they go in as they are.
+    for (const auto& [text, name] : installer_texts()) {
+      lines.push_back(fmt::format("LangString {} 0 \"{}\"", name, installer_text(languages[i], text)));
+    }
   }
   return lines;
 }
@@ -364,11 +399,15 @@ std::expected<void, std::string> check_nsis_options(const NsisOptions& options) 
   }
   // The install folder is a name below Program Files or the local application data; "..", a
   // drive or a leading separator would name another folder, which the uninstaller then empties.
-  if (const std::string& folder = install_folder_name(options); !is_relative_below(folder, false)) {
+  if (const std::string folder = install_folder_name(options); !is_relative_below(folder, false)) {
     return std::unexpected(fmt::format("安装目录名无效: {} (不能包含 \"..\"、盘符或绝对路径)", folder));
   }
-  // The shortcuts are files named after the application, made and removed by that name.
-  if (windows_name_fault(options.app_name) != WindowsNameFault::None) {
+  if (auto refused = install_dir_refusal(options.install_dir); !options.install_dir.empty() && !refused.empty()) {
+    return std::unexpected(std::move(refused));
+  }
+  // The shortcuts are files named after the product's cleaned name, made and removed by that
+  // name; a device name stays one when cleaned.
+  if (is_blank_text(options.app_name) || windows_name_fault(product_name(options)) != WindowsNameFault::None) {
     return std::unexpected(fmt::format("应用名称无法用于 Windows 文件名: {}", options.app_name));
   }
   if (!is_relative_below(options.main_exe, true)) {
@@ -392,7 +431,7 @@ std::string render_nsis_script(const NsisOptions& options, const std::filesystem
   std::string oninit = multi_user ? "  !insertmacro MULTIUSER_INIT\n  !insertmacro SetContext\n" : "  !insertmacro SetContext\n";
   if (options.languages.size() >= 2) oninit += "  !insertmacro MUI_LANGDLL_DISPLAY\n";
 
-  const std::array<std::pair<std::string_view, std::string>, 21> values{{
+  const std::array<std::pair<std::string_view, std::string>, 24> values{{
       {"{{app_name}}", rt(options.app_name)},
       {"{{app_version}}", rt(options.app_version)},
       {"{{app_id}}", rt(options.app_id)},
@@ -418,6 +457,11 @@ std::string render_nsis_script(const NsisOptions& options, const std::filesystem
       {"{{file_associations_uninstall}}", join(file_association_uninstall_lines(options), "\n")},
       // What the uninstaller and the lists of this product are named by, in every install folder.
       {"{{uninstall_prefix}}", uninstall_name_prefix(options.app_id)},
+      {"{{product_name}}", rt(product_name(options))},
+      // The build's list of what it installs: the uninstaller carries it, and the install folder
+      // holds a copy under this name, by which other products in the folder keep what they share.
+      {"{{own_list_source}}", cp(text::path_text(list.source))},
+      {"{{own_list_name}}", rt(list.name)},
   }};
   std::string script(template_text);
   for (const auto& [placeholder, value] : values) replace_all(script, placeholder, value);

@@ -1,5 +1,5 @@
 #pragma once
-// Fills the NSIS template: twenty-one double-brace placeholders, replaced one after the other in a
+// Fills the NSIS template: twenty-four double-brace placeholders, replaced one after the other in a
 // fixed order, each by its fragment. Option texts are quoted for the place they land in
 // (nsis_quote.h); check_nsis_options refuses beforehand the texts that no quoting can carry.
 
@@ -53,9 +53,11 @@ std::optional<std::filesystem::path> default_icon_path();
 // Refuses option texts that would change what the script does rather than what it says: control
 // characters anywhere, "$\" and "${" where makensis would expand them even when quoted, a
 // language that is not one of NSIS's own ("不支持的安装语言: {name}"; makensis takes the name as
-// a path, nsis_languages.h), an `appName` that is no Windows file name (windows_names.h;
-// "应用名称无法用于 Windows 文件名: {name}": the shortcuts are named after it, and Windows would
-// change or refuse the name), and an extension that is empty once its leading dots are gone or
+// a path, nsis_languages.h), an `appName` of nothing but white space or whose cleaned form
+// (file_name_part.h: the name of its shortcuts and folders) is no Windows file name, a device
+// name say ("应用名称无法用于 Windows 文件名: {name}"), an `installDir` with a name Windows would
+// not keep as written ("安装目录名无法用于 Windows: {dir}", "… (设备名): {dir}", "… (以空格或句点
+// 结尾): {dir}"), and an extension that is empty once its leading dots are gone or
 // holds a backslash ("文件关联扩展名无效: {ext}"; such a key would rewrite another registry key
 // when installed).
 std::expected<void, std::string> check_nsis_options(const NsisOptions& options);

@@ -428,8 +428,10 @@ gui() {  # gui SETUP ARGUMENT...: runs it through the driver, which logs each bo
 mkdir -p "$drive/BlockedPages/DemoApp.exe"
 gui "$setup" '/D=C:\BlockedPages'
 check_eq "pages, blocked: the installer ends as aborted" "$WIN_RC" 2
-check "pages, blocked: our box says that the install is not complete" \
-  grep -qF '无法写入安装目录中的文件，安装未完成: C:\BlockedPages' "$drive/gui.log"
+# The language dialog offers the system's language first, English here (LANG=C.UTF-8), and the
+# installer's own boxes speak it as its pages do.
+check "pages, blocked: our box says, in the chosen language, that the install is not complete" \
+  grep -qF 'The files in the install folder cannot be written; the installation is not complete: C:\BlockedPages' "$drive/gui.log"
 check_eq "pages, blocked: no entry" "$(reg_values "HKLM\\$uninstall_root\\com.example.$name")" ""
 check "pages, blocked: nothing after the files ran (not the runtime installer)" test ! -e "$drive/webview2-runs.txt"
 rm -f "$drive/webview2-runs.txt"

@@ -93,10 +93,16 @@ TEST(NsisScript, ScopeFragments) {
 TEST(NsisScript, SmallFragments) {
   NsisOptions o = base();
   o.languages = {"SimpChinese", "English"};
-  // Each language brings the template's own text in its words.
-  EXPECT_EQ(value(o, "{{language_macros}}"),
-            "!insertmacro MUI_LANGUAGE \"SimpChinese\"\nLangString BrisoletDesktopShortcut 0 \"创建桌面快捷方式\"\n"
-            "!insertmacro MUI_LANGUAGE \"English\"\nLangString BrisoletDesktopShortcut 0 \"Create a desktop shortcut\"");
+  // Each language brings every text of the template's own in its words, right after its macro
+  // line (LangString's language 0 is the one loaded last).
+  const auto languages = lines_of(value(o, "{{language_macros}}"));
+  ASSERT_EQ(languages.size(), 2 * (1 + installer_texts().size()));
+  EXPECT_EQ(languages[0], "!insertmacro MUI_LANGUAGE \"SimpChinese\"");
+  EXPECT_EQ(languages[1], "LangString BrisoletDesktopShortcut 0 \"创建桌面快捷方式\"");
+  EXPECT_EQ(languages[2], "LangString BrisoletProgramRunning 0 \"${DISPLAYNAME} 正在运行 ($0)。请先关闭它，然后点击“重试”；点击“取消”退出。\"");
+  EXPECT_EQ(languages[1 + installer_texts().size()], "!insertmacro MUI_LANGUAGE \"English\"");
+  EXPECT_EQ(languages[3 + installer_texts().size()],
+            "LangString BrisoletProgramRunning 0 \"${DISPLAYNAME} is running ($0). Close it, then click Retry; click Cancel to quit.\"");
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n");
   EXPECT_EQ(value(o, "{{output_exe}}"), "/out/Demo-1.2.3-setup.exe");
   EXPECT_EQ(value(o, "{{uninstall_prefix}}"), uninstall_name_prefix("com.example.demo"));
@@ -240,7 +246,9 @@ TEST(NsisScript, QuotesEachTextForItsPlace) {
   o.app_dir = "/apps/$x\"y";
   o.install_scope = "perUser";
   EXPECT_EQ(value(o, "{{app_name}}"), "A$\\\"b$$c$\\'d$\\`e");  // run time: $$ and $\"
-  EXPECT_NE(value(o, "{{install_dir_line}}").find("$PROGRAMFILES\\A$\\\"b$$c$\\'d$\\`e\""), std::string::npos);
+  // The folder, the shortcuts and the per-user folder carry the name as a file name can.
+  EXPECT_EQ(value(o, "{{product_name}}"), "A_b$$c$\\'d$\\`e");
+  EXPECT_NE(value(o, "{{install_dir_line}}").find("$PROGRAMFILES\\A_b$$c$\\'d$\\`e\""), std::string::npos);
   const std::string out = render_nsis_script(o, "/out/$1/\"x\".exe", std::nullopt, {}, {}, "{{output_exe}}");
   EXPECT_EQ(out, "/out/${U+24}1/$\\\"x$\\\".exe");
 }
@@ -275,17 +283,30 @@ TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
       {"empty extension", [](NsisOptions& o) { o.file_associations = {{"", "D"}}; }, "文件关联扩展名无效: "},
       {"backslash", [](NsisOptions& o) { o.file_associations = {{".a\\b", "D"}}; }, "文件关联扩展名无效: .a\\b"},
       {"quotes and dollars", [](NsisOptions& o) { o.app_name = "$A'`"; o.file_associations = {{".t.x", "$"}}; }, ""},
-      // The shortcuts are named after the application: Windows would change or refuse these
-      // names, and the uninstaller would look for the shortcut under the name as given.
-      {"colon in the name", [](NsisOptions& o) { o.app_name = "Notes: Pro"; o.install_dir = "Notes"; },
-       "应用名称无法用于 Windows 文件名: Notes: Pro"},
-      {"slash in the name", [](NsisOptions& o) { o.app_name = "Demo/App"; o.install_dir = "Demo"; },
-       "应用名称无法用于 Windows 文件名: Demo/App"},
-      {"question mark in the name", [](NsisOptions& o) { o.app_name = "What?"; }, "应用名称无法用于 Windows 文件名: What?"},
-      {"quote in the name", [](NsisOptions& o) { o.app_name = "My \"App\""; }, "应用名称无法用于 Windows 文件名: My \"App\""},
+      // The shortcuts and the Start-menu folder carry the name cleaned as the installer's file
+      // name is; only a name whose cleaned form is still no Windows name is refused.
+      {"colon in the name", [](NsisOptions& o) { o.app_name = "Notes: Pro"; }, ""},
+      {"slash in the name", [](NsisOptions& o) { o.app_name = "AC/DC Player"; }, ""},
+      {"quote and dollar in the name", [](NsisOptions& o) { o.app_name = "Cash $1 \"Pro\""; }, ""},
+      {"blanks and a full stop around the name", [](NsisOptions& o) { o.app_name = "\u3000演示版 Demo/App. "; }, ""},
+      {"dots only", [](NsisOptions& o) { o.app_name = ".."; }, ""},
+      {"one blank as the name", [](NsisOptions& o) { o.app_name = " "; }, "应用名称无法用于 Windows 文件名:  "},
+      {"white space only", [](NsisOptions& o) { o.app_name = "\u3000 "; }, "应用名称无法用于 Windows 文件名: \u3000 "},
       {"device as the name", [](NsisOptions& o) { o.app_name = "Con"; }, "应用名称无法用于 Windows 文件名: Con"},
-      {"name ending in a full stop", [](NsisOptions& o) { o.app_name = "Demo Inc."; o.install_dir = "Demo"; },
-       "应用名称无法用于 Windows 文件名: Demo Inc."},
+      {"device with blanks around it", [](NsisOptions& o) { o.app_name = " aux.txt. "; },
+       "应用名称无法用于 Windows 文件名:  aux.txt. "},
+      {"a full stop, a blank, a full stop", [](NsisOptions& o) { o.app_name = ". ."; }, "应用名称无法用于 Windows 文件名: . ."},
+      // installDir names the folder as Windows keeps it: the uninstall entry records it so.
+      {"install folder ending in a blank", [](NsisOptions& o) { o.install_dir = "Rev Vendor\\Rev DForms "; },
+       "安装目录名无法用于 Windows (以空格或句点结尾): Rev Vendor\\Rev DForms "},
+      {"install folder with a name ending in a full stop", [](NsisOptions& o) { o.install_dir = "Rev Vendor.\\Rev DForms"; },
+       "安装目录名无法用于 Windows (以空格或句点结尾): Rev Vendor.\\Rev DForms"},
+      {"install folder with a device name", [](NsisOptions& o) { o.install_dir = "Vendor/nul.app"; },
+       "安装目录名无法用于 Windows (设备名): Vendor/nul.app"},
+      {"install folder with an empty name", [](NsisOptions& o) { o.install_dir = "Vendor\\\\App"; },
+       "安装目录名无法用于 Windows: Vendor\\\\App"},
+      {"install folder with a question mark", [](NsisOptions& o) { o.install_dir = "Vendor\\A?"; },
+       "安装目录名无法用于 Windows: Vendor\\A?"},
       {"name with a dollar at its end", [](NsisOptions& o) { o.app_name = "Cash$"; }, ""},
       // The install folder lies below Program Files or the local application data: the
       // uninstaller removes it when empty, and what it installed there.
@@ -297,7 +318,6 @@ TEST(NsisScript, RefusesTextsNoQuotingCanCarry) {
        "安装目录名无效: \\Windows (不能包含 \"..\"、盘符或绝对路径)"},
       {"install folder that names its parent", [](NsisOptions& o) { o.install_dir = "Vendor/."; },
        "安装目录名无效: Vendor/. (不能包含 \"..\"、盘符或绝对路径)"},
-      {"name as the install folder", [](NsisOptions& o) { o.app_name = ".."; }, "安装目录名无效: .. (不能包含 \"..\"、盘符或绝对路径)"},
       {"nested install folder", [](NsisOptions& o) { o.install_dir = "Vendor\\App..2"; }, ""},
       {"main program above the folder", [](NsisOptions& o) { o.main_exe = "..\\secret.txt"; },
        "主程序必须位于应用目录之内: ..\\secret.txt"},
