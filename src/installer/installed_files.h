@@ -47,8 +47,9 @@ bool excluded_by(std::string_view relative, std::string_view pattern);
 //                                                    character Windows names cannot (<>:"|?*\ or a
 //                                                    control character), or "$\" or "${", which
 //                                                    no script line can carry
-//   "应用目录中的文件名无法用于 Windows (设备名): {}"   CON, PRN, AUX, NUL, COM1-9 or LPT1-9, with
-//                                                    any extension: Windows opens the device
+//   "应用目录中的文件名无法用于 Windows (设备名): {}"   CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 or
+//                                                    LPT1-9, with any extension: Windows opens the
+//                                                    device
 //   "应用目录中的文件名无法用于 Windows (以空格或句点结尾): {}"
 //                                                    Windows drops them, and the name becomes another
 //   "应用目录中的文件名无法用于 Windows (仅大小写不同): {} 与 {}"

@@ -145,6 +145,8 @@ TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
        "应用目录中的文件名无法用于 Windows (设备名): lib\\com1.dat"},
       {"a device name as a folder", [](const support::TempTree& t) { t.write("app/NUL/x.txt", "x"); }, {},
        "应用目录中的文件名无法用于 Windows (设备名): NUL"},
+      {"the console's output as a file", [](const support::TempTree& t) { t.write("app/conout$.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows (设备名): conout$.txt"},
       {"an excluded device name", [](const support::TempTree& t) { t.write("app/con.txt", "x"); }, {"con.txt"}, ""},
       {"a folder ending in a blank", [](const support::TempTree& t) { t.write("app/dir end /x.txt", "x"); }, {},
        "应用目录中的文件名无法用于 Windows (以空格或句点结尾): dir end "},
