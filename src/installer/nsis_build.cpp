@@ -166,6 +166,12 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     fs::copy_file(*cached, build_folder.path() / name, fs::copy_options::overwrite_existing, error);
     if (error) return std::unexpected(fmt::format("复制 WebView2 安装程序失败: {}", error.message()));
     webview2_file = name;
+    // The runtime's installer is one more file of the installer's data.
+    const auto runtime_size = fs::file_size(build_folder.path() / name, error);
+    if (!error && installed->total_size + runtime_size >= kInstallerDataLimit) {
+      return std::unexpected(fmt::format("应用目录中的文件与 WebView2 安装程序共 {} 字节，一个安装包中的文件须小于 {} 字节 (2 GiB)",
+                                         installed->total_size + runtime_size, kInstallerDataLimit));
+    }
   }
 
   if (auto output_folder = platform::create_folders(fs::path(options.output_dir)); !output_folder) {

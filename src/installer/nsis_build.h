@@ -64,6 +64,9 @@ std::string temp_build_folder_prefix();
 // while the build runs), renamed over the installer's path only after a successful compile;
 // failures: "创建临时文件失败: {}" when no such name can be had (a folder at the installer's
 // path, an output folder that takes no file), "保存安装包失败: {}" when the rename fails. The
+// application files, and with them a bundled WebView2 installer, must stay below the installer
+// format's limit (installed_files.h), else the build fails before the compiler runs:
+// "应用目录中的文件与 WebView2 安装程序共 {} 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)". The
 // compiler is killed should this process end while it runs. `main_exe` is read with "\" as well as "/"
 // between folders, as the application folder scan names files; one that an `excludeFiles`
 // pattern leaves out fails with "主程序被排除规则 {pattern} 排除: {main_exe}".

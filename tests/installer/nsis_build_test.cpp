@@ -588,6 +588,52 @@ TEST_F(NsisBuild, AKilledCompileKeepsTheEarlierInstaller) {
   EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
 }
 
+// Sizes past what the installer format holds fail the build before the compiler is started,
+// which would install a 4 GiB file empty or fail to map a 3 GiB one.
+TEST_F(NsisBuild, FilesTooLargeForAnInstallerFailBeforeTheCompile) {
+  // The fixture's other application files hold 31 bytes, its offline runtime installer 10.
+  constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uintmax_t size;
+    const char* mode;
+    std::string error;  // empty: built
+  };
+  const Case cases[] = {
+      {"a file of 4 GiB", "app/big.bin", 4 * kGiB, "skip",
+       "应用目录中的文件过大: big.bin 为 4294967296 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"a file of 3 GiB", "app/data/big.bin", 3 * kGiB, "offlineInstaller",
+       "应用目录中的文件过大: data\\big.bin 为 3221225472 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"files just under 2 GiB in all", "app/big.bin", 2 * kGiB - 41, "skip", ""},
+      {"files of 2 GiB with the runtime's installer", "app/big.bin", 2 * kGiB - 41, "offlineInstaller",
+       "应用目录中的文件与 WebView2 安装程序共 2147483648 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)"},
+  };
+  const fs::path ran = tree / "ran";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::resize_file(tree.write(c.file, ""), c.size);
+    auto r = request();
+    r.nsis_options.compression_level = 0;
+    r.nsis_options.webview2.mode = c.mode;
+    Recorder events;
+    auto result = build_nsis_installer(events, r, environment(fake_compiler("touch " + ran.string() + "; printf x > \"$out\"")));
+    EXPECT_TRUE(build_folders().empty());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(fs::exists(ran));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_FALSE(fs::exists(ran));
+      EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"web.zemo"});
+    }
+    fs::remove(tree / c.file);
+    fs::remove(ran);
+    fs::remove(tree / "out/Demo-1.0.0-setup.exe");
+  }
+}
+
 // The page names a main program below a subfolder as the scan names it, with "\\".
 TEST_F(NsisBuild, AMainProgramInASubfolderAsTheScanNamesIt) {
   tree.write("app/bin/Tool.exe", "MZ tool");
