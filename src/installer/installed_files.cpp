@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "installer/windows_names.h"
+#include "platform/file_status.h"
 #include "platform/folder_walk.h"
 #include "text/ascii.h"
 #include "text/path_text.h"
@@ -109,7 +110,7 @@ bool excluded_by(std::string_view relative, std::string_view pattern) {
 std::expected<InstalledFiles, std::string> list_installed_files(const std::filesystem::path& app_dir,
                                                                 const std::vector<std::string>& excludes) {
   // By folder, then by name: each folder's SetOutPath line comes once, before its files.
-  std::map<std::string, std::vector<std::pair<std::string, std::filesystem::path>>> by_folder;
+  std::map<std::string, std::vector<InstalledFile>> by_folder;
   by_folder[""];
   // Each entry under the form in which Windows compares paths, with its own path: a second entry
   // of the same form would overwrite the first, or put its files into the first's folder.
@@ -143,8 +144,14 @@ std::expected<InstalledFiles, std::string> list_installed_files(const std::files
       return {};
     }
     if (item.kind != platform::FileKind::File) return Failure(fmt::format("应用目录中的 {} 不是普通文件", shown));
+    const auto status = platform::file_status(item.path, true);
+    if (!status) return Failure(fmt::format("读取应用目录失败: {}: {}", shown, status.error()));
+    if (status->size >= kInstallerDataLimit) {
+      return Failure(fmt::format("应用目录中的文件过大: {} 为 {} 字节，安装包中的单个文件须小于 {} 字节 (2 GiB)", shown,
+                                 status->size, kInstallerDataLimit));
+    }
     const std::string folder = slash == std::string::npos ? std::string() : windows_path(item.relative.substr(0, slash));
-    by_folder[folder].emplace_back(name, item.path);
+    by_folder[folder].push_back({folder, name, item.path, status->size});
     return {};
   }, excluded);
   if (!walked) {
@@ -157,8 +164,15 @@ std::expected<InstalledFiles, std::string> list_installed_files(const std::files
   InstalledFiles result;
   for (auto& [folder, files] : by_folder) {
     if (!folder.empty()) result.folders.push_back(folder);
-    std::ranges::sort(files);
-    for (auto& [name, source] : files) result.files.push_back({folder, std::move(name), std::move(source)});
+    std::ranges::sort(files, {}, &InstalledFile::name);
+    for (auto& file : files) {
+      result.total_size += file.size;
+      result.files.push_back(std::move(file));
+    }
+  }
+  if (result.total_size >= kInstallerDataLimit) {
+    return Failure(fmt::format("应用目录中的文件共 {} 字节，一个安装包中的文件须小于 {} 字节 (2 GiB)", result.total_size,
+                               kInstallerDataLimit));
   }
   return result;
 }

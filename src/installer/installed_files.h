@@ -4,6 +4,7 @@
 // files and folders, so an uninstall removes exactly what was installed and nothing a user or
 // the program put beside it.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@ struct InstalledFile {
   std::string folder;            // the folder below the install folder, "\" between names; empty at the top
   std::string name;              // the file's name
   std::filesystem::path source;  // the file in the application folder
+  std::uint64_t size = 0;        // its size when it was listed
 
   // The path below the install folder, "\" between names.
   std::string relative() const { return folder.empty() ? name : folder + "\\" + name; }
@@ -27,7 +29,13 @@ struct InstalledFiles {
   std::vector<std::string> folders;
   // Every file, by folder and then by name (byte order).
   std::vector<InstalledFile> files;
+  std::uint64_t total_size = 0;  // of all the files
 };
+
+// NSIS keeps the sizes and places of an installer's data in signed 32-bit fields: a file of
+// 2 GiB or more, or files of 2 GiB or more in all, cannot be held. makensis takes a larger size
+// modulo 2^32 (a file of 4 GiB is installed empty) or fails to map the file.
+inline constexpr std::uint64_t kInstallerDataLimit = std::uint64_t{1} << 31;
 
 // Whether the entry `relative` below the application folder ("/" or "\" between names) is left
 // out by one `excludeFiles` pattern. A pattern with a separator names that path below the
@@ -47,8 +55,9 @@ bool excluded_by(std::string_view relative, std::string_view pattern);
 //                                                    character Windows names cannot (<>:"|?*\ or a
 //                                                    control character), or "$\" or "${", which
 //                                                    no script line can carry
-//   "应用目录中的文件名无法用于 Windows (设备名): {}"   CON, PRN, AUX, NUL, COM1-9 or LPT1-9, with
-//                                                    any extension: Windows opens the device
+//   "应用目录中的文件名无法用于 Windows (设备名): {}"   CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 or
+//                                                    LPT1-9, with any extension: Windows opens the
+//                                                    device
 //   "应用目录中的文件名无法用于 Windows (以空格或句点结尾): {}"
 //                                                    Windows drops them, and the name becomes another
 //   "应用目录中的文件名无法用于 Windows (仅大小写不同): {} 与 {}"
@@ -56,6 +65,11 @@ bool excluded_by(std::string_view relative, std::string_view pattern);
 //                                                    whose names differ only in case, in byte order:
 //                                                    on Windows they are one
 //   "应用目录中的路径过长 (超过 512 个字符): {}"        the uninstaller could not read it back
+//   "应用目录中的文件过大: {} 为 {} 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"
+//                                                    a file of kInstallerDataLimit or more
+//   "应用目录中的文件共 {} 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)"
+//                                                    the files together, likewise
+//   "读取应用目录失败: {}: {}"                        also for a file whose size cannot be read
 // Entries and folders are shown by their path below `app_dir`, "\" between names.
 std::expected<InstalledFiles, std::string> list_installed_files(const std::filesystem::path& app_dir,
                                                                 const std::vector<std::string>& excludes);

@@ -166,6 +166,12 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     fs::copy_file(*cached, build_folder.path() / name, fs::copy_options::overwrite_existing, error);
     if (error) return std::unexpected(fmt::format("复制 WebView2 安装程序失败: {}", error.message()));
     webview2_file = name;
+    // The runtime's installer is one more file of the installer's data.
+    const auto runtime_size = fs::file_size(build_folder.path() / name, error);
+    if (!error && installed->total_size + runtime_size >= kInstallerDataLimit) {
+      return std::unexpected(fmt::format("应用目录中的文件与 WebView2 安装程序共 {} 字节，一个安装包中的文件须小于 {} 字节 (2 GiB)",
+                                         installed->total_size + runtime_size, kInstallerDataLimit));
+    }
   }
 
   if (auto output_folder = platform::create_folders(fs::path(options.output_dir)); !output_folder) {
@@ -174,9 +180,11 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   const fs::path installer_path =
       fs::path(options.output_dir) / fmt::format("{}-{}-setup.exe", sanitize_file_name_part(options.app_name),
                                                  sanitize_file_name_part(options.app_version));
-  // makensis writes its output in place; it writes to a name of our own beside the installer
-  // instead, which takes the installer's place only after a successful compile, so a compile
-  // that is killed or fails leaves an earlier installer as it was.
+  // makensis writes its output in place, by a path it resolves itself: it writes into our private
+  // folder instead, and the installer is moved from there into the output folder as held here,
+  // under a name of our own that takes the installer's place only after a successful compile. A
+  // compile that is killed or fails leaves an earlier installer as it was, and a swap of the
+  // output folder meanwhile cannot lead the write elsewhere.
   platform::ReplacementFile::remove_stale_reserved(options.output_dir);
   auto staged = platform::ReplacementFile::reserve(installer_path);
   if (!staged) return std::unexpected(fmt::format("创建临时文件失败: {}", staged.error()));
@@ -195,7 +203,8 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (auto saved = write_text(list.source, list_text); !saved) {
     return std::unexpected(fmt::format("写入卸载清单失败: {}", saved.error()));
   }
-  const std::string script = render_nsis_script(options, staged->path(), webview2_file, *installed, list, *template_text);
+  const fs::path compiled = build_folder.path() / "setup.exe";
+  const std::string script = render_nsis_script(options, compiled, webview2_file, *installed, list, *template_text);
 
   const fs::path script_path = build_folder.path() / "installer.nsi";
   auto written = write_text(script_path, "\xEF\xBB\xBF" + script);
@@ -209,11 +218,12 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
     return std::unexpected(
         fmt::format("makensis 编译失败:\n{}\n{}", text::lossy_utf8(run->out), text::lossy_utf8(run->err)));
   }
-  if (!fs::exists(fs::symlink_status(staged->path(), error))) {
+  if (!fs::exists(fs::symlink_status(compiled, error))) {
     return std::unexpected(std::string("NSIS 编译完成但未找到输出文件"));
   }
-  const auto size = fs::file_size(staged->path(), error);
+  const auto size = fs::file_size(compiled, error);
   const std::uint64_t installer_size = error ? 0 : static_cast<std::uint64_t>(size);
+  if (auto moved = staged->take_file(compiled); !moved) return std::unexpected(fmt::format("保存安装包失败: {}", moved.error()));
   if (auto placed = staged->commit(); !placed) return std::unexpected(fmt::format("保存安装包失败: {}", placed.error()));
   build_folder = platform::TempFolder();
 

@@ -59,11 +59,17 @@ std::expected<std::filesystem::path, std::string> find_makensis();
 std::string temp_build_folder_prefix();
 
 // Runs the whole build, sending "nsis-log" lines to `sink`. Every failure is one message; see
-// the steps in nsis_build.cpp. The compiler writes the installer under a temporary name beside
-// it (".brisolet-{process id}-{hex}.tmp", held through ".brisolet-{process id}-{hex}.lock"
-// while the build runs), renamed over the installer's path only after a successful compile;
-// failures: "创建临时文件失败: {}" when no such name can be had (a folder at the installer's
-// path, an output folder that takes no file), "保存安装包失败: {}" when the rename fails. The
+// the steps in nsis_build.cpp. The compiler writes the installer as "setup.exe" in the build's
+// temporary folder; from there it is moved (renamed, or copied to another file system) into
+// the output folder, held open since before the compile, under a temporary name
+// (".brisolet-{process id}-{hex}.tmp", marked by ".brisolet-{process id}-{hex}.lock" while the
+// build runs), renamed over the installer's path only after a successful compile; failures:
+// "创建临时文件失败: {}" when no such name can be had (a folder at the installer's path, an output
+// folder that takes no file), "保存安装包失败: {}" with the system's text when the move or the
+// rename fails (a full disk, an output folder that is gone), nothing of it left behind. The
+// application files, and with them a bundled WebView2 installer, must stay below the installer
+// format's limit (installed_files.h), else the build fails before the compiler runs:
+// "应用目录中的文件与 WebView2 安装程序共 {} 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)". The
 // compiler is killed should this process end while it runs. `main_exe` is read with "\" as well as "/"
 // between folders, as the application folder scan names files; one that an `excludeFiles`
 // pattern leaves out fails with "主程序被排除规则 {pattern} 排除: {main_exe}".

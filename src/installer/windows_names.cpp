@@ -11,11 +11,12 @@ namespace installer {
 namespace {
 
 // Windows takes these names for devices before it looks at the folder, whatever follows their
-// first full stop; it also counts the Latin-1 superscripts ¹ ² ³ as digits of COM and LPT.
+// first full stop; it also counts the Latin-1 superscripts ¹ ² ³ as digits of COM and LPT. CONIN$
+// and CONOUT$ open the console, under Wine as well: an installer writing one fails.
 bool is_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (base.ends_with(' ')) base.remove_suffix(1);
-  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (text::equals_ascii_ignoring_case(base, device)) return true;
   }
   if (base.size() < 4) return false;

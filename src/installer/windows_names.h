@@ -12,7 +12,7 @@ namespace installer {
 enum class WindowsNameFault {
   None,
   Characters,  // not UTF-8, empty, or holds one of <>:"/\|?* or a control character (C0, DEL)
-  Device,      // CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with ¹²³), in any case, with or without an extension
+  Device,      // CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 (also with ¹²³), in any case, with or without an extension
   Trailing,    // ends in a blank or a full stop, which Windows drops from the name
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // A file that takes the place of another only once it is whole. It is written under a temporary
-// name beside its target, by us or by a child program, and then flushed to disk and renamed over
-// the target, so an interrupted write never leaves a partial file under the target's name and
-// never destroys the file there before.
+// name beside its target, by us, or by a child program there or in a private folder it is then
+// moved from, and then flushed to disk and renamed over the target, so an interrupted write never
+// leaves a partial file under the target's name and never destroys the file there before.
 
 #include <cstdint>
 #include <expected>
@@ -50,6 +50,14 @@ class ReplacementFile {
 
   // Appends `bytes` to a file made by `create`. Fails with the system's text.
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+
+  // Puts the file at `source`, which a child program wrote, at the name `reserve` picked: it is
+  // renamed there when it lies on the same file system, else copied into a new file there. Only
+  // the folder held since `reserve` receives it, whatever has been renamed or linked at its path
+  // meanwhile. `source` must lie in a folder no one else may write. Fails with the system's text,
+  // e.g. "No space left on device" or "No such file or directory" for a folder that is gone; no
+  // partial copy is left, and `commit` then fails as for a name nothing was written at.
+  std::expected<void, std::string> take_file(const std::filesystem::path& source);
 
   // Closes our handle, flushes the file's content to disk (whoever wrote it), renames it over the
   // target (a link there is replaced, not followed) and flushes the folder. Fails with the

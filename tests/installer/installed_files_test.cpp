@@ -118,6 +118,13 @@ void make_unreadable(const support::TempTree& tree, std::string_view file) {
   platform::set_listing_fault_for_testing([folder](const fs::path& listed, std::size_t) { return listed == folder ? EACCES : 0; });
 }
 
+// A file of `size` bytes that takes no room on disk.
+void write_sparse(const support::TempTree& tree, std::string_view file, std::uintmax_t size) {
+  fs::resize_file(tree.write(file, ""), size);
+}
+
+constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+
 TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
   struct Case {
     const char* name;
@@ -145,6 +152,8 @@ TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
        "应用目录中的文件名无法用于 Windows (设备名): lib\\com1.dat"},
       {"a device name as a folder", [](const support::TempTree& t) { t.write("app/NUL/x.txt", "x"); }, {},
        "应用目录中的文件名无法用于 Windows (设备名): NUL"},
+      {"the console's output as a file", [](const support::TempTree& t) { t.write("app/conout$.txt", "x"); }, {},
+       "应用目录中的文件名无法用于 Windows (设备名): conout$.txt"},
       {"an excluded device name", [](const support::TempTree& t) { t.write("app/con.txt", "x"); }, {"con.txt"}, ""},
       {"a folder ending in a blank", [](const support::TempTree& t) { t.write("app/dir end /x.txt", "x"); }, {},
        "应用目录中的文件名无法用于 Windows (以空格或句点结尾): dir end "},
@@ -160,6 +169,20 @@ TEST(InstalledFiles, RefusesWhatNoInstallerCanHold) {
       {"one name in two folders", [](const support::TempTree& t) { t.write("app/a/x.txt", "a"); t.write("app/b/X.txt", "b"); }, {}, ""},
       {"twins in an excluded folder", [](const support::TempTree& t) { t.write("app/docs/Readme.txt", "a"); t.write("app/docs/README.txt", "b"); },
        {"docs"}, ""},
+      // The format's sizes are signed 32 bits: makensis would install a 4 GiB file empty.
+      {"a file of 4 GiB", [](const support::TempTree& t) { write_sparse(t, "app/big.bin", 4 * kGiB); }, {},
+       "应用目录中的文件过大: big.bin 为 4294967296 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"a file of 2 GiB in a folder", [](const support::TempTree& t) { write_sparse(t, "app/data/big.bin", 2 * kGiB); }, {},
+       "应用目录中的文件过大: data\\big.bin 为 2147483648 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"a link to a file of 3 GiB", [](const support::TempTree& t) { write_sparse(t, "big.bin", 3 * kGiB); t.link("app/big.bin", t / "big.bin"); },
+       {}, "应用目录中的文件过大: big.bin 为 3221225472 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"an excluded file of 4 GiB", [](const support::TempTree& t) { write_sparse(t, "app/big.bin", 4 * kGiB); }, {"*.bin"}, ""},
+      // app.exe holds one byte.
+      {"files just under 2 GiB in all",
+       [](const support::TempTree& t) { write_sparse(t, "app/a.bin", kGiB); write_sparse(t, "app/b/c.bin", kGiB - 2); }, {}, ""},
+      {"files of 2 GiB in all",
+       [](const support::TempTree& t) { write_sparse(t, "app/a.bin", kGiB); write_sparse(t, "app/b/c.bin", kGiB - 1); }, {},
+       "应用目录中的文件共 2147483648 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)"},
       // makensis would read "$\t" in "a$\temp"; the script writes it so that it does not.
       {"a folder whose name ends in $", [](const support::TempTree& t) { t.write("app/a$/temp/t.txt", "x"); }, {}, ""},
       // An excluded folder is not entered, so one that cannot be read is no failure; one that is

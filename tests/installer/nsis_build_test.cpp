@@ -25,6 +25,7 @@
 #include "platform/program_path.h"
 #include "support/fifo.h"
 #include "support/shell_command.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_tree.h"
 #include "text/path_text.h"
 
@@ -354,13 +355,12 @@ TEST_F(NsisBuild, CallsTheCompilerWithTheScriptInItsPrivateFolder) {
   Recorder events;
   auto result = build_nsis_installer(events, request(), environment(compiler));
   ASSERT_TRUE(result.has_value()) << result.error();
-  // The script lies in a new folder of this build's own, and the compiler writes a temporary
-  // file beside the installer.
-  const std::regex called("-V4\n" + (tree / "tmp").string() + "/" + temp_build_folder_prefix() +
-                          "-[0-9a-f]{16}/installer\\.nsi\n700\n");
+  // The script lies in a new folder of this build's own, and the compiler writes the installer
+  // there too.
+  const std::string folder = (tree / "tmp").string() + "/" + temp_build_folder_prefix() + "-[0-9a-f]{16}";
+  const std::regex called("-V4\n" + folder + "/installer\\.nsi\n700\n");
   EXPECT_TRUE(std::regex_match(support::read_text_file(args).value_or(""), called)) << support::read_text_file(args).value_or("");
-  const std::regex script("\xEF\xBB\xBFOutFile \"" + (tree / "out").string() + "/\\.brisolet-" + std::to_string(::getpid()) +
-                          "-[0-9a-f]{16}\\.tmp\"\n");
+  const std::regex script("\xEF\xBB\xBFOutFile \"" + folder + "/setup\\.exe\"\n");
   EXPECT_TRUE(std::regex_match(support::read_text_file(copy).value_or(""), script)) << support::read_text_file(copy).value_or("");
   EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
   EXPECT_TRUE(build_folders().empty());
@@ -547,7 +547,8 @@ TEST_F(NsisBuild, TwoBuildsAtOnceKeepTheirOwnFolders) {
             (std::vector<std::string>{"Demo0-1.0.0-setup.exe", "Demo1-1.0.0-setup.exe", "web0.zemo", "web1.zemo"}));
 }
 
-// The compiler writes beside the installer; only a successful compile replaces an earlier one.
+// The compiler writes into the build's folder; only a successful compile replaces an earlier
+// installer.
 TEST_F(NsisBuild, AKilledCompileKeepsTheEarlierInstaller) {
   const fs::path installer = tree / "out/Demo-1.0.0-setup.exe";
   Recorder events;
@@ -586,6 +587,114 @@ TEST_F(NsisBuild, AKilledCompileKeepsTheEarlierInstaller) {
   EXPECT_EQ(replaced->installer_size_bytes, 5u);
   EXPECT_EQ(support::read_text_file(installer), "newer");
   EXPECT_EQ(support::names_in(tree / "out"), (std::vector<std::string>{"Demo-1.0.0-setup.exe", "web.zemo"}));
+}
+
+// The compiler's installer goes into the output folder that the build opened before the
+// compile, whatever stands at its path by the end; a full disk or a folder that is gone fails
+// with the cause, and nothing of the installer stays behind.
+TEST_F(NsisBuild, TheInstallerGoesIntoTheOutputFolderAsOpened) {
+  const fs::path disk = tree.mkdir("disk");
+  support::SmallTmpfs tmpfs(disk, 1 << 20);
+  if (!tmpfs.mounted()) GTEST_SKIP() << "no tmpfs to be had: " << tmpfs.why();
+  struct Case {
+    const char* name;
+    const char* output;     // the output folder, below the tree
+    std::string meanwhile;  // run by the compiler before it writes its installer
+    std::size_t bytes;      // of the installer
+    std::string error;      // empty: built
+    const char* lands;      // the folder that then holds the installer, below the tree; nullptr: gone
+  };
+  const std::string out = (tree / "out").string();
+  const std::string on_disk = (disk / "out").string();
+  const Case cases[] = {
+      {"the temporary folder's file system", "out", "", 70000, "", "out"},
+      {"another file system", "disk/out", "", 300000, "", "disk/out"},
+      {"a full disk", "disk/out", "", 2 << 20, "保存安装包失败: No space left on device", "disk/out"},
+      {"a folder swapped for a link", "out", "mv " + out + " " + out + ".moved && mkdir " + out + ".link && ln -s " + out + ".link " + out,
+       1000, "", "out.moved"},
+      {"a folder swapped for a link, on another file system", "disk/out",
+       "mv " + on_disk + " " + on_disk + ".moved && mkdir " + on_disk + ".link && ln -s " + on_disk + ".link " + on_disk, 1000, "",
+       "disk/out.moved"},
+      {"a folder removed", "out", "rm -r " + out, 1000, "保存安装包失败: No such file or directory", nullptr},
+      {"a folder removed, on another file system", "disk/out", "rm -r " + on_disk, 1000,
+       "保存安装包失败: No such file or directory", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = request();
+    r.output_file = (tree / "package/web.zemo").string();
+    r.nsis_options.output_dir = (tree / c.output).string();
+    const std::string make = fmt::format("head -c {} /dev/urandom > \"$out\"; cp \"$out\" {}", c.bytes, (tree / "built").string());
+    Recorder events;
+    auto result = build_nsis_installer(events, r, environment(fake_compiler(c.meanwhile.empty() ? make : c.meanwhile + " && " + make)));
+    EXPECT_TRUE(build_folders().empty());
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(result->output_file, (tree / c.output / "Demo-1.0.0-setup.exe").string());
+      EXPECT_EQ(result->installer_size_bytes, c.bytes);
+      EXPECT_EQ(support::names_in(tree / c.lands), std::vector<std::string>{"Demo-1.0.0-setup.exe"});
+      EXPECT_EQ(support::read_text_file(tree / c.lands / "Demo-1.0.0-setup.exe"), support::read_text_file(tree / "built"));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+      if (c.lands == nullptr) {
+        EXPECT_FALSE(fs::exists(tree / c.output));
+      } else {
+        EXPECT_EQ(support::names_in(tree / c.lands), std::vector<std::string>{});
+      }
+    }
+    const fs::path link_target = tree / (std::string(c.output) + ".link");
+    if (fs::exists(link_target)) {
+      EXPECT_TRUE(fs::is_empty(link_target));
+    }
+    for (const char* folder : {"out", "disk/out", "out.moved", "disk/out.moved", "out.link", "disk/out.link"}) fs::remove_all(tree / folder);
+  }
+}
+
+// Sizes past what the installer format holds fail the build before the compiler is started,
+// which would install a 4 GiB file empty or fail to map a 3 GiB one.
+TEST_F(NsisBuild, FilesTooLargeForAnInstallerFailBeforeTheCompile) {
+  // The fixture's other application files hold 31 bytes, its offline runtime installer 10.
+  constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uintmax_t size;
+    const char* mode;
+    std::string error;  // empty: built
+  };
+  const Case cases[] = {
+      {"a file of 4 GiB", "app/big.bin", 4 * kGiB, "skip",
+       "应用目录中的文件过大: big.bin 为 4294967296 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"a file of 3 GiB", "app/data/big.bin", 3 * kGiB, "offlineInstaller",
+       "应用目录中的文件过大: data\\big.bin 为 3221225472 字节，安装包中的单个文件须小于 2147483648 字节 (2 GiB)"},
+      {"files just under 2 GiB in all", "app/big.bin", 2 * kGiB - 41, "skip", ""},
+      {"files of 2 GiB with the runtime's installer", "app/big.bin", 2 * kGiB - 41, "offlineInstaller",
+       "应用目录中的文件与 WebView2 安装程序共 2147483648 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)"},
+  };
+  const fs::path ran = tree / "ran";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::resize_file(tree.write(c.file, ""), c.size);
+    auto r = request();
+    r.nsis_options.compression_level = 0;
+    r.nsis_options.webview2.mode = c.mode;
+    Recorder events;
+    auto result = build_nsis_installer(events, r, environment(fake_compiler("touch " + ran.string() + "; printf x > \"$out\"")));
+    EXPECT_TRUE(build_folders().empty());
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error();
+      EXPECT_TRUE(fs::exists(ran));
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_FALSE(fs::exists(ran));
+      EXPECT_EQ(support::names_in(tree / "out"), std::vector<std::string>{"web.zemo"});
+    }
+    fs::remove(tree / c.file);
+    fs::remove(ran);
+    fs::remove(tree / "out/Demo-1.0.0-setup.exe");
+  }
 }
 
 // The page names a main program below a subfolder as the scan names it, with "\\".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "support/foreign_hold.h"
 #include "support/shell_command.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_tree.h"
 #include "support/text_bytes.h"
 
@@ -118,6 +120,78 @@ TEST(ReplacementFile, ReservedFilesThatNoRunHoldsAreRemoved) {
   ASSERT_TRUE(ours->commit().has_value());
   EXPECT_EQ(support::read_text_file(tree / "out/app.exe"), "being written");
   EXPECT_FALSE(fs::exists(tree / ("out/" + our_lock)));
+}
+
+// What a child wrote in a private folder goes into the folder held since the name was reserved:
+// renamed on one file system, copied to another, and on a failure no partial copy stays.
+TEST(ReplacementFile, TakesAFileIntoTheFolderItHolds) {
+  struct Case {
+    const char* name;
+    bool other_file_system;  // the output folder on a tmpfs of 1 MiB
+    std::size_t bytes;       // written by the child
+    void (*meanwhile)(const fs::path& out);  // after the reserve, before the file is taken
+    const char* error;       // of take_file; empty when taken
+    const char* lands;       // the folder that then holds the target, beside `out`
+  };
+  const auto swap_for_link = [](const fs::path& out) {
+    fs::rename(out, out.parent_path() / "moved");
+    fs::create_directory(out.parent_path() / "elsewhere");
+    fs::create_directory_symlink("elsewhere", out);
+  };
+  const auto remove = [](const fs::path& out) { fs::remove_all(out); };
+  const Case cases[] = {
+      {"one file system", false, 70000, nullptr, "", "out"},
+      {"another file system", true, 300000, nullptr, "", "out"},
+      {"a full disk", true, 2 << 20, nullptr, "No space left on device", "out"},
+      {"a folder that is gone", false, 1000, remove, "No such file or directory", nullptr},
+      {"a folder that is gone, on another file system", true, 1000, remove, "No such file or directory", nullptr},
+      {"a folder swapped for a link", false, 1000, swap_for_link, "", "moved"},
+      {"a folder swapped for a link, on another file system", true, 1000, swap_for_link, "", "moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempTree tree;
+    const fs::path disk = tree.mkdir("disk");
+    std::optional<support::SmallTmpfs> tmpfs;
+    if (c.other_file_system) {
+      tmpfs.emplace(disk, 1 << 20);
+      if (!tmpfs->mounted()) GTEST_SKIP() << "no tmpfs to be had: " << tmpfs->why();
+    }
+    const fs::path out = tree.mkdir("disk/out");
+    std::string content(c.bytes, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+    const fs::path source = tree.write("private/setup.exe", content);
+    {
+      auto file = ReplacementFile::reserve(out / "app.exe");
+      ASSERT_TRUE(file.has_value()) << file.error();
+      if (c.meanwhile != nullptr) c.meanwhile(out);
+      const auto taken = file->take_file(source);
+      if (*c.error == '\0') {
+        ASSERT_TRUE(taken.has_value()) << taken.error();
+        ASSERT_TRUE(file->commit().has_value());
+      } else {
+        ASSERT_FALSE(taken.has_value());
+        EXPECT_EQ(taken.error(), c.error);
+        if (c.lands != nullptr) {
+          for (const auto& name : support::names_in(disk / c.lands)) {
+            EXPECT_FALSE(name.ends_with(".tmp")) << name;
+          }
+        }
+        EXPECT_EQ(file->commit().error(), "No such file or directory");
+      }
+    }
+    if (c.lands == nullptr) {
+      EXPECT_FALSE(fs::exists(out));
+    } else if (*c.error == '\0') {
+      EXPECT_EQ(support::names_in(disk / c.lands), std::vector<std::string>{"app.exe"});
+      EXPECT_EQ(support::read_text_file(disk / c.lands / "app.exe"), content);
+    } else {
+      EXPECT_EQ(support::names_in(disk / c.lands), std::vector<std::string>{});
+    }
+    if (fs::exists(disk / "elsewhere")) {
+      EXPECT_TRUE(fs::is_empty(disk / "elsewhere"));
+    }
+  }
 }
 
 TEST(ReplacementFile, ReplacesALinkAndRefusesAFolder) {

@@ -1,6 +1,7 @@
 #include "platform/replacement_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/io_buffer.h"
 #include "platform/path_walk.h"
 #include "platform/posix/held_entry.h"
 #include "platform/random_bytes.h"
@@ -34,6 +36,29 @@ std::expected<PathEnd, std::string> target_end(const std::filesystem::path& targ
 }
 
 std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
+
+// Copies what is left of `from` to the end of `to`; 0, or the system's error number.
+int copy_content(int from, int to) {
+  IoBuffer buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    std::span<const std::uint8_t> rest(buffer.data(), static_cast<std::size_t>(got));
+    while (!rest.empty()) {
+      const ssize_t put = ::write(to, rest.data(), rest.size());
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (put == 0) return EIO;
+      rest = rest.subspan(static_cast<std::size_t>(put));
+    }
+  }
+}
 
 }  // namespace
 
@@ -185,6 +210,37 @@ std::expected<void, std::string> ReplacementFile::write(std::span<const std::uin
     if (n == 0) return std::unexpected(system_text(EIO));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+std::expected<void, std::string> ReplacementFile::take_file(const std::filesystem::path& source) {
+  if (temp_name_.empty() || fd_ >= 0) return std::unexpected(system_text(EBADF));
+  // Through the held folder, never its path: a folder swapped for a link meanwhile is not
+  // written through. The name was free when reserved; one planted there since is not replaced.
+  if (::renameat2(AT_FDCWD, source.c_str(), folder_.fd(), temp_name_.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // Another file system, or one that cannot rename without replacing: copied instead.
+  if (errno != EXDEV && errno != EINVAL) return std::unexpected(system_text(errno));
+  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return std::unexpected(system_text(errno));
+  struct stat info {};
+  int error = 0;
+  if (::fstat(in, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else {
+    const int out = ::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+      error = errno;
+    } else {
+      error = copy_content(in, out);
+      // A delayed write error (a full disk on NFS) shows only here.
+      if (::close(out) != 0 && error == 0) error = errno;
+      if (error != 0) ::unlinkat(folder_.fd(), temp_name_.c_str(), 0);
+    }
+  }
+  ::close(in);
+  if (error != 0) return std::unexpected(system_text(error));
   return {};
 }
 
