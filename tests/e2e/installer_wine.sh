@@ -3,6 +3,10 @@
 # and without /D=, in each install scope, over an earlier version, two products on one file type,
 # into a folder where the program cannot be written, and then their uninstallers; and twice with
 # their pages, answered by a driver program.
+# Then, as another user of the machine would try them: links and lists planted in an all-users
+# folder, the install folder written in other forms, two products that share file names, an
+# earlier copy whose uninstaller is missing or broken, a product name that no file name carries as
+# written, an English installer's box, and the vendor folder a change of scope leaves.
 # Each case checks what a Windows user would: the files and their bytes, the uninstall entry, the
 # shortcuts and the file types; after the uninstall, that exactly what was installed is gone and
 # nothing else (a user's files in the install folder, and one the program wrote there, stay).
@@ -22,7 +26,8 @@ done
 
 fixtures=$root/tests/installer/wine
 export WINEPREFIX=${BRISOLET_BUILD_ROOT:-$root/build}/wine-prefix
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+# icacls is our own stand-in (below): Wine's takes any rights and sets none.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;icacls.exe=n" LANG=C.UTF-8
 drive=$WINEPREFIX/drive_c
 user_dir=$drive/users/$(id -un)
 uninstall_root='Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -45,6 +50,9 @@ WINEARCH=win64 "$wine64" wineboot -i >/dev/null 2>&1 || true
 [ -d "$drive/windows" ] || { echo "the Wine prefix could not be made" >&2; exit 1; }
 # One server for the whole run: each command after the first then starts in a fraction of a second.
 "$wineserver" -p
+# Each run of icacls leaves its command line in C:\icacls.log.
+x86_64-w64-mingw32-gcc -O1 -s -DLOG_FILE='"C:/icacls.log"' -o "$drive/windows/system32/icacls.exe" \
+  "$root/tests/installer/wine/command_log.c"
 
 # The runner beside a compiler of its own: makensis for the amd64 target, with our template.
 mkdir -p "$e2e_tmp/bin/nsis"
@@ -444,5 +452,182 @@ key="HKLM\\$uninstall_root\\com.example.$name"
 check_eq "pages: the entry" "$(reg_value "$key" InstallLocation)" "C:\\Program Files\\$name"
 uninstall "C:\\Program Files\\$name"
 check "pages: the uninstall removes the folder" test ! -e "$drive/Program Files/$name"
+
+# --- Another user plants links and lists in an all-users folder that the install made outside
+# Program Files, where on Windows any signed-in user may change what a folder made in C:\ holds
+# until the install sets its rights. A Unix link stands in for the junction of mklink /J, which
+# needs no privilege; Wine reports it as a reparse point.
+name=HostileDemo
+setup=$(build $name "$e2e_tmp/app1" "" 1.0.0 skip config-ok)
+rm -f "$drive/icacls.log"
+win "$setup" /S '/D=C:\Hostile\App'
+check_eq "links: the install succeeds" "$WIN_RC" 0
+check_eq "links: the outermost folder the install made gets the rights of Program Files" \
+  "$(tr -d '\r' <"$drive/icacls.log" 2>/dev/null)" \
+  '"C:\windows\system32\icacls.exe" "C:\Hostile" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX'
+hostile=$drive/Hostile/App
+hostile_exe=$(uninstaller_of "HKLM\\$uninstall_root\\com.example.$name")
+mkdir -p "$drive/victim/emptydir"
+echo "the victim's" >"$drive/victim/v9.txt"
+echo "the victim's" >"$drive/victim/keep.txt"
+echo "the system's" >"$drive/windows/victim-sys.txt"
+ln -s "$drive/victim" "$hostile/link"
+ln -s "$drive/windows" "$hostile/winlink"
+# A list of the product's name that names files through the links.
+plant_list() {
+  printf '%s\r\n' 'link\v9.txt' 'winlink\victim-sys.txt' 'link\emptydir\' 'link\keep.txt' |
+    iconv -f UTF-8 -t UTF-16LE >"$hostile/${hostile_exe%.exe}-planted.files"
+}
+victim_state() { (tree_of "$drive/victim"; cat "$drive/victim/v9.txt" "$drive/victim/keep.txt" "$drive/windows/victim-sys.txt") 2>&1; }
+victim_before=$(victim_state)
+plant_list
+win "$setup" /S
+check_eq "links: an upgrade in place beside links it does not pass succeeds" "$WIN_RC" 0
+check_eq "links: and deletes nothing through the planted list" "$(victim_state)" "$victim_before"
+check "links: the planted list goes (only the list)" test ! -e "$hostile/${hostile_exe%.exe}-planted.files"
+# The installed data folder becomes a link to the victim's folder, which holds a file of a name
+# that the product's own list names (data\keep.txt).
+plant_list
+rm -r "$hostile/data"
+ln -s "$drive/victim" "$hostile/data"
+win "$setup" /S
+check_eq "links: an upgrade whose files lie through a link stops before it writes" "$WIN_RC" 2
+check_eq "links: and writes or deletes nothing there" "$(victim_state)" "$victim_before"
+uninstall 'C:\Hostile\App' "$hostile_exe"
+check_eq "links: the uninstall deletes nothing through a link or a planted list" "$(victim_state)" "$victim_before"
+check_eq "links: it leaves the links as they are, and removes everything else" "$(cd "$hostile" && ls)" \
+  "$(printf '%s\n' data link winlink)"
+check_eq "links: the entry is gone" "$(reg_values "HKLM\\$uninstall_root\\com.example.$name")" ""
+rm -rf "$drive/Hostile" "$drive/victim" "$drive/windows/victim-sys.txt"
+
+# --- The install folder written in other forms than Windows keeps it: the entry records the
+# folder as Windows resolves it, so the uninstall finds its entry, shortcut and file type again.
+name=FormsDemo
+setup=$(build $name "$e2e_tmp/app1" "" 1.0.0 skip config-ok '"fileAssociations":[{"ext":".revf","description":"Forms"}]')
+key="HKLM\\$uninstall_root\\com.example.$name"
+menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
+for form in 'C:\Rev Trail.|C:\Rev Trail|C:\Rev Trail' 'C:\Rev Dbl\\App|C:\Rev Dbl\App|C:\Rev Dbl' \
+  'C:\Rev Seg\.\App|C:\Rev Seg\App|C:\Rev Seg'; do
+  IFS='|' read -r given folder top <<<"$form"
+  install_into "$setup" "$given"
+  check_eq "written forms: $given is recorded as $folder" "$(reg_value "$key" InstallLocation)" "$folder"
+  check "written forms: the program lies in $folder" test -f "$(unix_path "$folder")/DemoApp.exe"
+  uninstall "$folder"
+  check_eq "written forms, $given: the uninstall removes the entry" "$(reg_values "$key")" ""
+  check "written forms, $given: and the shortcut" test ! -e "$menu"
+  check_eq "written forms, $given: and the file type" "$(reg_values "HKLM\\Software\\Classes\\com.example.$name.revf")" ""
+  check "written forms, $given: and the folders the install made" test ! -e "$(unix_path "$top")"
+done
+
+# --- Two products that ship files of the same names (a toolkit's runtime) into one folder that
+# was there: an upgrade's removal of what it dropped and an uninstall leave the other's files.
+mkdir -p "$drive/SharedNames"
+setup_a=$(build NamesA "$e2e_tmp/app1" "" 1.0.0 skip config-ok)
+setup_a2=$(build NamesA "$e2e_tmp/app2" "" 2.0.0 skip config-ok)
+setup_b=$(build NamesB "$e2e_tmp/app1" "" 1.0.0 skip config-ok)
+rm -f "$drive/icacls.log"
+win "$setup_a" /S '/D=C:\SharedNames'
+win "$setup_b" /S '/D=C:\SharedNames'
+check "shared names: a folder that was there keeps its rights" test ! -e "$drive/icacls.log"
+exe_a=$(uninstaller_of "HKLM\\$uninstall_root\\com.example.NamesA")
+exe_b=$(uninstaller_of "HKLM\\$uninstall_root\\com.example.NamesB")
+win "$setup_a2" /S
+check_eq "shared names: the first product's upgrade" "$WIN_RC|$(reg_value "HKLM\\$uninstall_root\\com.example.NamesA" DisplayVersion)" "0|2.0.0"
+check "shared names: keeps a file it dropped that the other product has" test -f "$drive/SharedNames/data/keep.txt"
+uninstall 'C:\SharedNames' "$exe_a"
+for f in DemoApp.exe plugin.dll data/keep.txt plugins/data/plugin-config.txt "$exe_b"; do
+  check "shared names: after the first product's uninstall, the second's $f stays" test -f "$drive/SharedNames/$f"
+done
+check "shared names: what only the first product had goes" test ! -e "$drive/SharedNames/extra/new.txt"
+win 'C:\SharedNames\DemoApp.exe'
+check_eq "shared names: the second product's program still starts" "$WIN_RC" 0
+uninstall 'C:\SharedNames' "$exe_b"
+check "shared names: the second uninstall removes the rest" test ! -e "$drive/SharedNames"
+
+# --- An earlier all-users copy whose uninstaller is missing or broken, then a per-user version:
+# while that copy's folder holds it, the install stops, says what to do and changes nothing;
+# once the user has removed the folder, it removes the shortcut, file type and entry it left.
+name=EarlyDemo
+early_assoc='"fileAssociations":[{"ext":".early","description":"Early"}]'
+setup1=$(build $name "$e2e_tmp/app1" "" 1.0.0 skip config-ok "$early_assoc")
+setup2=$(build $name "$e2e_tmp/app2" perUser 2.0.0 skip config-ok "$early_assoc")
+key="HKLM\\$uninstall_root\\com.example.$name"
+user_key="HKCU\\$uninstall_root\\com.example.$name"
+menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/$name"
+early="$drive/Old Place/Rev Earlier"
+install_into "$setup1" 'C:\Old Place\Rev Earlier'
+early_exe=$(uninstaller_of "$key")
+gcc_w64 -DEXIT_CODE=0 -o "$e2e_tmp/does_nothing.exe" "$fixtures/exit_with.c"
+for broken in missing random empty "ends at once"; do
+  case $broken in
+    missing) rm "$early/$early_exe" ;;
+    random) head -c 65536 /dev/urandom >"$early/$early_exe" ;;
+    empty) : >"$early/$early_exe" ;;
+    *) cp "$e2e_tmp/does_nothing.exe" "$early/$early_exe" ;;
+  esac
+  before=$(tree_of "$early")
+  if [ "$broken" = missing ]; then
+    # With its pages, in English: the box names the folder and what to do.
+    gui "$setup2"
+    check "earlier copy, uninstaller missing: the box names the folder and says what to do" \
+      grep -qF "The earlier installation of $name (C:\\Old Place\\Rev Earlier) could not be uninstalled; the installation is not complete. Close $name if it is running and try again; if it still cannot be uninstalled (its uninstaller is missing or damaged, for example), delete that folder and run this setup again." "$drive/gui.log"
+  else
+    win "$setup2" /S
+  fi
+  check_eq "earlier copy, uninstaller $broken: the per-user install stops" "$WIN_RC" 2
+  check_eq "earlier copy, uninstaller $broken: and changes nothing" \
+    "$(tree_of "$early")|$(reg_value "$key" InstallLocation)|$(reg_values "$user_key")" "$before|C:\\Old Place\\Rev Earlier|"
+done
+rm -r "$drive/Old Place"
+win "$setup2" /S
+check_eq "earlier copy removed by hand: the per-user install succeeds" "$WIN_RC" 0
+check_eq "earlier copy removed by hand: its entry goes" "$(reg_values "$key")" ""
+check "earlier copy removed by hand: and its shortcut" test ! -e "$menu"
+check_eq "earlier copy removed by hand: and its file type" "$(reg_values "HKLM\\Software\\Classes\\com.example.$name.early")" ""
+check_eq "earlier copy removed by hand: the per-user entry" "$(reg_value "$user_key" DisplayVersion)" 2.0.0
+uninstall "$(reg_value "$user_key" InstallLocation)"
+check_eq "earlier copy removed by hand: the per-user copy uninstalls" "$(reg_values "$user_key")" ""
+
+# --- A product name that no file name carries as written, in an English installer: the
+# installer, the shortcut and the folders take the cleaned name, the entry shows the whole one,
+# the uninstall finds the shortcut again, and the running-program box speaks English.
+out=$e2e_tmp/out/acdc
+invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$out/web.zemo\",\"configDir\":\"$e2e_tmp/config-ok\",
+  \"nsisOptions\":{\"appDir\":\"$e2e_tmp/app1\",\"mainExe\":\"DemoApp.exe\",\"appName\":\"AC/DC Player\",\"appVersion\":\"1.0.0\",
+    \"appId\":\"com.example.acdc\",\"outputDir\":\"$out\",\"languages\":[\"English\"],\"compressionLevel\":1,\"webview2\":{\"mode\":\"skip\"}}}"
+check_eq "product name: the build succeeds" "$RC" 0
+setup=$(json_get "$OUT" outputFile)
+check_eq "product name: the installer's file name" "$(basename "$setup")" "AC_DC Player-1.0.0-setup.exe"
+win "$setup" /S
+key="HKLM\\$uninstall_root\\com.example.acdc"
+check_eq "product name: the entry shows the whole name; the folder takes the cleaned one" \
+  "$(reg_value "$key" DisplayName)|$(reg_value "$key" InstallLocation)" 'AC/DC Player|C:\Program Files\AC_DC Player'
+menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/AC_DC Player"
+check "product name: the shortcut, in a Start-menu folder of the cleaned name" test -f "$menu/AC_DC Player.lnk"
+hold_program 'C:\Program Files\AC_DC Player\DemoApp.exe'
+gui "$setup"
+release_program
+check_eq "English installer: while the program runs, the install ends when the user cancels" "$WIN_RC" 2
+check "English installer: the running-program box speaks English" grep -qF \
+  'AC/DC Player is running (C:\Program Files\AC_DC Player\DemoApp.exe). Close it, then click Retry; click Cancel to quit.' "$drive/gui.log"
+uninstall 'C:\Program Files\AC_DC Player'
+check "product name: the uninstall removes the shortcut and its folder" test ! -e "$menu"
+check_eq "product name: and the entry" "$(reg_values "$key")" ""
+
+# --- A change of scope from the default all-users folder below a vendor folder: once the earlier
+# copy is gone, so is the vendor folder its install made. Its main program is read-only there,
+# which is no running program (Wine run by root opens it for writing anyway).
+setup1=$(build VendorDemo "$e2e_tmp/app1" both 1.0.0 skip config-ok '"installDir":"Rev Vendor\\App"')
+setup2=$(build VendorDemo "$e2e_tmp/app1" perUser 2.0.0 skip config-ok '"installDir":"Rev Vendor\\App"')
+win "$setup1" /S
+check "vendor folder: the all-users copy" test -f "$drive/Program Files/Rev Vendor/App/DemoApp.exe"
+"$wine64" attrib +r 'C:\Program Files\Rev Vendor\App\DemoApp.exe' >/dev/null 2>&1
+win "$setup2" /S
+check_eq "vendor folder: the per-user version, over a read-only main program, replaces it" "$WIN_RC" 0
+check "vendor folder: Program Files\\Rev Vendor, which the earlier install made, goes with it" \
+  test ! -e "$drive/Program Files/Rev Vendor"
+user_key="HKCU\\$uninstall_root\\com.example.VendorDemo"
+uninstall "$(reg_value "$user_key" InstallLocation)"
+check_eq "vendor folder: the per-user copy uninstalls" "$(reg_values "$user_key")" ""
 
 e2e_finish

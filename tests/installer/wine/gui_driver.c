@@ -1,7 +1,7 @@
 /* Runs an installer with its pages and answers them as a user who takes every default does:
    Next (or OK, Yes, Finish) wherever it is enabled, and Close once an aborted install leaves only
-   that. A box that asks Abort, Retry or Ignore gets Retry when its text holds RETRY-TEXT, Ignore
-   otherwise. The text of every box it answers goes to LOG, one line each, in UTF-8. Ends with
+   that. A box that offers Retry gets it when its text holds RETRY-TEXT, Ignore otherwise, or
+   Cancel where it has no Ignore. The text of every box it answers goes to LOG, one line each, in UTF-8. Ends with
    the installer's exit code, or 99 when the installer has not ended after two minutes.
    Usage: gui_driver LOG RETRY-TEXT PROGRAM [ARGUMENT...], the arguments without blanks. */
 #include <stdio.h>
@@ -50,7 +50,7 @@ static BOOL CALLBACK answer(HWND window, LPARAM unused) {
     if (window != logged_window) log_text(text);
     logged_window = window;
     if (usable(window, IDRETRY)) {
-      press(window, wcsstr(text, retry_text) != NULL ? IDRETRY : IDIGNORE);
+      press(window, wcsstr(text, retry_text) != NULL ? IDRETRY : usable(window, IDIGNORE) ? IDIGNORE : IDCANCEL);
       return TRUE;
     }
     if (usable(window, IDYES)) {
