@@ -225,6 +225,12 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   const std::uint64_t installer_size = error ? 0 : static_cast<std::uint64_t>(size);
   if (auto moved = staged->take_file(compiled); !moved) return std::unexpected(fmt::format("保存安装包失败: {}", moved.error()));
   if (auto placed = staged->commit(); !placed) return std::unexpected(fmt::format("保存安装包失败: {}", placed.error()));
+  // The installer lies in the folder as it was opened; one renamed away or replaced meanwhile
+  // holds it under another path, and the path the answer would name leads elsewhere.
+  if (!staged->lies_in(fs::path(options.output_dir))) {
+    return std::unexpected(fmt::format("保存安装包失败: 输出目录在生成期间被移走或替换，安装包留在原来的目录中: {}",
+                                       options.output_dir));
+  }
   build_folder = platform::TempFolder();
 
   NsisBuildResult result;

@@ -66,7 +66,10 @@ std::string temp_build_folder_prefix();
 // build runs), renamed over the installer's path only after a successful compile; failures:
 // "创建临时文件失败: {}" when no such name can be had (a folder at the installer's path, an output
 // folder that takes no file), "保存安装包失败: {}" with the system's text when the move or the
-// rename fails (a full disk, an output folder that is gone), nothing of it left behind. The
+// rename fails (a full disk, an output folder that is gone), nothing of it left behind;
+// "保存安装包失败: 输出目录在生成期间被移走或替换，安装包留在原来的目录中: {outputDir}" when the
+// output folder's path no longer leads to the folder held (renamed away, or a link put in its
+// place), the installer then lying in the folder as it was opened. The
 // application files, and with them a bundled WebView2 installer, must stay below the installer
 // format's limit (installed_files.h), else the build fails before the compiler runs:
 // "应用目录中的文件与 WebView2 安装程序共 {} 字节，一个安装包中的文件须小于 2147483648 字节 (2 GiB)". The

@@ -65,6 +65,10 @@ class ReplacementFile {
   // target is then as it was.
   std::expected<void, std::string> commit();
 
+  // Whether `folder`, looked up by its path now (links followed), is the folder that this file
+  // was made in: false once that folder was renamed away or its path leads elsewhere.
+  bool lies_in(const std::filesystem::path& folder) const;
+
  private:
   ReplacementFile(PathEnd end, std::string temp_name, std::filesystem::path target, int fd);
   void discard();

@@ -610,11 +610,13 @@ TEST_F(NsisBuild, TheInstallerGoesIntoTheOutputFolderAsOpened) {
       {"the temporary folder's file system", "out", "", 70000, "", "out"},
       {"another file system", "disk/out", "", 300000, "", "disk/out"},
       {"a full disk", "disk/out", "", 2 << 20, "保存安装包失败: No space left on device", "disk/out"},
+      // The installer stays in the folder as it was opened, and the answer says that its path
+      // leads elsewhere now.
       {"a folder swapped for a link", "out", "mv " + out + " " + out + ".moved && mkdir " + out + ".link && ln -s " + out + ".link " + out,
-       1000, "", "out.moved"},
+       1000, "保存安装包失败: 输出目录在生成期间被移走或替换，安装包留在原来的目录中: " + out, "out.moved"},
       {"a folder swapped for a link, on another file system", "disk/out",
-       "mv " + on_disk + " " + on_disk + ".moved && mkdir " + on_disk + ".link && ln -s " + on_disk + ".link " + on_disk, 1000, "",
-       "disk/out.moved"},
+       "mv " + on_disk + " " + on_disk + ".moved && mkdir " + on_disk + ".link && ln -s " + on_disk + ".link " + on_disk, 1000,
+       "保存安装包失败: 输出目录在生成期间被移走或替换，安装包留在原来的目录中: " + on_disk, "disk/out.moved"},
       {"a folder removed", "out", "rm -r " + out, 1000, "保存安装包失败: No such file or directory", nullptr},
       {"a folder removed, on another file system", "disk/out", "rm -r " + on_disk, 1000,
        "保存安装包失败: No such file or directory", nullptr},
@@ -637,10 +639,12 @@ TEST_F(NsisBuild, TheInstallerGoesIntoTheOutputFolderAsOpened) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), c.error);
+      const bool kept = c.error.find("留在原来的目录中") != std::string::npos;
       if (c.lands == nullptr) {
         EXPECT_FALSE(fs::exists(tree / c.output));
       } else {
-        EXPECT_EQ(support::names_in(tree / c.lands), std::vector<std::string>{});
+        EXPECT_EQ(support::names_in(tree / c.lands),
+                  kept ? std::vector<std::string>{"Demo-1.0.0-setup.exe"} : std::vector<std::string>{});
       }
     }
     const fs::path link_target = tree / (std::string(c.output) + ".link");

@@ -282,4 +282,11 @@ std::expected<void, std::string> ReplacementFile::commit() {
   return {};
 }
 
+bool ReplacementFile::lies_in(const std::filesystem::path& folder) const {
+  struct stat held {};
+  struct stat now {};
+  if (::fstat(folder_.fd(), &held) != 0 || ::stat(folder.c_str(), &now) != 0) return false;
+  return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
 }  // namespace platform
