@@ -94,18 +94,19 @@ std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& 
   struct stat entry {};
   if (::fstatat(at, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return failed(platform::system_error_text(errno));
-    // Its own mode, whatever the umask: a cache that the user's group may write is not used.
+    // 0755, not 0777 less the umask: a cache that a group-writable umask left open would not be used.
     if (::mkdirat(at, name, 0755) != 0 && errno != EEXIST) return failed(platform::system_error_text(errno));
     if (::fstatat(at, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return failed(platform::system_error_text(errno));
   }
   CacheFolder cache;
   const bool link = S_ISLNK(entry.st_mode);
-  // A link of this user's or root's leads where they chose; another user's, where that user chose.
+  // A link of this user's or root's leads where they chose; another user's leads where that user
+  // chose, into a folder they may fill or one of this user's they pick for the download.
   if (link && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
     cache.passed_over = fmt::format("它是其他用户 (uid {}) 的链接", entry.st_uid);
     return cache;
   }
-  Descriptor folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
+  platform::FolderHandle folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
   if (folder.fd() < 0) return failed(platform::system_error_text(errno));
   auto control = platform::entry_control(folder.fd());
   if (!control) return failed(platform::system_error_text(control.error()));
@@ -113,9 +114,7 @@ std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& 
     cache.passed_over = others_control_text(*control);
     return cache;
   }
-  const int fd = ::dup(folder.fd());
-  if (fd < 0) return failed(platform::system_error_text(errno));
-  cache.folder = platform::FolderHandle(fd);
+  cache.folder = std::move(folder);
   return cache;
 }
 
