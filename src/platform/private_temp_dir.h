@@ -2,6 +2,7 @@
 // Build folders of our own below the system's temporary folder.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>

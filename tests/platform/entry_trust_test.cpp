@@ -169,6 +169,9 @@ TEST(UnsharedFolder, TheHeldFolderKeepsItsFilesWhenItsNameIsTaken) {
   const std::string command = "cat '" + file->string() + "' > '" + (tree / "child-read").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(slurp(tree / "child-read"), bytes);
+  // The guard leaves alone what its name now leads to.
+  *made = TempFolder();
+  EXPECT_EQ(slurp(name / "brisolet-update.deb"), "evil");
 }
 
 }  // namespace
