@@ -158,13 +158,11 @@ std::expected<NsisBuildResult, std::string> build_nsis_installer(EventSink& sink
   if (options.webview2.mode != "skip") {
     emit_nsis_progress(sink, 50, "准备 WebView2 运行时...");
     const fs::path cache = fs::path(request.config_dir) / fs::path(std::string(kWebView2CacheFolder));
-    auto cached = fetch_webview2_installer(options.webview2.mode, cache, sink, environment.download);
+    auto cached = fetch_webview2_installer(options.webview2.mode, cache, build_folder.path(), sink, environment.download);
     if (!cached) return std::unexpected(cached.error());
     emit_nsis_progress(sink, 80, "WebView2 运行时准备完成");
     const std::string name = cached->filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) return std::unexpected(std::string("无效的 WebView2 安装程序文件名"));
-    fs::copy_file(*cached, build_folder.path() / name, fs::copy_options::overwrite_existing, error);
-    if (error) return std::unexpected(fmt::format("复制 WebView2 安装程序失败: {}", error.message()));
     webview2_file = name;
     // The runtime's installer is one more file of the installer's data.
     const auto runtime_size = fs::file_size(build_folder.path() / name, error);

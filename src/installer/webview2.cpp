@@ -5,14 +5,18 @@
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "build_settings.h"
 #include "json/reader.h"
 #include "net/http_client.h"
-#include "platform/file_read.h"
-#include "platform/file_status.h"
+#include "platform/entry_trust.h"
 #include "platform/path_walk.h"
 #include "platform/replacement_file.h"
 #include "platform/system_error.h"
@@ -38,20 +42,133 @@ std::string service_origin(const char* variable, const char* built_in) {
 
 // The download follows the vendor's link redirects; this bounds a redirect loop.
 constexpr long kMaxRedirects = 10;
+constexpr std::size_t kCopyBufferBytes = 65536;
 
 double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
-// Only a plain file that looks like a Windows executable is taken from the cache: an empty or
-// foreign file left by someone else would otherwise be bundled. A pipe or device there is never
-// opened for reading (it could block or never end), and a link is never followed.
-bool usable_cache_entry(const std::filesystem::path& target) {
-  const auto status = platform::file_status(target, false);
-  if (!status || status->kind != platform::FileKind::File) return false;
-  auto file = platform::FileReader::open(target);
-  if (!file) return false;
-  std::array<std::uint8_t, 2> magic{};
-  const auto read = file->read_full(magic);
-  return read && *read == 2 && magic[0] == 'M' && magic[1] == 'Z';
+// A descriptor closed with its holder.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool others_may_change(const platform::EntryControl& control) {
+  return control.owned_by_other || control.group_may_write || control.others_may_write;
+}
+
+std::string others_control_text(const platform::EntryControl& control) {
+  if (control.owned_by_other) return fmt::format("它属于其他用户 (uid {})", control.owner);
+  return "其他用户可以写入它";
+}
+
+// The cache folder, held open while the build takes from it and writes into it; closed, with the
+// reason, when another user could change what it holds: then it is neither read nor written.
+struct CacheFolder {
+  platform::FolderHandle folder;
+  std::string passed_over;
+};
+
+std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& cache_dir) {
+  const auto failed = [](std::string_view text) { return std::unexpected(fmt::format("创建缓存目录失败: {}", text)); };
+  auto holder = platform::walk_to_last_name(cache_dir, false);
+  if (!holder) {
+    if (auto made = platform::create_folders(cache_dir.parent_path()); !made) return failed(made.error());
+    holder = platform::walk_to_last_name(cache_dir, false);
+    if (!holder) return failed(holder.error());
+  }
+  const int at = holder->folder.fd();
+  const char* name = holder->name.c_str();
+  struct stat entry {};
+  if (::fstatat(at, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return failed(platform::system_error_text(errno));
+    // 0755, not 0777 less the umask: a cache that a group-writable umask left open would not be used.
+    if (::mkdirat(at, name, 0755) != 0 && errno != EEXIST) return failed(platform::system_error_text(errno));
+    if (::fstatat(at, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return failed(platform::system_error_text(errno));
+  }
+  CacheFolder cache;
+  const bool link = S_ISLNK(entry.st_mode);
+  // A link of this user's or root's leads where they chose; another user's leads where that user
+  // chose, into a folder they may fill or one of this user's they pick for the download.
+  if (link && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+    cache.passed_over = fmt::format("它是其他用户 (uid {}) 的链接", entry.st_uid);
+    return cache;
+  }
+  platform::FolderHandle folder(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
+  if (folder.fd() < 0) return failed(platform::system_error_text(errno));
+  auto control = platform::entry_control(folder.fd());
+  if (!control) return failed(platform::system_error_text(control.error()));
+  if (others_may_change(*control)) {
+    cache.passed_over = others_control_text(*control);
+    return cache;
+  }
+  cache.folder = std::move(folder);
+  return cache;
+}
+
+// The file `name` of the cache folder `folder`, open for reading when it can be bundled: a
+// regular file that no other user could have changed and, with `executable`, that starts with
+// "MZ" (an empty or foreign file would otherwise be bundled). Else closed, with the reason, which
+// is empty when there is no such file. A pipe or device there is never read (it could block or
+// never end), and a link is never followed.
+struct CachedFile {
+  Descriptor file;
+  std::string passed_over;
+};
+
+CachedFile open_cached_file(int folder, const std::string& name, bool executable) {
+  CachedFile cached;
+  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd() < 0) {
+    if (errno == ELOOP) cached.passed_over = "它不是普通文件";
+    else if (errno != ENOENT) cached.passed_over = platform::system_error_text(errno);
+    return cached;
+  }
+  auto control = platform::entry_control(file.fd());
+  if (!control) {
+    cached.passed_over = platform::system_error_text(control.error());
+  } else if (!control->regular_file) {
+    cached.passed_over = "它不是普通文件";
+  } else if (others_may_change(*control)) {
+    cached.passed_over = others_control_text(*control);
+  } else if (executable) {
+    std::array<char, 2> magic{};
+    if (::pread(file.fd(), magic.data(), magic.size(), 0) != 2 || magic[0] != 'M' || magic[1] != 'Z') {
+      cached.passed_over = "它不是 Windows 可执行文件";
+    }
+  }
+  if (cached.passed_over.empty()) cached.file = std::move(file);
+  return cached;
+}
+
+// Copies the open file `from` into a new file at `to`, which takes that name only once whole.
+std::expected<void, std::string> copy_file_to(int from, const std::filesystem::path& to) {
+  const auto failed = [](std::string_view text) { return std::unexpected(fmt::format("复制 WebView2 安装程序失败: {}", text)); };
+  auto copy = platform::ReplacementFile::create(to, 0644);
+  if (!copy) return failed(copy.error());
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(platform::system_error_text(errno));
+    if (n == 0) break;
+    if (auto written = copy->write({buffer.data(), static_cast<std::size_t>(n)}); !written) return failed(written.error());
+    offset += n;
+  }
+  if (auto placed = copy->commit(); !placed) return failed(placed.error());
+  return {};
 }
 
 // The download goes to a temporary file beside the cached one, which takes the cached name only
@@ -77,7 +194,8 @@ struct Download {
     if (length && *length > 0) total = length;
     const std::string size = total ? fmt::format("{:.1f} MB", mebibytes(*total)) : std::string("未知大小");
     emit_webview2_download_progress(*sink, 0, fmt::format("下载 WebView2 运行时 ({})...", size));
-    auto created = platform::ReplacementFile::create(*target);
+    // Not writable by the group whatever the umask: the cache takes only such files back.
+    auto created = platform::ReplacementFile::create(*target, 0644);
     if (!created) {
       create_error = created.error();
       return false;
@@ -119,49 +237,13 @@ void add_version(const json::Node& object, std::set<std::string>& versions) {
   }
 }
 
-}  // namespace
-
-std::optional<WebView2Installer> webview2_installer_for(std::string_view mode) {
-  for (const auto& installer : kInstallers) {
-    if (installer.mode == mode) return installer;
-  }
-  return std::nullopt;
-}
-
-std::string http_status_text(std::uint16_t status) {
-  return fmt::format("{} {}", status, net::reason_phrase(status).value_or("<unknown status code>"));
-}
-
-std::uint32_t download_percent(std::uint64_t received, std::uint64_t total) {
-  if (total == 0) return 0;
-  const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
-  if (percent >= 99.0) return 99;
-  return static_cast<std::uint32_t>(percent);
-}
-
-DownloadService default_download_service() {
-  return DownloadService{service_origin("BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN", settings::kWebView2DownloadOrigin)};
-}
-FeedService default_feed_service() {
-  return FeedService{service_origin("BRISOLET_WEBVIEW2_FEED_ORIGIN", settings::kWebView2FeedOrigin)};
-}
-
-std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
-                                                                           const std::filesystem::path& cache_dir,
-                                                                           EventSink& sink,
-                                                                           const DownloadService& service) {
-  const auto installer = webview2_installer_for(mode);
-  if (!installer) return std::unexpected(fmt::format("未知的 WebView2 模式: {}", mode));
-  const auto target = cache_dir / std::filesystem::path(std::string(installer->file_name));
-  if (usable_cache_entry(target)) return target;
-
-  if (auto made = platform::create_folders(cache_dir); !made) {
-    return std::unexpected(fmt::format("创建缓存目录失败: {}", made.error()));
-  }
-
+// Downloads `installer` into a new file at `target`, which takes that name only once whole.
+std::expected<void, std::string> download_installer(const WebView2Installer& installer,
+                                                    const std::filesystem::path& target, EventSink& sink,
+                                                    const DownloadService& service) {
   net::HttpClient client(net::ClientSettings{service.timeout, std::chrono::milliseconds{0}});
   net::Request request;
-  request.url = service.origin + std::string(installer->link);
+  request.url = service.origin + std::string(installer.link);
   Download download;
   download.target = &target;
   download.sink = &sink;
@@ -192,7 +274,76 @@ std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::
   if (auto placed = download.file->commit(); !placed) {
     return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", placed.error()));
   }
-  return target;
+  return {};
+}
+
+}  // namespace
+
+std::optional<WebView2Installer> webview2_installer_for(std::string_view mode) {
+  for (const auto& installer : kInstallers) {
+    if (installer.mode == mode) return installer;
+  }
+  return std::nullopt;
+}
+
+std::string http_status_text(std::uint16_t status) {
+  return fmt::format("{} {}", status, net::reason_phrase(status).value_or("<unknown status code>"));
+}
+
+std::uint32_t download_percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return 0;
+  const double percent = static_cast<double>(received) / static_cast<double>(total) * 100.0;
+  if (percent >= 99.0) return 99;
+  return static_cast<std::uint32_t>(percent);
+}
+
+DownloadService default_download_service() {
+  return DownloadService{service_origin("BRISOLET_WEBVIEW2_DOWNLOAD_ORIGIN", settings::kWebView2DownloadOrigin)};
+}
+FeedService default_feed_service() {
+  return FeedService{service_origin("BRISOLET_WEBVIEW2_FEED_ORIGIN", settings::kWebView2FeedOrigin)};
+}
+
+std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
+                                                                           const std::filesystem::path& cache_dir,
+                                                                           const std::filesystem::path& build_dir,
+                                                                           EventSink& sink,
+                                                                           const DownloadService& service) {
+  const auto installer = webview2_installer_for(mode);
+  if (!installer) return std::unexpected(fmt::format("未知的 WebView2 模式: {}", mode));
+  const std::string name(installer->file_name);
+  const auto delivered = build_dir / name;
+  auto cache = open_cache(cache_dir);
+  if (!cache) return std::unexpected(cache.error());
+  if (cache->folder.fd() < 0) {
+    emit_nsis_info(sink, fmt::format("不使用 WebView2 缓存目录 {}: {}，改为下载到本次构建的目录", text::path_text(cache_dir),
+                                     cache->passed_over));
+    if (auto downloaded = download_installer(*installer, delivered, sink, service); !downloaded) {
+      return std::unexpected(downloaded.error());
+    }
+    return delivered;
+  }
+
+  const auto target = cache_dir / name;
+  auto cached = open_cached_file(cache->folder.fd(), name, true);
+  if (cached.file.fd() < 0) {
+    if (!cached.passed_over.empty()) {
+      emit_nsis_info(sink, fmt::format("不使用缓存的 WebView2 安装程序 {}: {}，重新下载", text::path_text(target),
+                                       cached.passed_over));
+    }
+    if (auto downloaded = download_installer(*installer, target, sink, service); !downloaded) {
+      return std::unexpected(downloaded.error());
+    }
+    // Taken from the folder held, not by its name again.
+    cached = open_cached_file(cache->folder.fd(), name, false);
+    if (cached.file.fd() < 0) {
+      return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", cached.passed_over.empty()
+                                                                          ? platform::system_error_text(ENOENT)
+                                                                          : cached.passed_over));
+    }
+  }
+  if (auto copied = copy_file_to(cached.file.fd(), delivered); !copied) return std::unexpected(copied.error());
+  return delivered;
 }
 
 const std::vector<std::string>& builtin_webview2_versions() {

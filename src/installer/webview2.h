@@ -42,16 +42,26 @@ struct DownloadService {
 // with the 30 s limit.
 DownloadService default_download_service();
 
-// Gives the cached installer of `mode` at `cache_dir`/<file name>, downloading it first unless a
-// usable copy is there: a regular, non-empty file that starts with "MZ" (anything else at that
-// name, a link included, is replaced). Sends the download's progress lines (band 50 to 80).
+// Puts the installer of `mode` into `build_dir` as <file name> and gives that path. It comes from
+// the cache `cache_dir`/<file name> when a usable copy is there, else it is downloaded into the
+// cache first (band 50 to 80 of the progress lines). The cache is used only when no user but this
+// one and root could change it: a cache folder that another user owns or that the group or others
+// may write, or that is another user's link, is neither read nor written; the installer is then
+// downloaded straight into `build_dir`. A cached file is usable when it is a regular file (a link
+// is never followed, a pipe or device never read), no other user owns it or may write it, and it
+// starts with "MZ"; any other file there is replaced by a download. Each time the cache, or a file
+// in it, is passed over, an "info" line says why. What is bundled is copied from the file checked,
+// through the cache folder held open. The cache folder, when missing, is made with mode 0755, and
+// a downloaded file gets 0644, so that a group-writable umask does not keep the cache from use.
 // Failures: "未知的 WebView2 模式: {}", "创建缓存目录失败: {}", "下载 WebView2 安装程序失败: {}",
 // "下载 WebView2 安装程序失败，HTTP 状态: {}", "创建临时文件失败: {}", "写入 WebView2 安装程序失败: {}",
-// "下载不完整: {}/{} 字节". The body is written to a temporary file in `cache_dir` that is flushed
-// to disk and renamed to the cached name only when the download is complete, so a failed or
-// interrupted download never leaves a partial file under that name; a failed one leaves no file.
+// "下载不完整: {}/{} 字节", "复制 WebView2 安装程序失败: {}". The body is written to a temporary
+// file beside its target that is flushed to disk and renamed to the target's name only when the
+// download is complete, so a failed or interrupted download never leaves a partial file under
+// that name; a failed one leaves no file.
 std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::string_view mode,
                                                                            const std::filesystem::path& cache_dir,
+                                                                           const std::filesystem::path& build_dir,
                                                                            EventSink& sink,
                                                                            const DownloadService& service);
 

@@ -2,8 +2,10 @@
 // Build folders of our own below the system's temporary folder.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,14 @@ class TempFolder {
   ~TempFolder();
 
   const std::filesystem::path& path() const { return path_; }
+  // The folder as a program that this process starts reaches it through the descriptor held,
+  // "/proc/{process id}/fd/{n}", whatever is renamed on the way to path() meanwhile; path() when
+  // the system shows no such entry for it.
+  std::filesystem::path held_path() const;
+  // Creates the new file `name` (mode 0600) in the folder held, with `bytes` as its whole content,
+  // and gives its path below held_path(). Fails with the system's text.
+  std::expected<std::filesystem::path, std::string> write_new_file(std::string_view name,
+                                                                   std::span<const std::uint8_t> bytes) const;
   // Keeps the folder; the guard no longer removes it, and lets its lock go.
   std::filesystem::path release();
 
@@ -44,7 +54,12 @@ class TempFolder {
 // Makes a new folder `parent`/`prefix`-{16 random hex digits} with mode 0700 (parents as
 // needed), marked as in use by a lock that the returned guard holds until it removes the folder.
 // The name is new: an existing entry is never used, so two builds at once, in one process or
-// two, never share a folder. Failure: the system's error text.
+// two, never share a folder. `parent` must be a folder that no user but this one and root can
+// change, nor any folder on the way to it (platform/entry_trust.h, open_unshared_folder): one that
+// others may write must be sticky, or another user could rename the new folder away and put one
+// of their own in its place. Otherwise this fails with "the temporary folder {parent} is not safe
+// for private folders: {why} (set TMPDIR to a folder that only you or root can change)".
+// Other failures: the system's error text.
 std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesystem::path& parent,
                                                                std::string_view prefix);
 
@@ -53,8 +68,9 @@ std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesy
 // make_unique_private_dir names them when its prefix is "`prefix`-{process id}", whose lock no
 // one holds. The lock, not the process id, tells a live run's folder, so a run in another pid
 // namespace that shares the folder keeps its own. Only real folders (not links) owned by this
-// user are removed; other users' entries and other names stay. Best effort: what cannot be
-// removed stays. Returns how many folders were removed.
+// user are removed; other users' entries and other names stay, and nothing is removed from a
+// `parent` that make_unique_private_dir refuses. Best effort: what cannot be removed stays.
+// Returns how many folders were removed.
 std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix);
 
 }  // namespace platform

@@ -10,19 +10,21 @@
 #include <span>
 #include <string>
 
+#include <sys/types.h>
+
 #include "platform/path_walk.h"
 
 namespace platform {
 
 class ReplacementFile {
  public:
-  // Creates a new file ".brisolet-{16 random hex digits}.tmp" in the target's folder (mode 0666
+  // Creates a new file ".brisolet-{16 random hex digits}.tmp" in the target's folder (`mode`
   // less the umask), open for `write`. Fails with the system's text; with "Is a directory" when
   // a folder stands at `target`, which no file can replace. The target's folder is walked and held
   // as AtomicFileWriter::create does (a link above the target that another user planted in a
   // shared folder is refused, naming it), and `path()` is the temporary file's path through the
   // folders as walked, with no link in it.
-  static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target);
+  static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target, mode_t mode = 0666);
 
   // Picks a name ".brisolet-{process id}-{16 random hex digits}.tmp" that is not in use, without
   // creating it, for a child program that writes the file itself. The name is marked as in use by

@@ -59,6 +59,32 @@ check_eq "lines with the runtime" "$(events | cut -d'|' -f1 | tr '\n' ' ')" \
 check_eq "only the installer and the package in the output folder" "$(ls -A "$e2e_tmp/out" | LC_ALL=C sort | tr '\n' '|')" "web.zemo|演示 App-2.0.1-setup.exe|"
 check_contains "runtime bundled" "$(7zz l -ba -slt "$installer" | sed -n 's/^Path = //p')" "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"
 
+# As root on a machine with another user (nobody): a configuration in a folder open to all,
+# where that user made the cache, bundles nothing of theirs; with the runtime's download refused
+# (the development build's origin), the build fails with the download's text. A temporary folder
+# of theirs holds no build folder: the build fails naming it.
+if [ "$(id -u)" = 0 ]; then
+  shared="$e2e_tmp/drop"
+  mkdir -p "$shared/config/.brisolet-cache"
+  chmod 1777 "$shared"
+  printf 'MZ-ATTACKER' > "$shared/config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe"
+  chown -R nobody "$shared/config"
+  invoke build_nsis_installer "$(args downloadBootstrapper '["SimpChinese"]' | sed "s|\"configDir\":\"$e2e_tmp/config\"|\"configDir\":\"$shared/config\"|")"
+  check_eq "another user's cache: the build fails" "$RC" 1
+  check_contains "with the download's text" "$OUT" "下载 WebView2 安装程序失败: "
+  check_contains "and says why the cache was passed over" "$(events)" \
+    "info 不使用 WebView2 缓存目录 $shared/config/.brisolet-cache: 它属于其他用户 (uid $(id -u nobody))，改为下载到本次构建的目录"
+
+  foreign_tmp="$e2e_tmp/foreign-tmp"
+  mkdir -p "$foreign_tmp"
+  chmod 0777 "$foreign_tmp"
+  chown nobody "$foreign_tmp"
+  TMPDIR=$foreign_tmp invoke build_nsis_installer "$(args skip '["SimpChinese"]')"
+  check_eq "another user's temporary folder" "$RC|$OUT" \
+    "1|创建临时目录失败: the temporary folder $foreign_tmp is not safe for private folders: $foreign_tmp belongs to another user (uid $(id -u nobody)) (set TMPDIR to a folder that only you or root can change)"
+  check_eq "nothing made there" "$(ls -A "$foreign_tmp")" ""
+fi
+
 # A language is a file name to makensis: only NSIS's own are taken.
 invoke build_nsis_installer "$(args skip '["SimpChinese","../../../tmp/x"]')"
 check_eq "unknown language" "$RC|$OUT" "1|不支持的安装语言: ../../../tmp/x"

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "build_settings.h"
 #include "support/fifo.h"
@@ -71,6 +75,8 @@ class WebView2Service : public support::StandinFixture<support::kWebView2Script>
     return DownloadService{standin_->base_url_https(), timeout};
   }
   fs::path cache() const { return tree / "config/.brisolet-cache"; }
+  // The build's own folder, which the installer is put into.
+  fs::path build() const { return tree / "build"; }
   std::size_t downloads() const { return standin_->log("/fwlink/p/").value().size(); }
   // The names in the cache folder, sorted; empty when it does not exist.
   std::vector<std::string> cache_names() const {
@@ -93,6 +99,7 @@ class WebView2Service : public support::StandinFixture<support::kWebView2Script>
   }
 
   support::TempTree tree;
+  const fs::path build_folder_ = tree.mkdir("build");
 };
 
 TEST_F(WebView2Service, DownloadsIntoTheCacheWithProgress) {
@@ -114,13 +121,14 @@ TEST_F(WebView2Service, DownloadsIntoTheCacheWithProgress) {
       ASSERT_TRUE(standin_->scenario(c.scenario).has_value());
     }
     Recorder events;
-    auto path = fetch_webview2_installer(c.mode, cache(), events, service());
+    auto path = fetch_webview2_installer(c.mode, cache(), build(), events, service());
     ASSERT_TRUE(path.has_value()) << path.error();
-    EXPECT_EQ(*path, cache() / c.file);
+    EXPECT_EQ(*path, build() / c.file);
     EXPECT_EQ(fs::file_size(*path), c.size);
     const auto expected = standin_->control("GET", std::string("/_control/file?name=") + c.file + "&size=" + std::to_string(c.size));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(sha256_of(*path), (*expected)["sha256"].get<std::string>());
+    EXPECT_EQ(sha256_of(cache() / c.file), (*expected)["sha256"].get<std::string>());
     ASSERT_GE(events.messages.size(), 2u);
     EXPECT_EQ(events.messages.front(), c.first_line);
     const double mb = static_cast<double>(c.size) / 1024 / 1024;
@@ -141,9 +149,10 @@ TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
   const fs::path target = cache() / "MicrosoftEdgeWebview2Setup.exe";
   tree.write("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe", "MZ cached");
   Recorder events;
-  auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
+  auto path = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service());
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(support::read_text_file(target), "MZ cached");
+  EXPECT_EQ(support::read_text_file(*path), "MZ cached");
   EXPECT_TRUE(events.messages.empty());
   EXPECT_EQ(downloads(), 0u);
 
@@ -171,7 +180,7 @@ TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
     fs::remove(target);
     c.prepare(tree);
     ASSERT_TRUE(standin_->reset().has_value());
-    auto fetched = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
+    auto fetched = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service());
     ASSERT_TRUE(fetched.has_value()) << fetched.error();
     EXPECT_EQ(downloads(), 1u);
     EXPECT_FALSE(fs::is_symlink(target));
@@ -180,6 +189,123 @@ TEST_F(WebView2Service, UsesOnlyAPlausibleCacheEntry) {
     EXPECT_EQ(cache_names(), std::vector<std::string>{"MicrosoftEdgeWebview2Setup.exe"});
   }
   EXPECT_EQ(support::read_text_file(tree / "elsewhere.exe"), "MZ not ours");
+}
+
+// A cache that another user owns or may write, or another user's link in its place, is neither
+// read nor written: the build downloads into its own folder and says why. A cached file of that
+// kind in a cache of this user's is downloaded afresh over it. "Another user" is nobody.
+TEST_F(WebView2Service, ACacheThatOthersCouldChangeIsPassedOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const std::string file = "MicrosoftEdgeWebview2Setup.exe";
+  const fs::path cached = cache() / file;
+  const auto give = [](const fs::path& path, mode_t mode) {
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    if (!fs::is_symlink(path)) {
+      ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string line;     // the log line that says why
+    bool cache_rewritten;  // else the cache is left as it was
+  };
+  const std::string folder_line = "不使用 WebView2 缓存目录 " + cache().string() + ": ";
+  const std::string folder_tail = "，改为下载到本次构建的目录";
+  const std::string file_line = "不使用缓存的 WebView2 安装程序 " + cached.string() + ": ";
+  const Case cases[] = {
+      {"another user's cache folder",
+       [&] {
+         tree.write("config/.brisolet-cache/" + file, "MZ-ATTACKER");
+         give(cached, 0644);
+         give(cache(), 0755);
+       },
+       folder_line + "它属于其他用户 (uid 65534)" + folder_tail, false},
+      {"a cache folder all may write", [&] {
+         tree.write("config/.brisolet-cache/" + file, "MZ-ATTACKER");
+         fs::permissions(cache(), fs::perms::all);
+       },
+       folder_line + "其他用户可以写入它" + folder_tail, false},
+      {"a sticky cache folder the group may write", [&] {
+         tree.write("config/.brisolet-cache/" + file, "MZ-ATTACKER");
+         ASSERT_EQ(::chmod(cache().c_str(), 01775), 0);
+       },
+       folder_line + "其他用户可以写入它" + folder_tail, false},
+      {"another user's link in a sticky folder", [&] {
+         tree.write("theirs/" + file, "MZ-ATTACKER");
+         ASSERT_EQ(::chmod((tree / "config").c_str(), 01777), 0);
+         tree.link("config/.brisolet-cache", tree / "theirs");
+         give(cache(), 0);
+       },
+       folder_line + "它是其他用户 (uid 65534) 的链接" + folder_tail, false},
+      {"another user's file", [&] {
+         tree.write("config/.brisolet-cache/" + file, "MZ-ATTACKER");
+         give(cached, 0644);
+       },
+       file_line + "它属于其他用户 (uid 65534)，重新下载", true},
+      {"a file others may write", [&] {
+         tree.write("config/.brisolet-cache/" + file, "MZ-ATTACKER");
+         fs::permissions(cached, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+       },
+       file_line + "其他用户可以写入它，重新下载", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree / "config");
+    fs::remove_all(tree / "theirs");
+    fs::remove_all(build());
+    tree.mkdir("config");
+    tree.mkdir("build");
+    c.prepare();
+    ASSERT_TRUE(standin_->reset().has_value());
+    Recorder events;
+    auto fetched = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service());
+    ASSERT_TRUE(fetched.has_value()) << fetched.error();
+    EXPECT_EQ(*fetched, build() / file);
+    EXPECT_EQ(fs::file_size(*fetched), 153600u);
+    EXPECT_EQ(downloads(), 1u);
+    ASSERT_FALSE(events.messages.empty());
+    EXPECT_EQ(events.messages.front(), c.line);
+    const fs::path left = fs::exists(tree / "theirs") ? tree / "theirs" / file : cached;
+    if (c.cache_rewritten) {
+      EXPECT_EQ(fs::file_size(left), 153600u);
+      EXPECT_EQ(fs::status(left).permissions() & fs::perms::all, fs::perms(0644));
+    } else {
+      EXPECT_EQ(support::read_text_file(left), "MZ-ATTACKER");
+      EXPECT_EQ(support::names_in(left.parent_path()), std::vector<std::string>{file});
+    }
+  }
+
+  // With nothing to download, the build fails with the download's text and bundles nothing.
+  fs::remove_all(tree / "config");
+  fs::remove_all(tree / "theirs");
+  fs::remove_all(build());
+  tree.mkdir("build");
+  tree.write("config/.brisolet-cache/" + file, "MZ-ATTACKER");
+  give(cache(), 0755);
+  Recorder events;
+  auto refused = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events,
+                                          DownloadService{"https://127.0.0.1:1", 700ms});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("下载 WebView2 安装程序失败: ")) << refused.error();
+  EXPECT_EQ(support::names_in(build()), std::vector<std::string>{});
+}
+
+// Made under a umask that lets the group write, the cache folder and its file still take no
+// write of the group's, so the next build uses them.
+TEST_F(WebView2Service, TheCacheIsUsableUnderAGroupUmask) {
+  const mode_t saved = ::umask(002);
+  Recorder events;
+  auto first = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service());
+  ::umask(saved);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(fs::status(cache()).permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(cache() / "MicrosoftEdgeWebview2Setup.exe").permissions() & fs::perms::all, fs::perms(0644));
+  fs::remove(*first);
+  auto second = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service());
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(downloads(), 1u);
+  EXPECT_EQ(fs::file_size(*second), 153600u);
 }
 
 TEST_F(WebView2Service, FailuresLeaveNoFile) {
@@ -205,7 +331,7 @@ TEST_F(WebView2Service, FailuresLeaveNoFile) {
     ASSERT_TRUE(standin_->reset().has_value());
     ASSERT_TRUE(standin_->scenario(c.scenario).has_value());
     Recorder events;
-    auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, service(700ms));
+    auto path = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service(700ms));
     ASSERT_FALSE(path.has_value());
     if (c.error.ends_with(": ")) {
       EXPECT_TRUE(path.error().starts_with(c.error)) << path.error();
@@ -228,7 +354,7 @@ TEST_F(WebView2Service, FailuresLeaveNoFile) {
 TEST_F(WebView2Service, AReplyWithoutLengthSendsOnlyTheFirstLine) {
   ASSERT_TRUE(standin_->scenario(R"({"path":"/fwlink/p/","noLength":true})").has_value());
   Recorder events;
-  auto path = fetch_webview2_installer("offlineInstaller", cache(), events, service());
+  auto path = fetch_webview2_installer("offlineInstaller", cache(), build(), events, service());
   ASSERT_TRUE(path.has_value()) << path.error();
   EXPECT_EQ(fs::file_size(*path), 307200u);
   EXPECT_EQ(events.messages, std::vector<std::string>{"50|下载 WebView2 运行时 (未知大小)..."});
@@ -236,14 +362,14 @@ TEST_F(WebView2Service, AReplyWithoutLengthSendsOnlyTheFirstLine) {
 
 TEST_F(WebView2Service, LocalFailures) {
   Recorder events;
-  auto unknown = fetch_webview2_installer("", cache(), events, service());
+  auto unknown = fetch_webview2_installer("", cache(), build(), events, service());
   EXPECT_EQ(unknown.error(), "未知的 WebView2 模式: ");
   tree.write("config-file", "x");
-  auto no_cache = fetch_webview2_installer("offlineInstaller", tree / "config-file/.brisolet-cache", events, service());
+  auto no_cache = fetch_webview2_installer("offlineInstaller", tree / "config-file/.brisolet-cache", build(), events, service());
   ASSERT_FALSE(no_cache.has_value());
   EXPECT_TRUE(no_cache.error().starts_with("创建缓存目录失败: ")) << no_cache.error();
   tree.mkdir("config/.brisolet-cache/MicrosoftEdgeWebview2Setup.exe");
-  auto blocked = fetch_webview2_installer("downloadBootstrapper", cache(), events, service());
+  auto blocked = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, service());
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().starts_with("创建临时文件失败: ")) << blocked.error();
   EXPECT_EQ(downloads(), 1u);
@@ -323,7 +449,7 @@ TEST_F(WebView2Service, TheDefaultServicesTakeATestBuildsOriginsFromTheEnvironme
   // The installer build's own environment downloads from there too.
   if (settings::kWebView2OriginsFromEnvironment) {
     Recorder events;
-    auto path = fetch_webview2_installer("downloadBootstrapper", cache(), events, default_download_service());
+    auto path = fetch_webview2_installer("downloadBootstrapper", cache(), build(), events, default_download_service());
     ASSERT_TRUE(path.has_value()) << path.error();
     EXPECT_EQ(downloads(), 1u);
     auto versions = fetch_webview2_versions(default_feed_service());

@@ -9,7 +9,7 @@ log=$BRISOLET_UPDATE_INSTALLER_LOG
 for arg in "$@"; do last=$arg; done
 if [ -f "$last" ]; then
   cp "$last" "$log.deb"
-  stat -c %a "$(dirname "$last")" > "$log.mode"
+  stat -L -c %a "$(dirname "$last")" > "$log.mode"
 fi
 for arg in "$@"; do printf '%s\n' "$arg"; done > "$log.tmp"
 mv "$log.tmp" "$log"

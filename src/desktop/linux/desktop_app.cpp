@@ -15,6 +15,7 @@
 #include "desktop/linux/desktop_module.h"
 #include "desktop/linux/single_instance.h"
 #include "platform/program_path.h"
+#include "platform/user_folders.h"
 #include "shell/app/app_context.h"
 #include "shell/app/fatal.h"
 
@@ -107,6 +108,10 @@ void on_startup(GApplication*, gpointer) {
 
 void run(int argc, char** argv) {
   shell::install_terminate_handler();
+  // Before any thread and before GLib first reads them: the window's web storage, its theme, the
+  // handler entry and mimeapps.list then lie where the command layer keeps its data, whatever
+  // folder the program was started in.
+  platform::drop_unusable_folder_variables();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
 #ifdef BRISOLET_TEST_HOOKS

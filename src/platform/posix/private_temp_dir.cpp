@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/entry_trust.h"
 #include "platform/posix/held_entry.h"
 #include "platform/random_bytes.h"
 #include "platform/system_error.h"
@@ -44,20 +45,27 @@ std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesy
   std::error_code error;
   std::filesystem::create_directories(parent, error);
   if (error) return std::unexpected(error.message());
+  auto root = open_unshared_folder(parent);
+  if (!root) {
+    return std::unexpected(fmt::format(
+        "the temporary folder {} is not safe for private folders: {} (set TMPDIR to a folder that only you or root can change)",
+        parent.native(), root.error()));
+  }
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
-    const auto path = parent / fmt::format("{}-{}", prefix, *tag);
-    if (::mkdir(path.c_str(), 0700) != 0) {
+    const std::string name = fmt::format("{}-{}", prefix, *tag);
+    const auto path = parent / name;
+    if (::mkdirat(root->fd(), name.c_str(), 0700) != 0) {
       if (errno != EEXIST) return std::unexpected(system_error_text(errno));
       continue;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(root->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // Gone already: a sweep took it before it was locked.
       if (errno == ENOENT) continue;
       const int failed = errno;
-      ::rmdir(path.c_str());
+      ::unlinkat(root->fd(), name.c_str(), AT_REMOVEDIR);
       return std::unexpected(system_error_text(failed));
     }
     auto held = hold_new_entry(fd, path);
@@ -73,6 +81,8 @@ std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesy
 }
 
 std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix) {
+  // Where another user could swap the names looked at, the removal could be led to their choice.
+  if (!open_unshared_folder(parent)) return 0;
   return remove_unheld_entries(parent, prefix, "", S_IFDIR);
 }
 
@@ -85,13 +95,55 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   return *this;
 }
 
+std::filesystem::path TempFolder::held_path() const {
+  if (lock_ < 0) return path_;
+  const std::filesystem::path held = fmt::format("/proc/{}/fd/{}", ::getpid(), lock_);
+  struct stat through {};
+  struct stat opened {};
+  if (::stat(held.c_str(), &through) != 0 || ::fstat(lock_, &opened) != 0 || through.st_dev != opened.st_dev ||
+      through.st_ino != opened.st_ino) {
+    return path_;
+  }
+  return held;
+}
+
+std::expected<std::filesystem::path, std::string> TempFolder::write_new_file(std::string_view name,
+                                                                             std::span<const std::uint8_t> bytes) const {
+  if (lock_ < 0) return std::unexpected(system_error_text(EBADF));
+  const std::string file_name(name);
+  const int fd = ::openat(lock_, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  std::size_t done = 0;
+  int failed = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && failed == 0 && errno != EINTR) failed = errno;
+  if (failed != 0) {
+    ::unlinkat(lock_, file_name.c_str(), 0);
+    return std::unexpected(system_error_text(failed));
+  }
+  return held_path() / file_name;
+}
+
 std::filesystem::path TempFolder::release() {
   if (lock_ >= 0) ::close(std::exchange(lock_, -1));
   return std::exchange(path_, {});
 }
 
 TempFolder::~TempFolder() {
-  if (!path_.empty()) {
+  struct stat named {};
+  struct stat held {};
+  // A name that no longer leads to the folder held is someone else's now: it is left alone.
+  const bool renamed = lock_ >= 0 && (::lstat(path_.c_str(), &named) != 0 || ::fstat(lock_, &held) != 0 ||
+                                      named.st_dev != held.st_dev || named.st_ino != held.st_ino);
+  if (!path_.empty() && !renamed) {
     // Best effort: a folder that cannot be removed is left, its lock let go, to the next sweep
     // or the system's cleaning of its temporary folder; the destructor has no one to tell.
     std::error_code ignored;

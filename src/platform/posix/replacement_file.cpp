@@ -62,7 +62,7 @@ int copy_content(int from, int to) {
 
 }  // namespace
 
-std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& target) {
+std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& target, mode_t mode) {
   auto end = target_end(target);
   if (!end) return std::unexpected(end.error());
   // Random names, created exclusively: two writers into one folder never share a file.
@@ -70,7 +70,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::f
     auto tag = random_name_tag();
     if (!tag) return std::unexpected(tag.error());
     auto candidate = temp_name(*tag);
-    const int fd = ::openat(end->folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(end->folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return ReplacementFile(std::move(*end), std::move(candidate), target, fd);
     if (errno != EEXIST) return std::unexpected(system_text(errno));
   }

@@ -8,7 +8,6 @@
 #include "build_settings.h"
 #include "net/http_client.h"
 #include "net/web_url.h"
-#include "platform/file_write.h"
 #include "platform/private_temp_dir.h"
 #include "platform/process.h"
 #include "platform/process_id.h"
@@ -267,15 +266,16 @@ std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t
   if (!made) return std::unexpected(made.error());
   // Removed on every way out: the installer has read the package once it has ended.
   const platform::TempFolder folder = std::move(*made);
-  const auto file = folder.path() / "brisolet-update.deb";
-  if (auto written = platform::write_file_atomically(file, package); !written) return std::unexpected(written.error());
-  // Read from the file the installer is given, in a folder only this user can change.
-  auto version = deb_package_version(file);
+  // Written, read and installed through the folder held, never by its name again: the file that
+  // dpkg-deb reads is the one the installer is given, and the one written here.
+  auto file = folder.write_new_file("brisolet-update.deb", package);
+  if (!file) return std::unexpected(file.error());
+  auto version = deb_package_version(*file);
   if (!version) return std::unexpected(version.error());
   if (auto fits = check_package_version(*version, offered, running); !fits) return std::unexpected(fits.error());
   // Waited for as a child: pkexec refuses to act for a process whose parent has gone.
   std::vector<std::string> args(installer.begin() + 1, installer.end());
-  args.push_back(file.string());
+  args.push_back(file->string());
   auto ended = platform::run_process(installer.front(), args);
   if (!ended) return std::unexpected(fmt::format("the update installer could not be started: {}", ended.error()));
   if (!ended->exited) return std::unexpected(fmt::format("the update installer was ended by signal {}", ended->signal));

@@ -80,7 +80,10 @@ std::expected<void, std::string> check_package_version(std::string_view package_
 // Linux: writes the .deb into a new private folder "brisolet-update-{process id}-{hex}" of the
 // temporary folder, checks its version (above), then runs `installer` (its words, the first a
 // path, the package's path appended) and waits for it; the folder is removed afterwards whatever
-// happened. Success only when the installer exited with code 0; failure: the version check's
+// happened. dpkg-deb and the installer are given the package through the folder this process
+// holds ("/proc/{process id}/fd/{n}/brisolet-update.deb"), so a folder renamed meanwhile does
+// not change what they read. A temporary folder that others could change fails with the text of
+// platform::make_unique_private_dir, which names it and TMPDIR. Success only when the installer exited with code 0; failure: the version check's
 // text, the start failure's text, or how the installer ended. The installer does not run when
 // the version check fails.
 std::expected<void, std::string> install_deb_update(std::span<const std::uint8_t> package, const SemVer& offered,

@@ -4,6 +4,8 @@
 //   registered {scheme}                            what the page's "is registered" answers
 //   default {type}                                 GIO's default application: "{desktop ID} {file}"
 //   entry {desktop ID}                             what a menu finds: "{file} shown" or "{file} hidden"
+//   folders                                        GLib's home, data, config and cache folders, one a line
+// It first drops the folder variables that the program drops at its start.
 // Either of the last two prints "none" when GIO finds nothing. Started with anything else (as a
 // link's handler), it appends its arguments to $BRISOLET_PROBE_LOG, one a line.
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <gio/gio.h>
 
 #include "desktop/linux/desktop_integration.h"
+#include "platform/user_folders.h"
 
 namespace {
 
@@ -30,6 +33,7 @@ void print_app(GAppInfo* info) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::drop_unusable_folder_variables();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto verb = [&](std::string_view name, std::size_t count) {
     return args.size() == count + 1 && args[0] == name;
@@ -44,6 +48,8 @@ int main(int argc, char** argv) {
     fmt::print("{}\n", gtk_shell::url_scheme_registered(args[1]) ? "yes" : "no");
   } else if (verb("default", 1)) {
     print_app(g_app_info_get_default_for_type(args[1].c_str(), FALSE));
+  } else if (verb("folders", 0)) {
+    fmt::print("{}\n{}\n{}\n{}\n", g_get_home_dir(), g_get_user_data_dir(), g_get_user_config_dir(), g_get_user_cache_dir());
   } else if (verb("entry", 1)) {
     GDesktopAppInfo* info = g_desktop_app_info_new(args[1].c_str());
     if (info == nullptr) {

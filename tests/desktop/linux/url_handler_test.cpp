@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/process.h"
 #include "support/temp_tree.h"
@@ -178,6 +180,61 @@ TEST(UrlSchemeRegistration, UsesTheInstalledEntryOrWritesAHandlerOfItsOwn) {
     // A second start finds the same and changes nothing.
     ASSERT_EQ(session.run(program, kRegister), "");
     EXPECT_EQ(session.ask({"default", kScheme}), c.handler);
+  }
+}
+
+// Relative XDG folders and a HOME that is empty or relative are ignored, as the XDG rules say and
+// as the command layer does: GLib's folders, and with them the handler entry and mimeapps.list,
+// lie below the home whatever folder the program was started in.
+TEST(UrlSchemeRegistration, FolderVariablesThatAreNoAbsolutePathsAreIgnored) {
+  const Session session;
+  const auto& tree = session.tree();
+  const fs::path start = tree.mkdir("start");
+  const fs::path was = fs::current_path();
+  fs::current_path(start);
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    const char* value = std::getenv(name);
+    saved[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  const std::string database_home = user->pw_dir;
+  struct Case {
+    const char* home;  // nullptr: the session's
+    const char* xdg;   // the value of all three XDG variables
+    std::string folders;
+  };
+  const std::string own = "{root}/home\n{root}/home/.local/share\n{root}/home/.config\n{root}/home/.cache";
+  const std::string database = database_home + "\n" + database_home + "/.local/share\n" + database_home + "/.config\n" +
+                               database_home + "/.cache";
+  const Case cases[] = {
+      {nullptr, "relative", own},
+      {nullptr, "./relative", own},
+      {nullptr, "", own},
+      {"", "relative", database},
+      {"home", "relative", database},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.home ? c.home : "session home") + " / " + c.xdg);
+    ::setenv("HOME", c.home != nullptr ? c.home : (tree / "home").c_str(), 1);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, c.xdg, 1);
+    EXPECT_EQ(session.ask({"folders"}), c.folders);
+  }
+
+  ::setenv("HOME", (tree / "home").c_str(), 1);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::setenv(name, "relative", 1);
+  const fs::path program = session.install_program("usr/lib/brisolet");
+  tree.link("usr/bin/brisolet", program);
+  EXPECT_EQ(session.run(program, kRegister), "");
+  EXPECT_TRUE(fs::exists(tree / "home/.local/share/applications" / kHandlerId));
+  EXPECT_TRUE(fs::exists(tree / "home/.config/mimeapps.list"));
+  EXPECT_EQ(support::names_in(start), std::vector<std::string>{});
+
+  fs::current_path(was);
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
   }
 }
 

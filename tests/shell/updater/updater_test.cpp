@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -383,15 +384,63 @@ TEST(Updater, InstallerIsWaitedForAndLeavesNothing) {
     EXPECT_EQ(installed ? "" : installed.error(), row.expected) << row.end;
     EXPECT_TRUE(support::names_in(tmp).empty()) << row.expected;
     if (row.installer.size() == 2) {
-      // The installer had the package, in a private folder, after its own words.
+      // The installer had the package, in a private folder it reached through this process's
+      // descriptor, after its own words.
       const std::string logged = slurp(log_file);
-      EXPECT_TRUE(logged.starts_with("--flag\n" + tmp.string() + "/brisolet-update-")) << logged;
+      EXPECT_TRUE(logged.starts_with("--flag\n/proc/" + std::to_string(::getpid()) + "/fd/")) << logged;
       EXPECT_TRUE(logged.ends_with("/brisolet-update.deb\n")) << logged;
       EXPECT_EQ(slurp(tree / "installer.log.deb"), package);
       EXPECT_EQ(slurp(tree / "installer.log.mode"), "700\n");
     }
   }
   ::unsetenv("BRISOLET_UPDATE_INSTALLER_END");
+  ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
+  if (saved_tmp != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
+// A temporary folder that another user could change holds no update: the round fails naming it
+// and TMPDIR, and neither dpkg-deb nor the installer sees a package.
+TEST(Updater, TheUpdateFolderIsMadeOnlyUnderASafeTemporaryFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  support::TempTree tree;
+  const fs::path log_file = tree / "installer.log";
+  struct Row {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    const char* why;  // nullptr: installed
+  };
+  const Row rows[] = {
+      {"sticky", 0, 01777, nullptr},
+      {"open", 0, 0777, "may be written by other users and is not sticky"},
+      {"foreign", 4242, 0777, "belongs to another user (uid 4242)"},
+  };
+  const char* saved_tmp = std::getenv("TMPDIR");
+  const std::string restore = saved_tmp != nullptr ? saved_tmp : "";
+  ::setenv("BRISOLET_UPDATE_INSTALLER_LOG", log_file.c_str(), 1);
+  const std::string package = deb_package(tree, "2.4.1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(log_file);
+    const fs::path tmp = tree.mkdir(row.name);
+    ASSERT_EQ(::chown(tmp.c_str(), row.owner, row.owner), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), row.mode), 0);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto installed = shell::install_deb_update(crypto::as_bytes(package), version("2.4.1"), version("2.4.0"),
+                                               {kStandinInstaller.string()});
+    EXPECT_TRUE(support::names_in(tmp).empty());
+    if (row.why == nullptr) {
+      EXPECT_TRUE(installed.has_value()) << installed.error();
+      EXPECT_EQ(slurp(tree / "installer.log.deb"), package);
+      continue;
+    }
+    ASSERT_FALSE(installed.has_value());
+    EXPECT_EQ(installed.error(), "the temporary folder " + tmp.string() + " is not safe for private folders: " +
+                                     tmp.string() + " " + row.why +
+                                     " (set TMPDIR to a folder that only you or root can change)");
+    EXPECT_FALSE(fs::exists(log_file));
+  }
   ::unsetenv("BRISOLET_UPDATE_INSTALLER_LOG");
   if (saved_tmp != nullptr) ::setenv("TMPDIR", restore.c_str(), 1);
   else ::unsetenv("TMPDIR");
