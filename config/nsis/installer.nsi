@@ -147,6 +147,11 @@ Var LinkPath
 Var LinkAt
 Var LinkEnd
 Var LinkAttributes
+; While a list is walked: the deepest folder below $INSTDIR ("\" between names, empty for $INSTDIR
+; itself) that the last look found to be no link, with every folder on its way. The lists name
+; files folder by folder, so the next line mostly lies in it, and only its last name is looked at.
+; ":" (no line holds one) outside a walk, where every look starts at $INSTDIR.
+Var LinkFreeFolder
 
 ; Whether the way from $INSTDIR down to $INSTDIR\$R2 ($R2 judged by IsBelowInstallFolder, or empty
 ; for the folder itself) passes no reparse point: a junction or a symbolic link, which any user may
@@ -160,18 +165,47 @@ Function ${UN}IsLinkFree
   StrCpy $LinkPath $INSTDIR
   StrCpy $LinkAt 0
   StrLen $LinkEnd $R2
+  ; 1 while $LinkPath is known to be no link.
+  StrCpy $LinkAttributes 0
+  ${If} $LinkFreeFolder != ":"
+  ${AndIf} $R2 != ""
+    ${If} $LinkFreeFolder == ""
+      StrCpy $LinkAttributes 1
+    ${Else}
+      StrLen $LinkAt "$LinkFreeFolder\"
+      StrCpy $LinkPath $R2 $LinkAt
+      ${If} $LinkPath == "$LinkFreeFolder\"
+        IntOp $LinkAt $LinkAt - 1
+        StrCpy $LinkPath "$INSTDIR\$LinkFreeFolder"
+        StrCpy $LinkAttributes 1
+      ${Else}
+        StrCpy $LinkPath $INSTDIR
+        StrCpy $LinkAt 0
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ${Do}
-    Push $LinkPath
-    System::Call 'kernel32::GetFileAttributesW(w s) i .s'
-    Pop $LinkAttributes
-    ; INVALID_FILE_ATTRIBUTES: nothing there, and so nothing below it.
-    ${If} $LinkAttributes = -1
-      ${Break}
+    ${If} $LinkAttributes = 0
+      Push $LinkPath
+      System::Call 'kernel32::GetFileAttributesW(w s) i .s'
+      Pop $LinkAttributes
+      ; INVALID_FILE_ATTRIBUTES: nothing there, and so nothing below it.
+      ${If} $LinkAttributes = -1
+        ${Break}
+      ${EndIf}
+      ${If} $LinkFreeFolder != ":"
+        IntOp $LinkAttributes $LinkAttributes & 0x410
+        ; A folder that is no link: the next line may start below it.
+        ${If} $LinkAttributes = 0x10
+          StrCpy $LinkFreeFolder $R2 $LinkAt
+        ${EndIf}
+      ${EndIf}
+      IntOp $LinkAttributes $LinkAttributes & 0x400
+      ${If} $LinkAttributes <> 0
+        Return
+      ${EndIf}
     ${EndIf}
-    IntOp $LinkAttributes $LinkAttributes & 0x400
-    ${If} $LinkAttributes <> 0
-      Return
-    ${EndIf}
+    StrCpy $LinkAttributes 0
     ${If} $LinkAt >= $LinkEnd
       ${Break}
     ${EndIf}
@@ -180,13 +214,13 @@ Function ${UN}IsLinkFree
       ${If} $LinkAt >= $LinkEnd
         ${Break}
       ${EndIf}
-      StrCpy $LinkAttributes $R2 1 $LinkAt
-      ${If} $LinkAttributes == "\"
+      StrCpy $LinkPath $R2 1 $LinkAt
+      ${If} $LinkPath == "\"
         ${Break}
       ${EndIf}
     ${Loop}
-    StrCpy $LinkAttributes $R2 $LinkAt
-    StrCpy $LinkPath "$INSTDIR\$LinkAttributes"
+    StrCpy $LinkPath $R2 $LinkAt
+    StrCpy $LinkPath "$INSTDIR\$LinkPath"
   ${Loop}
   StrCpy $R3 1
 FunctionEnd
@@ -229,6 +263,15 @@ Function ${UN}RemoveListed
   ${If} ${Errors}
     Return
   ${EndIf}
+  StrCpy $LinkFreeFolder ""
+  ; The walk begins with $INSTDIR itself.
+  StrCpy $R2 ""
+  Call ${UN}IsLinkFree
+  ${If} $R3 = 0
+    StrCpy $LinkFreeFolder ":"
+    FileClose $R1
+    Return
+  ${EndIf}
   ${Do}
     !insertmacro ReadListLine
     ${If} ${Errors}
@@ -258,6 +301,7 @@ Function ${UN}RemoveListed
     ${EndIf}
   ${Loop}
   FileClose $R1
+  StrCpy $LinkFreeFolder ":"
 FunctionEnd
 
 ; Notes in KEPTKEY every file that the list of another product in $INSTDIR names: such a file is
@@ -437,6 +481,7 @@ Function RefuseLinksInTarget
     Call IsLinkFree
   ${EndIf}
   ${If} $R3 = 1
+    StrCpy $LinkFreeFolder ""
     FileOpen $R1 "$PLUGINSDIR\own.files" r
     ${Do}
       !insertmacro ReadListLine
@@ -453,6 +498,7 @@ Function RefuseLinksInTarget
       ${EndIf}
     ${Loop}
     FileClose $R1
+    StrCpy $LinkFreeFolder ":"
   ${EndIf}
   ${If} $R3 = 0
     DetailPrint "$(BrisoletLinkInTarget)"
@@ -694,6 +740,7 @@ Function CreateDesktopShortcut
 FunctionEnd
 
 Function .onInit
+  StrCpy $LinkFreeFolder ":"
   StrCpy $GivenInstDir $INSTDIR
 {{oninit_body}}  !ifndef MULTIUSER_EXECUTIONLEVEL
     ; MultiUser calls it for the scopes that have a mode; here there is only the all-users one.
@@ -737,6 +784,7 @@ Function un.HandOverList
 FunctionEnd
 
 Function un.onInit
+  StrCpy $LinkFreeFolder ":"
   Call un.HandOverList
 {{uninit_body}}  Call un.NormalizeInstDir
   Call un.UseContextOfThisInstall
