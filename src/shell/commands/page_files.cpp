@@ -1,5 +1,7 @@
 #include "shell/commands/page_files.h"
 
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "crypto/bytes.h"
@@ -9,8 +11,19 @@
 
 namespace shell {
 
+namespace {
+
+void log_line(const std::string& text) {
+  fmt::print(stderr, "brisolet: {}\n", text);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> read_page_text_file(const std::filesystem::path& path) {
   const std::string& shown = path.native();
+  auto mended = platform::mend_cut_rewrite(path);
+  if (mended && *mended) log_line(**mended);
   auto bytes = platform::read_regular_file(path, kPageTextFileLimit);
   if (!bytes) {
     const auto& error = bytes.error();
@@ -27,6 +40,8 @@ std::expected<std::string, std::string> read_page_text_file(const std::filesyste
     }
     return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", shown, error.text));
   }
+  // A file that cannot be mended is still read; the refusal or failure is its own.
+  if (!mended) log_line(fmt::format("{}: {}", shown, mended.error()));
   std::string text(bytes->begin(), bytes->end());
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(fmt::format("failed to read file at path: {} with error: the content is not UTF-8 text", shown));
@@ -35,6 +50,8 @@ std::expected<std::string, std::string> read_page_text_file(const std::filesyste
 }
 
 std::expected<void, std::string> write_page_text_file(const std::filesystem::path& path, std::string_view contents) {
+  // The write mends the file as well, but tells no one; a failure to mend fails the write below.
+  if (auto mended = platform::mend_cut_rewrite(path); mended && *mended) log_line(**mended);
   auto written = platform::write_regular_file_atomically(path, crypto::as_bytes(contents));
   if (!written) return std::unexpected(fmt::format("failed to write file at path: {} with error: {}", path.native(), written.error()));
   return {};
