@@ -544,10 +544,7 @@ std::expected<std::string, int> backup_name(const std::string& file) {
 
 bool is_kept_copy_name(std::string_view entry, const std::string& stem) {
   if (!entry.starts_with(stem) || !entry.ends_with(kKeptCopySuffix)) return false;
-  const std::string_view tag = entry.substr(stem.size(), entry.size() - stem.size() - kKeptCopySuffix.size());
-  return tag.size() == 16 && std::all_of(tag.begin(), tag.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return is_random_name_tag(entry.substr(stem.size(), entry.size() - stem.size() - kKeptCopySuffix.size()));
 }
 
 // The names in the folder `dir` of the kept copies of its file `file`. A folder that this
