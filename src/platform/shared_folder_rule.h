@@ -9,11 +9,11 @@
 //   root or the folder's owner owns it;
 // - in a sticky folder that all may write to (/tmp), a folder on the way to a write is passed only
 //   when this process's user, root or the folder's owner owns it.
-// Everything the walk (platform/path_walk.h) and the writers do in shared folders asks this rule.
+// The walk (platform/path_walk.h), every writer, and every reader of a file the program trusts
+// (the kept copy a mend puts back) ask this rule.
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 struct stat;
@@ -28,26 +28,16 @@ enum class EntryUse {
   replace_link,  // a link at the last name replaced by a new file
 };
 
-// An entry's owner and mode (st_uid and st_mode of its lstat).
-struct Ownership {
-  unsigned owner = 0;
-  unsigned mode = 0;
-};
-
-// The refusal when the rule does not let this process do `use` with the entry `entry` that lies in
-// the folder `folder`, naming the entry by `shown`; nullopt when it may. The texts, where {kind}
-// is "a sticky folder that all may write to", "a folder that all may write to", "a sticky folder
-// that its group may write to" or "a folder that its group may write to":
+// Whether the rule lets this process do `use` with the entry whose lstat is `entry`, in the folder
+// open as `folder_fd` (any open descriptor of it, O_PATH too). Fails with the refusal that names
+// the entry by `shown`, where {kind} is "a sticky folder that all may write to", "a folder that
+// all may write to", "a sticky folder that its group may write to" or "a folder that its group
+// may write to":
 // "Permission denied: not following the link {shown}, which another user owns in {kind}",
 // "Permission denied: not passing through the folder {shown}, which another user owns in {kind}",
 // "Permission denied: not writing into {shown}, which another user owns in {kind}",
-// "Permission denied: not replacing the link {shown}, which another user owns in {kind}".
-std::optional<std::string> shared_folder_refusal(EntryUse use, Ownership entry, Ownership folder,
-                                                 const std::filesystem::path& shown);
-
-// shared_folder_refusal for the entry whose lstat is `entry`, in the folder open as `folder_fd`
-// (any open descriptor of it, O_PATH too): fails with that refusal, or with the system's text
-// when the folder cannot be looked at.
+// "Permission denied: not replacing the link {shown}, which another user owns in {kind}";
+// or with the system's text when the folder cannot be looked at.
 std::expected<void, std::string> check_shared_folder_rule(EntryUse use, const struct stat& entry, int folder_fd,
                                                           const std::filesystem::path& shown);
 

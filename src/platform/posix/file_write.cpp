@@ -683,8 +683,8 @@ std::expected<std::optional<std::string>, std::string> mend_kept_copy(const Path
                      copy_path);
 }
 
-// mend_kept_copy once the file at `end` is known to have kept copies beside it and the rule for
-// shared folders lets this process write into it.
+// mend_kept_copy for the file at `end`, which the rule for shared folders lets this process
+// write into, when kept copies of it lie beside it.
 std::expected<std::optional<std::string>, std::string> mend_if_cut(const PathEnd& end, ExistingFile& existing) {
   auto names = kept_copy_names(end.folder.fd(), end.name);
   if (!names) return std::unexpected(system_error_text(names.error()));

@@ -1,6 +1,7 @@
 #include "platform/shared_folder_rule.h"
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,12 @@
 namespace platform {
 
 namespace {
+
+// An entry's owner and mode (st_uid and st_mode).
+struct Ownership {
+  unsigned owner = 0;
+  unsigned mode = 0;
+};
 
 bool sticky(Ownership folder) { return (folder.mode & S_ISVTX) != 0; }
 bool open_to_all(Ownership folder) { return (folder.mode & S_IWOTH) != 0; }
@@ -44,8 +51,6 @@ std::string_view verb_of(EntryUse use) {
   return "not using";
 }
 
-}  // namespace
-
 std::optional<std::string> shared_folder_refusal(EntryUse use, Ownership entry, Ownership folder,
                                                  const std::filesystem::path& shown) {
   // A folder of another user's in a sticky folder open to all was made there ahead of this user
@@ -58,6 +63,8 @@ std::optional<std::string> shared_folder_refusal(EntryUse use, Ownership entry, 
   return fmt::format("Permission denied: {} {}, which another user owns in {}", verb_of(use), shown.native(),
                      kind_of(folder));
 }
+
+}  // namespace
 
 std::expected<void, std::string> check_shared_folder_rule(EntryUse use, const struct stat& entry, int folder_fd,
                                                           const std::filesystem::path& shown) {
