@@ -20,14 +20,13 @@ namespace platform {
 // 0666 less the umask; one that replaces a regular file takes that file's mode, and its owner and
 // group where the process may set them (as AtomicFileWriter::create). The bytes go to an unnamed
 // file in the target's folder (O_TMPFILE), which is flushed to disk and only then given a name,
-// so a run killed before that leaves nothing. Where the file
-// system has no unnamed files, a new temporary file ".brisolet-{random}.tmp" in that folder
-// takes their place (a killed run can leave that one behind). The finished file is renamed over
-// the target and the folder is flushed after the rename. On any failure the temporary file is
-// removed, an earlier file at `target` stays as it was, and the error is the system's text
-// (strerror), e.g. "No space left on device", naming what the system refused as
-// AtomicFileWriter's does. A link at `target` is replaced by the new file,
-// not written through. The path is walked by the rule for shared folders
+// so a run killed before that leaves nothing. Where the file system has no unnamed files, a new
+// temporary file ".brisolet-{random}.tmp" in that folder takes their place (a killed run can leave
+// that one behind). The finished file is renamed over the target and the folder is flushed after
+// the rename. On any failure the temporary file is removed, an earlier file at `target` stays as
+// it was, and the error is the system's text (strerror), e.g. "No space left on device", naming
+// what the system refused as AtomicFileWriter's does. A link at `target` is replaced by the new
+// file, not written through. The path is walked by the rule for shared folders
 // (platform/shared_folder_rule.h), which also decides, before anything is written, whether an
 // entry at `target` may be replaced: one another user owns in a folder that others may write to
 // is refused, naming it ("Permission denied: not writing into {target}, ..." or "... not
