@@ -22,8 +22,9 @@ void log_line(const std::string& text) {
 
 std::expected<std::string, std::string> read_page_text_file(const std::filesystem::path& path) {
   const std::string& shown = path.native();
-  auto mended = platform::mend_cut_rewrite(path);
-  if (mended && *mended) log_line(**mended);
+  // A file this process may not mend (or not reach by the rule for shared folders) is still
+  // read: a save of it would fail with the reason.
+  if (auto mended = platform::mend_cut_rewrite(path); mended && *mended) log_line(**mended);
   auto bytes = platform::read_regular_file(path, kPageTextFileLimit);
   if (!bytes) {
     const auto& error = bytes.error();
@@ -40,8 +41,6 @@ std::expected<std::string, std::string> read_page_text_file(const std::filesyste
     }
     return std::unexpected(fmt::format("failed to read file at path: {} with error: {}", shown, error.text));
   }
-  // A file that cannot be mended is still read; the refusal or failure is its own.
-  if (!mended) log_line(fmt::format("{}: {}", shown, mended.error()));
   std::string text(bytes->begin(), bytes->end());
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(fmt::format("failed to read file at path: {} with error: the content is not UTF-8 text", shown));

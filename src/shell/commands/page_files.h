@@ -22,8 +22,8 @@ inline constexpr std::uint64_t kPageTextFileLimit = std::uint64_t{16} << 20;
 // "failed to read file at path: {path} with error: {text}", the text the system's, or
 // "the file is larger than 16 MiB" / "the content is not UTF-8 text" (bytes are never replaced, so
 // writing the text back cannot corrupt the file). A file whose rewrite in place was cut short is
-// mended first (platform's mend_cut_rewrite), and what was done, or why it could not be, is a
-// line "brisolet: {text}" on the standard error.
+// mended first where this process may write it (platform's mend_cut_rewrite), and what was done
+// is a line "brisolet: {text}" on the standard error.
 std::expected<std::string, std::string> read_page_text_file(const std::filesystem::path& path);
 
 // Writes `contents` as the whole file at `path`, through any links at `path`, as a safe save: an
