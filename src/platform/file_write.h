@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,15 +20,17 @@ namespace platform {
 // 0666 less the umask; one that replaces a regular file takes that file's mode, and its owner and
 // group where the process may set them (as AtomicFileWriter::create). The bytes go to an unnamed
 // file in the target's folder (O_TMPFILE), which is flushed to disk and only then given a name,
-// so a run killed before that leaves nothing. Where the file
-// system has no unnamed files, a new temporary file ".brisolet-{random}.tmp" in that folder
-// takes their place (a killed run can leave that one behind). The finished file is renamed over
-// the target and the folder is flushed after the rename. On any failure the temporary file is
-// removed, an earlier file at `target` stays as it was, and the error is the system's text
-// (strerror), e.g. "No space left on device". A link at `target` is replaced by the new file,
-// not written through. The links in the folders above it are followed by the rule for shared
-// folders (platform/path_walk.h): a link there that another user planted in a sticky folder that
-// all may write to is refused, naming it, before anything is written.
+// so a run killed before that leaves nothing. Where the file system has no unnamed files, a new
+// temporary file ".brisolet-{random}.tmp" in that folder takes their place (a killed run can leave
+// that one behind). The finished file is renamed over the target and the folder is flushed after
+// the rename. On any failure the temporary file is removed, an earlier file at `target` stays as
+// it was, and the error is the system's text (strerror), e.g. "No space left on device", naming
+// what the system refused as AtomicFileWriter's does. A link at `target` is replaced by the new
+// file, not written through. The path is walked by the rule for shared folders
+// (platform/shared_folder_rule.h), which also decides, before anything is written, whether an
+// entry at `target` may be replaced: one another user owns in a folder that others may write to
+// is refused, naming it ("Permission denied: not writing into {target}, ..." or "... not
+// replacing the link {target}, ...").
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        std::span<const std::uint8_t> bytes);
 
@@ -36,16 +39,15 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // leads to is replaced, so the link stays a link; a link that leads nowhere yet creates the file
 // it names. A target that exists and is not a regular file is refused untouched: "Is a
 // directory" for a folder, "Not a regular file" for a pipe, socket or device; a chain of more than
-// 40 links fails with "Too many levels of symbolic links". A link, at the last name or at a
-// folder above it, is followed only where the kernel's rule for shared folders
-// (fs.protected_symlinks) would let this process follow it, whatever the system's setting: one in
-// a sticky folder that all may write to whose owner is neither the process's user nor the
-// folder's owner is refused, nothing written, with "Permission denied: not following the link
-// {link}, which another user owns in a sticky folder that all may write to". By the kernel's
-// rule for files there (fs.protected_regular), whatever the system's setting, an existing file in
-// such a folder that neither the process's user nor the folder's owner owns (another user made
-// it, or a hard link to a file of theirs) is refused untouched with "Permission denied: not
-// writing into {file}, which another user owns in a sticky folder that all may write to".
+// 40 links fails with "Too many levels of symbolic links". Every link, at the last name or at a
+// folder above it, every folder on the way and the file itself are taken only where the rule for
+// shared folders (platform/shared_folder_rule.h) lets this process, whatever the system's settings
+// (fs.protected_symlinks, fs.protected_regular): a link another user owns in a folder that others
+// may write to is refused, nothing written, with "Permission denied: not following the link
+// {link}, which another user owns in {kind}"; an existing file there that neither this user, root
+// nor the folder's owner owns (another user made it, or a hard link to a file of theirs) is
+// refused untouched with "Permission denied: not writing into {file}, which another user owns in
+// {kind}".
 //
 // An existing file stays what it was: the new one takes its mode, and its owner and group where
 // the process may set them (only a privileged process gives a file to another user). The process
@@ -56,15 +58,30 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 // put beside it as "{name}.brisolet-{16 hex digits}.backup" (named only once whole and on disk),
 // then the file is rewritten and flushed and the copy removed. A write killed midway leaves the
 // copy beside the file, holding the whole old content; a write that fails midway puts the old
-// content back from the copy, and leaves the copy only when that fails too.
+// content back from the copy, and leaves the copy only when that fails too. A copy that a killed
+// write left is put back before the next write (see mend_cut_rewrite).
 std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes);
+
+// Mends the file at `path` (links followed as write_regular_file_atomically follows them) when a
+// rewrite in place of it was cut short: where its kept copy "{name}.brisolet-{16 hex digits}.backup"
+// lies beside it and no write under way holds it, the copy's text is put back into the file,
+// flushed, and the copy removed. write_regular_file_atomically does this itself before it writes;
+// a reader of the file asks first. Gives what was done, for the log: "restored {file} from {copy},
+// the copy of its earlier text that a write cut short left beside it"; or, where several such
+// copies lie beside it (left by versions that did not mend), none is used and all stay: "left
+// {file} as it is beside {n} copies of earlier texts that writes cut short left ({copy}, ...):
+// which of them holds the text to keep is not known"; nullopt when there was nothing to mend.
+// Fails as write_regular_file_atomically does, or with "could not restore {file} from {copy}:
+// {text}" / "could not remove {copy}: {text}", the text the system's.
+std::expected<std::optional<std::string>, std::string> mend_cut_rewrite(const std::filesystem::path& path);
 
 // The same way of writing for an output made piece by piece: appends, positioned writes (for
 // fields known only at the end) and reads back, into a file that no name shows until `commit`
 // flushes it and puts it at the target as write_file_atomically does. A writer dropped before
 // `commit`, or a failed commit, leaves nothing behind and the earlier file as it was. Every
-// failure is the system's text. Move-only. `read_at` and `write_at` within the size written so far
+// failure is the system's text; one the system refused (EACCES, EPERM) names what it refused:
+// "{text}: cannot write into the folder {folder}", "{text}: cannot replace {target}". Move-only. `read_at` and `write_at` within the size written so far
 // may run on several threads at once.
 //
 // Once a large file is under way, a thread of the writer's own flushes what has been written so
@@ -80,8 +97,9 @@ class AtomicFileWriter {
   // a privileged process gives a file to another user, but any may give it one of its own groups),
   // before anything is written; where the owner or group stays another, it keeps only the owner's
   // bits of that mode. A link at `target` is not looked through: the new file replaces it and gets
-  // the mode of a new file. The folders above it are walked as for write_file_atomically, and the
-  // folder reached is held: the commit puts the file there whatever is renamed meanwhile.
+  // the mode of a new file. The path is walked, and an entry at `target` refused, as for
+  // write_file_atomically, and the folder reached is held: the commit puts the file there whatever
+  // is renamed meanwhile.
   static std::expected<AtomicFileWriter, std::string> create(const std::filesystem::path& target);
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
@@ -114,6 +132,7 @@ class AtomicFileWriter {
   void written_up_to(std::uint64_t end);
   int stop_flushing();
 
+  std::filesystem::path shown_;  // the target as walked, for the texts of refusals
   FolderHandle folder_;
   std::string name_;       // the target's name in `folder_`
   std::string temp_name_;  // in `folder_`; empty while the file is unnamed

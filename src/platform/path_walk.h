@@ -1,11 +1,10 @@
 #pragma once
 // Walking a path one name at a time, for the program's own writes: every symbolic link met on the
-// way, a folder's as a file's, is followed only where the kernel's rule for shared folders
-// (fs.protected_symlinks) would let this process follow it, whatever the system's setting. In a
-// folder that is sticky and writable by all, such as /tmp, a link is followed only when this
-// process's user or the folder's owner owns it; another user could otherwise plant a link there,
-// at the last name or at a folder above it, that leads this user's write into a folder of theirs.
-// The folder reached is held open, so what is then done in it does not walk the path again.
+// way, a folder's as a file's, is followed, and every folder entered, only where the rule for
+// shared folders (platform/shared_folder_rule.h) lets this process: another user could otherwise
+// plant a link, or a folder of theirs, at the last name or at a folder above it, that leads this
+// user's write into a folder of theirs. The folder reached is held open, so what is then done in
+// it does not walk the path again.
 
 #include <expected>
 #include <filesystem>
@@ -41,18 +40,13 @@ struct PathEnd {
   std::filesystem::path path() const { return folder_path / name; }
 };
 
-// The refusal of a link that the rule above does not let this process follow, naming the link as
-// the walk met it: "Permission denied: not following the link {link}, which another user owns in
-// a sticky folder that all may write to".
-std::string refused_link_text(const std::filesystem::path& link);
-
 // Walks to the folder of the last name of `path` (relative to the current folder unless
 // absolute), following the links on the way by the rule above. With `follow_last`, a link at the
 // last name is followed as well, hop by hop under the same rule, so that the name given back is
 // no link (or names nothing yet: a link that leads nowhere gives the name it leads to). A last
 // name that is empty, "." or ".." fails with "Is a directory". Fails with the system's text (e.g.
 // "No such file or directory" for a missing folder, "Too many levels of symbolic links" past 40
-// links, "Not a directory") or with refused_link_text.
+// links, "Not a directory") or with the rule's refusal that names the link or folder.
 std::expected<PathEnd, std::string> walk_to_last_name(const std::filesystem::path& path, bool follow_last);
 
 // Creates the folder `path` with any missing parents (mode 0777 less the umask), as

@@ -19,10 +19,11 @@ namespace platform {
 class ReplacementFile {
  public:
   // Creates a new file ".brisolet-{16 random hex digits}.tmp" in the target's folder (`mode`
-  // less the umask), open for `write`. Fails with the system's text; with "Is a directory" when
-  // a folder stands at `target`, which no file can replace. The target's folder is walked and held
-  // as AtomicFileWriter::create does (a link above the target that another user planted in a
-  // shared folder is refused, naming it), and `path()` is the temporary file's path through the
+  // less the umask), open for `write`. Fails with the system's text ("{text}: cannot write into
+  // the folder {folder}" when the system refuses a new file there); with "Is a directory" when
+  // a folder stands at `target`, which no file can replace. The target's folder is walked and held,
+  // and an entry at `target` that another user owns in a shared folder refused, naming it, as
+  // AtomicFileWriter::create does, and `path()` is the temporary file's path through the
   // folders as walked, with no link in it.
   static std::expected<ReplacementFile, std::string> create(const std::filesystem::path& target, mode_t mode = 0666);
 
@@ -63,7 +64,7 @@ class ReplacementFile {
 
   // Closes our handle, flushes the file's content to disk (whoever wrote it), renames it over the
   // target (a link there is replaced, not followed) and flushes the folder. Fails with the
-  // system's text, e.g. "No such file or directory" when nothing was written at `path()`; the
+  // system's text ("{text}: cannot replace {target}" when the system refuses the rename), e.g. "No such file or directory" when nothing was written at `path()`; the
   // target is then as it was.
   std::expected<void, std::string> commit();
 

@@ -96,6 +96,26 @@ check_eq "options reader" "$OUT" "invalid args \`nsisOptions\` for command \`bui
 invoke build_nsis_installer "{\"sourceDir\":\"$e2e_tmp/web\",\"outputFile\":\"$e2e_tmp/o.zemo\",\"nsisOptions\":{},\"configDir\":\"\"}"
 check_eq "empty options stop after packing" "$OUT|$(events | wc -l)" "请指定应用目录|3"
 
+# An output folder shared with other users: the installer's name taken by another user's file, or
+# a folder of theirs on the way, is refused by name before the compiler runs.
+if [ "$(id -u)" = 0 ]; then
+  shared="$e2e_tmp/shared"
+  mkdir -p "$shared/theirs"
+  chmod 1777 "$shared"
+  chown nobody "$shared/theirs"
+  printf 'theirs' >"$shared/演示 App-2.0.1-setup.exe"
+  chown nobody "$shared/演示 App-2.0.1-setup.exe"
+  chmod 666 "$shared/演示 App-2.0.1-setup.exe"
+  kind="which another user owns in a sticky folder that all may write to"
+  invoke build_nsis_installer "$(args skip '["SimpChinese"]' | sed "s|\"outputDir\":\"$e2e_tmp/out\"|\"outputDir\":\"$shared\"|")"
+  check_eq "another user's file at the installer's name" "$RC|$OUT" \
+    "1|创建临时文件失败: Permission denied: not writing into $shared/演示 App-2.0.1-setup.exe, $kind"
+  check_eq "their file untouched" "$(cat "$shared/演示 App-2.0.1-setup.exe")" "theirs"
+  invoke build_nsis_installer "$(args skip '["SimpChinese"]' | sed "s|\"outputDir\":\"$e2e_tmp/out\"|\"outputDir\":\"$shared/theirs/inst\"|")"
+  check_eq "another user's folder on the way" "$RC|$OUT" \
+    "1|创建输出目录失败: Permission denied: not passing through the folder $shared/theirs, $kind"
+fi
+
 # The development build's release feed is a refused loopback port.
 invoke fetch_webview2_versions '{}'
 check_eq "feed unreachable" "$RC" 1

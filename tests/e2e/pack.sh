@@ -135,4 +135,37 @@ check "unopenable file writes nothing" test ! -e "$t/w/p2.zemo"
 invoke_as_nobody pack_web_to_zemo "{\"sourceDir\":\"$t/perm/closed\",\"outputFile\":\"$t/w/p3.zemo\"}"
 check_eq "unreadable source" "$OUT" "failed to read source_dir: Permission denied"
 
+# Shared folders, with a second user: in a sticky folder that all may write to, a folder, a link
+# or a file that another user made there is refused, named, before anything is written (root's
+# package over nobody's 0666 file would else be nobody's to rewrite).
+if [ "$(id -u)" = 0 ]; then
+  shared="$t/shared"
+  mkdir -p "$shared/theirs" "$t/mine"
+  chmod 1777 "$shared"
+  printf 'mine' >"$t/mine/a.txt"
+  chown 12345 "$shared/theirs"
+  ln -s "$t/w" "$shared/link.zemo"
+  chown -h 12345 "$shared/link.zemo"
+  printf 'theirs' >"$shared/sq.zemo"
+  chown nobody "$shared/sq.zemo"
+  chmod 666 "$shared/sq.zemo"
+  kind="which another user owns in a sticky folder that all may write to"
+  invoke_as_nobody pack_web_to_zemo "{\"sourceDir\":\"$t/mine\",\"outputFile\":\"$shared/theirs/sub/x.zemo\"}"
+  check_eq "another user's folder" "$OUT" \
+    "failed to create output dir: Permission denied: not passing through the folder $shared/theirs, $kind"
+  invoke_as_nobody pack_web_to_zemo "{\"sourceDir\":\"$t/mine\",\"outputFile\":\"$shared/link.zemo\"}"
+  check_eq "another user's link" "$OUT" \
+    "failed to write zemo file: Permission denied: not replacing the link $shared/link.zemo, $kind"
+  invoke pack_web_to_zemo "{\"sourceDir\":\"$t/mine\",\"outputFile\":\"$shared/sq.zemo\"}"
+  check_eq "another user's file" "$OUT" \
+    "failed to write zemo file: Permission denied: not writing into $shared/sq.zemo, $kind"
+  check_eq "another user's file untouched" "$(cat "$shared/sq.zemo")" "theirs"
+  # Root's file there is not nobody's to replace, which the system says at the rename.
+  printf 'roots' >"$shared/roots.zemo"
+  invoke_as_nobody pack_web_to_zemo "{\"sourceDir\":\"$t/mine\",\"outputFile\":\"$shared/roots.zemo\"}"
+  check_eq "root's file in a sticky folder" "$OUT" \
+    "failed to write zemo file: Operation not permitted: cannot replace $shared/roots.zemo"
+  check "nothing made behind their folder" test ! -e "$shared/theirs/sub"
+fi
+
 e2e_finish

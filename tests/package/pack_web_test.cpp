@@ -344,7 +344,8 @@ TEST(PackWeb, PermissionFailuresAsAnUnprivilegedUser) {
   const std::string secret = (root / "locked_file/secret.txt").native();
   EXPECT_EQ(*out, "failed to open file \"" + secret + "\": Permission denied\n"
                   "failed to read source_dir: Permission denied\n"
-                  "failed to write zemo file: Permission denied\n");
+                  "failed to write zemo file: Permission denied: cannot write into the folder " +
+                      (root / "ro_out").native() + "\n");
   // A failed write leaves the earlier package, and no temporary file, behind.
   EXPECT_EQ(support::read_text_file(root / "ro_out/keep.zemo"), "earlier package");
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "ro_out"), fs::directory_iterator()), 1);

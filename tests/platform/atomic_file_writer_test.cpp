@@ -197,7 +197,9 @@ TEST(AtomicFileWriter, TheNewFileKeepsTheModeAndOwnerOfTheFileItReplaces) {
       if ((c.nobodys || c.as_nobody) && !root) continue;
       support::TempTree tree;
       const fs::path folder = tree.mkdir("out");
-      fs::permissions(folder, fs::perms(0777));
+      // Open to nobody's writes; root's over nobody's file there would be refused by the rule for
+      // shared folders.
+      fs::permissions(folder, fs::perms(c.as_nobody ? 0777 : 0755));
       const fs::path target = folder / "app.zemo";
       fs::path earlier;
       if (c.earlier) {

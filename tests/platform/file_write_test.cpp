@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,10 +142,9 @@ std::vector<std::string> save_files_in(const fs::path& folder) {
   return found;
 }
 
-// A save follows a link only where the kernel's rule for shared folders (fs.protected_symlinks)
-// would, whatever the system's setting: a link planted in a sticky folder that all may write to,
-// by a user who is neither this process's nor the folder's owner, would else lead the save to a
-// file of this user's. Every hop of a chain is checked, and every link to a folder above the last
+// A save follows a link only where the rule for shared folders lets it, whatever the system's
+// setting: a link planted in a folder that others may write to, by a user who is neither this
+// process's, root nor the folder's owner, would else lead the save to a file of this user's. Every hop of a chain is checked, and every link to a folder above the last
 // name; nothing is written where a hop is refused.
 TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWould) {
   if (::geteuid() != 0) GTEST_SKIP() << "links and folders of other users need root";
@@ -171,6 +175,7 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
     std::string leads_to;   // "" = the target
     std::string refused;    // the link refused, "" = followed
     std::string below = "";  // a name below a link to a folder ("" = the link itself is written)
+    std::string kind = "a sticky folder that all may write to";  // of the refused link's folder
   };
   const Case cases[] = {
       {"shared-roots/planted.json", kNobody, "", "shared-roots/planted.json"},
@@ -179,7 +184,9 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
       {"shared-nobodys/folder-owners.json", kNobody, "", ""},
       {"shared-nobodys/third-users.json", kThirdUser, "", "shared-nobodys/third-users.json"},
       {"open-to-all/nobodys.json", kNobody, "", ""},
-      {"sticky-group-only/nobodys.json", kNobody, "", ""},
+      {"sticky-group-only/nobodys.json", kNobody, "", "sticky-group-only/nobodys.json", "",
+       "a sticky folder that its group may write to"},
+      {"sticky-group-only/roots.json", 0, "", ""},
       // A chain: a link of the process's own that leads to one planted in a shared folder.
       {"private/chain.json", 0, "shared-roots/planted.json", "shared-roots/planted.json"},
       {"private/chain-to-own.json", 0, "shared-nobodys/folder-owners.json", ""},
@@ -207,9 +214,8 @@ TEST(WriteRegularFileAtomically, FollowsALinkInASharedFolderOnlyWhereTheKernelWo
       EXPECT_EQ(support::read_text_file(target), "new text");
     } else {
       ASSERT_FALSE(saved);
-      EXPECT_EQ(saved.error(), fmt::format("Permission denied: not following the link {}, which another user owns in a "
-                                           "sticky folder that all may write to",
-                                           (tree / c.refused).native()));
+      EXPECT_EQ(saved.error(), fmt::format("Permission denied: not following the link {}, which another user owns in {}",
+                                           (tree / c.refused).native(), c.kind));
       EXPECT_EQ(support::read_text_file(target), "old text");
     }
     EXPECT_TRUE(fs::is_symlink(tree / c.link));
@@ -312,9 +318,10 @@ TEST(WriteRegularFileAtomically, KeepsTheModeOwnerAndNamesOfTheFileItReplaces) {
       if (c.needs_root && !root) continue;
       support::TempTree tree;
       fs::permissions(tree.root(), fs::perms(0755));
-      // Open to all, as a shared folder is: only the file's own permissions decide.
+      // For nobody's saves open to all, as a shared folder is: only the file's own permissions
+      // decide. Root's save into nobody's file there would be refused by the rule for shared folders.
       const fs::path folder = tree.mkdir("folder");
-      fs::permissions(folder, fs::perms(0777));
+      fs::permissions(folder, fs::perms(c.as_nobody ? 0777 : 0755));
       const fs::path file = tree.write("folder/" + c.name + ".json", "old text");
       if (c.nobodys) {
         ASSERT_EQ(::chown(file.c_str(), kNobody, c.group), 0);
@@ -453,6 +460,112 @@ TEST(WriteRegularFileAtomically, ARewriteInPlaceThatFailsPutsTheOldTextBack) {
   EXPECT_TRUE(support::read_text_file(file) == old_text);
   EXPECT_TRUE(support::read_text_file(tree / "other.json") == old_text);
   EXPECT_EQ(support::names_in(tree.root()), (std::vector<std::string>{"config.json", "other.json"}));
+}
+
+// A rewrite in place killed after any piece is mended at the file's next touch: a look before a
+// read puts the kept copy's text back, and a save writes the new text over what the copy held, not
+// over the cut text; either leaves no copy behind, and every name of the file reads the same.
+TEST(WriteRegularFileAtomically, AKilledRewriteIsMendedAtTheNextTouch) {
+  const std::string old_text(3 * (std::size_t{1} << 20) + 123, 'o');
+  const std::string new_text(old_text.size() * 3 / 4, 'n');
+  int mended = 0;
+  for (const bool save : {false, true}) {
+    for (int kill_at = 1; kill_at <= 6; ++kill_at) {
+      SCOPED_TRACE(fmt::format("{}, killed after piece {}", save ? "save" : "mend", kill_at));
+      support::TempTree tree;
+      const fs::path file = tree.write("config.json", old_text);
+      fs::create_hard_link(file, tree / "other.json");
+      const support::ChildRun run = support::run_in_child([&] {
+        int pieces = 0;
+        set_write_progress_hook_for_testing([&](std::size_t) {
+          if (++pieces == kill_at) std::raise(SIGKILL);
+        });
+        auto saved = write_regular_file_atomically(file, support::bytes_of(new_text));
+        return saved ? std::string("saved") : saved.error();
+      });
+      ASSERT_FALSE(run.exited) << run.output;
+      const auto copies = save_files_in(tree.root());
+      ASSERT_LE(copies.size(), 1u);
+      const bool copied = !copies.empty() && copies.front().ends_with(".backup");
+      if (save) {
+        ASSERT_TRUE(write_regular_file_atomically(file, support::bytes_of("third text")));
+        EXPECT_EQ(support::read_text_file(file), "third text");
+      } else {
+        auto note = mend_cut_rewrite(file);
+        ASSERT_TRUE(note) << note.error();
+        if (copied) {
+          ++mended;
+          EXPECT_EQ(note->value_or(""), fmt::format("restored {} from {}, the copy of its earlier text that a write "
+                                                    "cut short left beside it",
+                                                    file.native(), (tree / copies.front()).native()));
+        } else {
+          EXPECT_EQ(*note, std::nullopt);
+        }
+        EXPECT_TRUE(support::read_text_file(file) == old_text);
+      }
+      EXPECT_TRUE(support::read_text_file(tree / "other.json") == support::read_text_file(file));
+      EXPECT_EQ(support::names_in(tree.root()), (std::vector<std::string>{"config.json", "other.json"}));
+    }
+  }
+  // The kills reached the rewrite itself, after the copy was named.
+  EXPECT_GT(mended, 0);
+}
+
+// Only a kept copy that is the file's and that no write holds is put back: one a write under way
+// holds, one another user planted, a link by that name and two copies (which of them holds the
+// text to keep is not known) are left as they are, with the file.
+TEST(WriteRegularFileAtomically, AMendUsesOnlyACopyThatIsTheFilesAlone) {
+  constexpr const char* kCopy = "config.json.brisolet-0123456789abcdef.backup";
+  constexpr const char* kSecond = "config.json.brisolet-fedcba9876543210.backup";
+  struct Case {
+    std::string name;
+    bool needs_root;
+    std::function<void(const support::TempTree&)> arrange;
+    std::string note;  // "" = nothing done; {copy} and {second} stand for the copies' paths
+    std::vector<std::string> left;
+  };
+  const auto copy = [](const support::TempTree& tree) { return tree.write(kCopy, "kept text"); };
+  int held = -1;
+  const Case cases[] = {
+      {"held by a write under way", false,
+       [&](const support::TempTree& tree) {
+         held = ::open(copy(tree).c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(::flock(held, LOCK_EX), 0);
+       },
+       "", {kCopy}},
+      {"another user's", true,
+       [&](const support::TempTree& tree) { ASSERT_EQ(::chown(copy(tree).c_str(), kNobody, kNogroup), 0); },
+       "", {kCopy}},
+      {"a link", false, [](const support::TempTree& tree) { tree.link(kCopy, tree.write("elsewhere", "kept text")); },
+       "", {kCopy}},
+      {"two copies", false,
+       [&](const support::TempTree& tree) {
+         copy(tree);
+         tree.write(kSecond, "other kept text");
+       },
+       "left {file} as it is beside 2 copies of earlier texts that writes cut short left ({copy}, {second}): which of "
+       "them holds the text to keep is not known",
+       {kCopy, kSecond}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    support::TempTree tree;
+    const fs::path file = tree.write("config.json", "cut te");
+    c.arrange(tree);
+    auto note = mend_cut_rewrite(file);
+    if (held >= 0) ::close(std::exchange(held, -1));
+    ASSERT_TRUE(note) << note.error();
+    EXPECT_EQ(note->value_or(""), fmt::format(fmt::runtime(c.note), fmt::arg("file", file.native()),
+                                              fmt::arg("copy", (tree / kCopy).native()),
+                                              fmt::arg("second", (tree / kSecond).native())));
+    EXPECT_EQ(support::read_text_file(file), "cut te");
+    std::vector<std::string> left = c.left;
+    left.insert(left.begin(), "config.json");
+    if (c.name == "a link") left.insert(left.begin(), "elsewhere");
+    std::ranges::sort(left);
+    EXPECT_EQ(support::names_in(tree.root()), left);
+  }
 }
 
 }  // namespace

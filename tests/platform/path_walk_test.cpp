@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "platform/file_write.h"
 #include "platform/replacement_file.h"
 #include "support/temp_tree.h"
@@ -23,10 +25,10 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 
 // Every output the program writes (packages, installers, the page's files, the folders made for
-// them) follows a link in a folder above it only where the kernel's rule for shared folders
-// would: another user's link in a sticky folder that all may write to, leading to a private
-// folder of this user's, is refused, naming the link, and nothing is made behind it. The same
-// link of this user's own is followed.
+// them) follows a link in a folder above it, and enters a folder, only where the rule for shared
+// folders lets it: another user's link in a sticky folder that all may write to, leading to a
+// private folder of this user's, is refused, naming the link, as is a folder of theirs there, and
+// nothing is made behind either. The same link of this user's own is followed.
 TEST(PathWalk, EveryOutputRefusesAFolderLinkAnotherUserPlantedInASharedFolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
   support::TempTree tree;
@@ -38,6 +40,10 @@ TEST(PathWalk, EveryOutputRefusesAFolderLinkAnotherUserPlantedInASharedFolder) {
   tree.link("shared/own", home);
   // One of this user's own links that leads through the planted one.
   tree.link("home/via", planted);
+  // A folder another user made in the shared folder ahead of this user, with their link inside.
+  const fs::path theirs = tree.mkdir("shared/theirs");
+  ASSERT_EQ(::chown(theirs.c_str(), kNobody, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::lchown(tree.link("shared/theirs/sub", home).c_str(), kNobody, static_cast<gid_t>(-1)), 0);
 
   using Writer = std::function<std::expected<void, std::string>(const fs::path&)>;
   const auto commit_created = [](const fs::path& at) -> std::expected<void, std::string> {
@@ -69,13 +75,16 @@ TEST(PathWalk, EveryOutputRefusesAFolderLinkAnotherUserPlantedInASharedFolder) {
   };
   struct Case {
     std::string path;     // below the tree
-    std::string refused;  // the link named, "" = written into home/private
+    std::string refused;  // the link or folder named, "" = written into home/private
+    std::string what = "link";
   };
   const Case cases[] = {
       {"shared/proj/out.zemo", "shared/proj"},
       {"shared/proj/new/deeper/out.zemo", "shared/proj"},
       {"home/via/out.zemo", "shared/proj"},
       {"shared/own/out.zemo", ""},
+      {"shared/theirs/sub/out.zemo", "shared/theirs", "folder"},
+      {"shared/theirs/new/out.zemo", "shared/theirs", "folder"},
   };
   for (const auto& [label, write] : writers) {
     for (const auto& c : cases) {
@@ -88,7 +97,11 @@ TEST(PathWalk, EveryOutputRefusesAFolderLinkAnotherUserPlantedInASharedFolder) {
         fs::remove(home / "out.zemo");
       } else {
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), refused_link_text(tree / c.refused));
+        EXPECT_EQ(result.error(),
+                  fmt::format("Permission denied: not {} {}, which another user owns in a sticky folder that all may "
+                              "write to",
+                              c.what == "link" ? "following the link" : "passing through the folder",
+                              (tree / c.refused).native()));
       }
       EXPECT_TRUE(support::names_in(home).empty());
     }

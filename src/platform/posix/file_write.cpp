@@ -5,18 +5,24 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "platform/file_lock.h"
 #include "platform/path_walk.h"
 #include "platform/random_bytes.h"
+#include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -307,6 +313,16 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std:
   // O_PATH opens nothing behind the name (no device, no pipe) and, with O_NOFOLLOW, gives a link
   // itself, which is no regular file: the new file then has nothing to take from.
   const int held = ::openat(end->folder.fd(), end->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat existing {};
+  if (held >= 0 && ::fstat(held, &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+    // The new file would take the earlier one's owner and mode, or (in a sticky folder) fail to
+    // replace it only at the commit, after the whole output was written.
+    const EntryUse use = S_ISLNK(existing.st_mode) ? EntryUse::replace_link : EntryUse::write_file;
+    if (auto allowed = check_shared_folder_rule(use, existing, end->folder.fd(), end->path()); !allowed) {
+      ::close(held);
+      return std::unexpected(allowed.error());
+    }
+  }
   auto writer = create_like(std::move(*end), held, nullptr);
   if (held >= 0) ::close(held);
   return writer;
@@ -315,19 +331,21 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std:
 std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(PathEnd at, int like, bool* kept) {
   if (kept != nullptr) *kept = true;
   AtomicFileWriter writer;
+  writer.shown_ = at.path();
   writer.folder_ = std::move(at.folder);
   writer.name_ = std::move(at.name);
   const int dir = writer.folder_.fd();
+  const auto folder_refused = [&](int error) {
+    return std::unexpected(refusal_text(error, fmt::format("cannot write into the folder {}", at.folder_path.native())));
+  };
   writer.fd_ = unnamed_unsupported() ? -1 : ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (writer.fd_ < 0) {
     // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without it.
     if (!unnamed_unsupported() && errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) {
-      return std::unexpected(system_error_text(errno));
+      return folder_refused(errno);
     }
     TempFile temp;
-    if (auto opened = open_named(dir, temp, O_RDWR); !opened) {
-      return std::unexpected(system_error_text(opened.error()));
-    }
+    if (auto opened = open_named(dir, temp, O_RDWR); !opened) return folder_refused(opened.error());
     writer.fd_ = std::exchange(temp.fd, -1);
     writer.temp_name_ = std::exchange(temp.name, {});
   }
@@ -342,7 +360,8 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(PathE
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : folder_(std::move(other.folder_)),
+    : shown_(std::move(other.shown_)),
+      folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
       temp_name_(std::exchange(other.temp_name_, {})),
       fd_(std::exchange(other.fd_, -1)),
@@ -354,6 +373,7 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
 AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& other) noexcept {
   if (this != &other) {
     discard();
+    shown_ = std::move(other.shown_);
     folder_ = std::move(other.folder_);
     name_ = std::move(other.name_);
     temp_name_ = std::exchange(other.temp_name_, {});
@@ -408,6 +428,16 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
     discard();
     return std::unexpected(system_error_text(error));
   };
+  // A folder that takes no new name from this user, or a sticky one whose entry at the target is
+  // not this user's to replace.
+  auto refused = [this](int error, const std::filesystem::path& what) -> std::expected<void, std::string> {
+    discard();
+    const bool target = what == shown_;
+    return std::unexpected(
+        refusal_text(error, fmt::format("cannot {} {}", target ? "replace" : "write into the folder", what.native())));
+  };
+  const std::filesystem::path target = shown_;
+  const std::filesystem::path folder = shown_.parent_path();
   if (fd_ < 0) return fail(EBADF);
   if (set_id_mode_ != 0 && ::fchmod(fd_, set_id_mode_) != 0) return fail(errno);
   const int flushed = ::fsync(fd_) == 0 ? 0 : errno;
@@ -422,22 +452,24 @@ std::expected<void, std::string> AtomicFileWriter::commit() {
     if (!named && (named.error() == ENOENT || named.error() == EPERM)) {
       // Without /proc the unnamed file cannot be linked: its content goes to a named one.
       TempFile copy;
-      if (auto copied = copy_to_named(temp.fd, size_, dir, copy); !copied) return fail(copied.error());
+      if (auto copied = copy_to_named(temp.fd, size_, dir, copy); !copied) {
+        return refused(copied.error(), folder);
+      }
       if (::close(std::exchange(copy.fd, -1)) != 0) return fail(errno);
-      if (const int e = rename_over(dir, copy.name, name_); e != 0) return fail(e);
+      if (const int e = rename_over(dir, copy.name, name_); e != 0) return refused(e, target);
       copy.keep = true;
     } else if (!named) {
-      return fail(named.error());
+      return refused(named.error(), folder);
     } else {
       if (::close(std::exchange(temp.fd, -1)) != 0) return fail(errno);
       if (!*named) {
-        if (const int e = rename_over(dir, temp.name, name_); e != 0) return fail(e);
+        if (const int e = rename_over(dir, temp.name, name_); e != 0) return refused(e, target);
       }
       temp.keep = true;
     }
   } else {
     if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
-    if (const int e = rename_over(dir, temp_name_, name_); e != 0) return fail(e);
+    if (const int e = rename_over(dir, temp_name_, name_); e != 0) return refused(e, target);
     temp_name_.clear();
   }
   flush_folder(dir);
@@ -499,12 +531,87 @@ std::expected<bool, int> open_existing(int dir, const std::string& name, Existin
 constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 // Beside the file and named after it, so that a user who finds it after a killed write knows
-// what it holds; the random tag keeps it from taking any other file's name.
+// what it holds, and the mend at the next touch finds it; the random tag keeps it from taking any
+// other file's name. Room for the tag within a name's 255 bytes.
+std::string kept_copy_stem(const std::string& file) { return file.substr(0, 200) + ".brisolet-"; }
+constexpr std::string_view kKeptCopySuffix = ".backup";
+
 std::expected<std::string, int> backup_name(const std::string& file) {
   auto tag = random_name_tag();
   if (!tag) return std::unexpected(EIO);
-  // Room for the tag within a name's 255 bytes.
-  return fmt::format("{}.brisolet-{}.backup", file.substr(0, 200), *tag);
+  return fmt::format("{}{}{}", kept_copy_stem(file), *tag, kKeptCopySuffix);
+}
+
+bool is_kept_copy_name(std::string_view entry, const std::string& stem) {
+  if (!entry.starts_with(stem) || !entry.ends_with(kKeptCopySuffix)) return false;
+  return is_random_name_tag(entry.substr(stem.size(), entry.size() - stem.size() - kKeptCopySuffix.size()));
+}
+
+// The names in the folder `dir` of the kept copies of its file `file`. A folder that this
+// process may not list shows none.
+std::expected<std::vector<std::string>, int> kept_copy_names(int dir, const std::string& file) {
+  std::vector<std::string> names;
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) {
+    if (errno == EACCES) return names;
+    return std::unexpected(errno);
+  }
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    const int error = errno;
+    ::close(listed);
+    return std::unexpected(error);
+  }
+  const std::string stem = kept_copy_stem(file);
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (is_kept_copy_name(entry->d_name, stem)) names.emplace_back(entry->d_name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(entries);
+  if (error != 0) return std::unexpected(error);
+  std::ranges::sort(names);
+  return names;
+}
+
+// A kept copy that no write holds any longer: the copy's lock (flock) is held by the write that
+// made it until the file is rewritten, and by the mend that puts it back.
+struct KeptCopy {
+  std::string name;
+  int fd = -1;  // reads the copy; owned by `lock`
+  FileLock lock;
+  std::uint64_t size = 0;
+};
+
+// The kept copies of the file `file` (its fstat `st`) in the folder `dir` that no one holds: a
+// regular file of the file's owner or of this process's user, which the rule for shared folders
+// trusts. One that is held belongs to a write under way, which the mend leaves alone.
+std::expected<std::vector<KeptCopy>, int> unheld_kept_copies(int dir, const std::vector<std::string>& names,
+                                                             const struct stat& file,
+                                                             const std::filesystem::path& folder_path) {
+  std::vector<KeptCopy> copies;
+  for (const auto& name : names) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    FileLock lock(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) continue;
+    if (st.st_uid != file.st_uid && st.st_uid != ::geteuid()) continue;
+    if (!check_shared_folder_rule(EntryUse::write_file, st, dir, folder_path / name)) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) continue;
+      return std::unexpected(errno);
+    }
+    // Still the copy by that name, not one a mend put back and removed meanwhile.
+    struct stat named {};
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != st.st_ino ||
+        named.st_dev != st.st_dev) {
+      continue;
+    }
+    copies.push_back(KeptCopy{name, fd, std::move(lock), static_cast<std::uint64_t>(st.st_size)});
+  }
+  return copies;
 }
 
 // Copies `size` bytes from `from` to `to` from the start, then cuts `to` there and flushes it.
@@ -545,19 +652,66 @@ int rewrite_in_place(const ExistingFile& file, int dir, const std::string& backu
   return error;
 }
 
-// The kernel's rule for files in shared folders (fs.protected_regular): in a folder that is
-// sticky and writable by all, a file that neither this process's user nor the folder's owner owns
-// was put there by another user, who could read what is written into it (and, with a hard link,
-// this is a file of theirs elsewhere). A save keeps the file's owner and mode, or writes into it
-// in place, so it applies the rule itself, whether or not the system turns it on.
-bool may_write_into(const struct stat& file, int dir) {
-  struct stat holder {};
-  if (::fstat(dir, &holder) != 0) return false;
-  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return file.st_uid == ::geteuid() || file.st_uid == holder.st_uid;
+// Puts back the text of the kept copy that a rewrite in place cut short left beside the file
+// `existing`, reached as `end`, and removes the copy (see mend_cut_rewrite).
+std::expected<std::optional<std::string>, std::string> mend_kept_copy(const PathEnd& end, ExistingFile& existing,
+                                                                      const std::vector<std::string>& names) {
+  const int dir = end.folder.fd();
+  auto copies = unheld_kept_copies(dir, names, existing.st, end.folder_path);
+  if (!copies) return std::unexpected(system_error_text(copies.error()));
+  if (copies->empty()) return std::nullopt;
+  const std::string file = end.path().native();
+  if (copies->size() > 1) {
+    std::string listed;
+    for (const auto& copy : *copies) listed += (listed.empty() ? "" : ", ") + (end.folder_path / copy.name).native();
+    return fmt::format(
+        "left {} as it is beside {} copies of earlier texts that writes cut short left ({}): which of them holds the "
+        "text to keep is not known",
+        file, copies->size(), listed);
+  }
+  const KeptCopy& copy = copies->front();
+  const std::string copy_path = (end.folder_path / copy.name).native();
+  if (const int e = copy_in_place(copy.fd, existing.fd, copy.size); e != 0) {
+    return std::unexpected(fmt::format("could not restore {} from {}: {}", file, copy_path, system_error_text(e)));
+  }
+  if (::unlinkat(dir, copy.name.c_str(), 0) != 0) {
+    return std::unexpected(fmt::format("could not remove {}: {}", copy_path, system_error_text(errno)));
+  }
+  flush_folder(dir);
+  if (::fstat(existing.fd, &existing.st) != 0) return std::unexpected(system_error_text(errno));
+  return fmt::format("restored {} from {}, the copy of its earlier text that a write cut short left beside it", file,
+                     copy_path);
+}
+
+// mend_kept_copy for the file at `end`, which the rule for shared folders lets this process
+// write into, when kept copies of it lie beside it.
+std::expected<std::optional<std::string>, std::string> mend_if_cut(const PathEnd& end, ExistingFile& existing) {
+  auto names = kept_copy_names(end.folder.fd(), end.name);
+  if (!names) return std::unexpected(system_error_text(names.error()));
+  if (names->empty()) return std::nullopt;
+  return mend_kept_copy(end, existing, *names);
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> mend_cut_rewrite(const std::filesystem::path& path) {
+  auto end = walk_to_last_name(path, true);
+  if (!end) return std::unexpected(end.error());
+  // Most files have none: the folder is listed before the file is opened for writing, which
+  // this process may not do with a file it only reads.
+  auto names = kept_copy_names(end->folder.fd(), end->name);
+  if (!names) return std::unexpected(system_error_text(names.error()));
+  if (names->empty()) return std::nullopt;
+  ExistingFile existing;
+  auto opened = open_existing(end->folder.fd(), end->name, existing);
+  if (!opened) return std::unexpected(save_error_text(opened.error()));
+  if (!*opened) return std::nullopt;
+  if (auto allowed = check_shared_folder_rule(EntryUse::write_file, existing.st, end->folder.fd(), end->path());
+      !allowed) {
+    return std::unexpected(allowed.error());
+  }
+  return mend_kept_copy(*end, existing, *names);
+}
 
 std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                std::span<const std::uint8_t> bytes) {
@@ -581,11 +735,14 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     if (auto written = writer->append(bytes); !written) return written;
     return writer->commit();
   }
-  if (!may_write_into(existing.st, dir)) {
-    return std::unexpected(fmt::format(
-        "Permission denied: not writing into {}, which another user owns in a sticky folder that all may write to",
-        end->path().native()));
+  // A save keeps the file's owner and mode, or writes into it in place: another user's file there
+  // is one they could read the text from (or, with a hard link, a file of theirs elsewhere).
+  if (auto allowed = check_shared_folder_rule(EntryUse::write_file, existing.st, dir, end->path()); !allowed) {
+    return std::unexpected(allowed.error());
   }
+  // A copy that an earlier write cut short left is put back first: the write below would
+  // otherwise keep the cut text as its own copy, and leave that one behind.
+  if (auto mended = mend_if_cut(*end, existing); !mended) return std::unexpected(mended.error());
 
   // The copy of the old content first; it takes the file's mode and owner before it holds
   // anything, as it is as private as the file.
@@ -598,6 +755,12 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     PathEnd copy_at{std::move(*folder), end->folder_path, *backup};
     auto copy = AtomicFileWriter::create_like(std::move(copy_at), existing.fd, nullptr);
     if (!copy) return std::unexpected(copy.error());
+    // Held from before it has a name until the file is rewritten, so that a mend at another
+    // touch of the file meanwhile leaves it alone; a kill lets it go.
+    const int lock_fd = ::fcntl(copy->fd_, F_DUPFD_CLOEXEC, 0);
+    if (lock_fd < 0) return fail(errno);
+    FileLock held(lock_fd);
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
     std::vector<std::uint8_t> buffer(kCopyPiece);
     for (;;) {
       auto got = pread_full(existing.fd, copy->size(), buffer);
@@ -607,6 +770,17 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     }
     existing.st.st_size = static_cast<off_t>(copy->size());
     if (auto committed = copy->commit(); !committed) return committed;
+    // Without /proc the commit names a second file with the same content.
+    struct stat locked {}, named {};
+    if (::fstat(lock_fd, &locked) != 0 || ::fstatat(dir, backup->c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno);
+    }
+    if (locked.st_ino != named.st_ino || locked.st_dev != named.st_dev) {
+      const int relocked = ::openat(dir, backup->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (relocked < 0) return fail(errno);
+      held = FileLock(relocked);
+      if (::flock(relocked, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+    }
     if (const int e = rewrite_in_place(existing, dir, *backup, bytes); e != 0) return fail(e);
     return {};
   };

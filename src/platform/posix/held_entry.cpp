@@ -9,18 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/random_bytes.h"
+
 namespace platform {
 namespace {
-
-constexpr std::size_t kNameTagDigits = 16;
-
-bool is_hex_tag(std::string_view text) {
-  if (text.size() != kNameTagDigits) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -39,7 +31,7 @@ bool is_run_entry_name(std::string_view name, std::string_view prefix, std::stri
   if (!name.starts_with(prefix) || name.size() <= prefix.size() || name[prefix.size()] != '-') return false;
   name.remove_prefix(prefix.size() + 1);
   const auto dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || !is_hex_tag(name.substr(dash + 1))) return false;
+  if (dash == std::string_view::npos || dash == 0 || !is_random_name_tag(name.substr(dash + 1))) return false;
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
   return error == std::errc() && end == name.data() + dash && pid > 0;

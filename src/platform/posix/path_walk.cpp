@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -34,27 +35,14 @@ std::expected<FolderHandle, int> FolderHandle::duplicate() const {
   return FolderHandle(copy);
 }
 
-std::string refused_link_text(const std::filesystem::path& link) {
-  return fmt::format(
-      "Permission denied: not following the link {}, which another user owns in a sticky folder that all may write to",
-      link.native());
-}
-
 namespace {
-
-// Whether this process may follow the link `link` (its lstat) that lies in the folder `holder`
-// (that folder's stat), by the kernel's rule for shared folders.
-bool may_follow_link(const struct stat& link, const struct stat& holder) {
-  if ((holder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return link.st_uid == ::geteuid() || link.st_uid == holder.st_uid;
-}
 
 // The follow limit of the system's own path resolution (MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
 
 struct Failure {
   int error = 0;      // errno, when `text` is empty
-  std::string text;  // a refused link
+  std::string text;  // a refusal of the rule for shared folders
 };
 
 std::deque<std::string> names_of(const std::string& path) {
@@ -140,6 +128,7 @@ class Walk {
         return {};
       }
       if (!S_ISDIR(st.st_mode)) return std::unexpected(Failure{ENOTDIR, {}});
+      if (auto allowed = rule_allows(EntryUse::pass_folder, st, name); !allowed) return allowed;
       folder_ = std::move(entry);
       shown_ /= name;
     }
@@ -158,13 +147,20 @@ class Walk {
     return {};
   }
 
+  // Whether the rule for shared folders lets the walk do `use` with the entry `name` (its lstat)
+  // of the folder it stands in.
+  std::expected<void, Failure> rule_allows(EntryUse use, const struct stat& st, const std::string& name) const {
+    if (auto allowed = check_shared_folder_rule(use, st, folder_.fd(), shown_ / name); !allowed) {
+      return std::unexpected(Failure{0, std::move(allowed.error())});
+    }
+    return {};
+  }
+
   // Puts the link's target in front of the names still to go: an absolute one from the root, a
   // relative one from the folder that holds the link.
   std::expected<void, Failure> follow(const FolderHandle& link, const struct stat& st, const std::string& name) {
     if (++links_ > kMaxLinks) return std::unexpected(Failure{ELOOP, {}});
-    struct stat holder {};
-    if (::fstat(folder_.fd(), &holder) != 0) return std::unexpected(Failure{errno, {}});
-    if (!may_follow_link(st, holder)) return std::unexpected(Failure{0, refused_link_text(shown_ / name)});
+    if (auto allowed = rule_allows(EntryUse::follow_link, st, name); !allowed) return allowed;
     std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     const ssize_t n = ::readlinkat(link.fd(), "", to.data(), to.size());
     if (n < 0) return std::unexpected(Failure{errno, {}});

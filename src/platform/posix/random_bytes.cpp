@@ -1,5 +1,6 @@
 #include "platform/random_bytes.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -29,6 +30,11 @@ std::expected<std::string, std::string> random_name_tag() {
   std::array<std::uint8_t, 8> tag{};
   if (auto drawn = random_bytes(tag); !drawn) return std::unexpected(drawn.error());
   return fmt::format("{:02x}", fmt::join(tag, ""));
+}
+
+bool is_random_name_tag(std::string_view text) {
+  return text.size() == 16 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace platform

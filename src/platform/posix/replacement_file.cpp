@@ -14,6 +14,7 @@
 #include "platform/path_walk.h"
 #include "platform/posix/held_entry.h"
 #include "platform/random_bytes.h"
+#include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -22,17 +23,26 @@ namespace {
 
 std::string system_text(int code) { return system_error_text(code); }
 
-// Walks to the target's folder (platform/path_walk.h: a link above it that another user planted
-// in a shared folder is refused). A folder at the target cannot be replaced by a file; refusing it
-// up front spares writing a whole file that the rename would then refuse.
+// Walks to the target's folder by the rule for shared folders (platform/shared_folder_rule.h). A
+// folder at the target cannot be replaced by a file, nor may another user's entry in a shared
+// folder be; refusing them up front spares writing a whole file that the rename would then refuse
+// (or, as root, put in place of theirs).
 std::expected<PathEnd, std::string> target_end(const std::filesystem::path& target) {
   auto end = walk_to_last_name(target, false);
   if (!end) return end;
   struct stat info {};
-  if (::fstatat(end->folder.fd(), end->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
-    return std::unexpected(system_text(EISDIR));
+  if (::fstatat(end->folder.fd(), end->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return end;
+  if (S_ISDIR(info.st_mode)) return std::unexpected(system_text(EISDIR));
+  const EntryUse use = S_ISLNK(info.st_mode) ? EntryUse::replace_link : EntryUse::write_file;
+  if (auto allowed = check_shared_folder_rule(use, info, end->folder.fd(), end->path()); !allowed) {
+    return std::unexpected(allowed.error());
   }
   return end;
+}
+
+// A folder that takes no new file from this user.
+std::string folder_refusal(int error, const PathEnd& end) {
+  return refusal_text(error, fmt::format("cannot write into the folder {}", end.folder_path.native()));
 }
 
 std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
@@ -72,7 +82,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::f
     auto candidate = temp_name(*tag);
     const int fd = ::openat(end->folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return ReplacementFile(std::move(*end), std::move(candidate), target, fd);
-    if (errno != EEXIST) return std::unexpected(system_text(errno));
+    if (errno != EEXIST) return std::unexpected(folder_refusal(errno, *end));
   }
   return std::unexpected(system_text(EEXIST));
 }
@@ -95,7 +105,7 @@ std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::
         ::openat(end->folder.fd(), lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(system_text(errno));
+      return std::unexpected(folder_refusal(errno, *end));
     }
     auto held = hold_new_entry(fd, end->folder_path / lock_name);
     if (!held) {
@@ -267,7 +277,9 @@ std::expected<void, std::string> ReplacementFile::commit() {
   ::close(fd);
   if (error != 0) return std::unexpected(system_text(error));
   if (::renameat(folder_.fd(), temp_name_.c_str(), folder_.fd(), name_.c_str()) != 0) {
-    return std::unexpected(system_text(errno));
+    // A sticky folder whose entry at the target is not this user's to replace.
+    return std::unexpected(
+        refusal_text(errno, fmt::format("cannot replace {}", (path_.parent_path() / name_).native())));
   }
   temp_name_.clear();
   let_go_of_name();

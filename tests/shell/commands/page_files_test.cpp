@@ -57,4 +57,26 @@ TEST(PageFiles, WritesThroughALinkAndNeverReplacesWhatIsNotARegularFile) {
             "failed to write file at path: " + tree.root().native() + " with error: Is a directory");
 }
 
+// A configuration whose rewrite was cut short (its kept copy beside it) is mended when the page
+// next reads or writes it, and the standard error says so; the read gives the mended text.
+TEST(PageFiles, AFileWhoseRewriteWasCutShortIsMendedAndSaysSo) {
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "read" : "write");
+    support::TempTree tree;
+    const auto config = tree.write("config.json", "{\"cut");
+    const auto copy = tree.write("config.json.brisolet-0123456789abcdef.backup", "{\"kept\":1}");
+    testing::internal::CaptureStderr();
+    if (read) {
+      EXPECT_EQ(shell::read_page_text_file(config).value_or(""), "{\"kept\":1}");
+    } else {
+      EXPECT_TRUE(shell::write_page_text_file(config, "{\"new\":2}"));
+      EXPECT_EQ(support::read_text_file(config), "{\"new\":2}");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "brisolet: restored " + config.native() + " from " + copy.native() +
+                  ", the copy of its earlier text that a write cut short left beside it\n");
+    EXPECT_FALSE(fs::exists(copy));
+  }
+}
+
 }  // namespace
