@@ -73,7 +73,7 @@ if [ "$(id -u)" = 0 ]; then
   check_eq "another user's cache: the build fails" "$RC" 1
   check_contains "with the download's text" "$OUT" "下载 WebView2 安装程序失败: "
   check_contains "and says why the cache was passed over" "$(events)" \
-    "info 不使用 WebView2 缓存目录 $shared/config/.brisolet-cache: 它属于其他用户 (uid $(id -u nobody))，改为下载到本次构建的目录"
+    "info 不使用 WebView2 缓存目录 $shared/config/.brisolet-cache: Permission denied: not passing through the folder $shared/config, which another user owns in a sticky folder that all may write to，改为下载到本次构建的目录"
 
   foreign_tmp="$e2e_tmp/foreign-tmp"
   mkdir -p "$foreign_tmp"
