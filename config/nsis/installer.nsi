@@ -249,6 +249,8 @@ FunctionEnd
 
 ; A folder line of the list being read.
 Var ListedFolder
+; 1 once KeepFilesOfOtherProducts has noted a file in KEPTKEY.
+Var KeepsAny
 
 ; Removes what one install put in $INSTDIR, as its list names it ($R0, a list this setup or its
 ; uninstaller carries, never one of the folder's: another user may have written those): each
@@ -294,7 +296,10 @@ Function ${UN}RemoveListed
     ${If} $ListedFolder = 1
       RMDir "$INSTDIR\$R2"
     ${Else}
-      ReadRegStr $R3 HKCU "${KEPTKEY}" $R2
+      StrCpy $R3 ""
+      ${If} $KeepsAny = 1
+        ReadRegStr $R3 HKCU "${KEPTKEY}" $R2
+      ${EndIf}
       ${If} $R3 != "1"
         Delete "$INSTDIR\$R2"
       ${EndIf}
@@ -309,6 +314,7 @@ FunctionEnd
 ; Lists may only keep a file this way, never add one to remove.
 Function ${UN}KeepFilesOfOtherProducts
   DeleteRegKey HKCU "${KEPTKEY}"
+  StrCpy $KeepsAny 0
   FindFirst $R4 $R5 "$INSTDIR\uninstall-*.files"
   ${DoWhile} $R5 != ""
     StrLen $R6 "${UNINSTALLPREFIX}-"
@@ -329,6 +335,7 @@ Function ${UN}KeepFilesOfOtherProducts
           ${If} $R3 != "\"
           ${AndIf} $R2 != ""
             WriteRegStr HKCU "${KEPTKEY}" $R2 "1"
+            StrCpy $KeepsAny 1
           ${EndIf}
         ${Loop}
         FileClose $R1
@@ -480,7 +487,9 @@ Function RefuseLinksInTarget
     StrCpy $R2 "${OWNLIST}"
     Call IsLinkFree
   ${EndIf}
+  ; A folder that is not there yet holds nothing to pass.
   ${If} $R3 = 1
+  ${AndIf} ${FileExists} "$INSTDIR\*.*"
     StrCpy $LinkFreeFolder ""
     FileOpen $R1 "$PLUGINSDIR\own.files" r
     ${Do}
@@ -741,6 +750,7 @@ FunctionEnd
 
 Function .onInit
   StrCpy $LinkFreeFolder ":"
+  StrCpy $KeepsAny 0
   StrCpy $GivenInstDir $INSTDIR
 {{oninit_body}}  !ifndef MULTIUSER_EXECUTIONLEVEL
     ; MultiUser calls it for the scopes that have a mode; here there is only the all-users one.
@@ -785,6 +795,7 @@ FunctionEnd
 
 Function un.onInit
   StrCpy $LinkFreeFolder ":"
+  StrCpy $KeepsAny 0
   Call un.HandOverList
 {{uninit_body}}  Call un.NormalizeInstDir
   Call un.UseContextOfThisInstall
