@@ -89,22 +89,18 @@ TEST(InstalledFiles, TheFolderLessItsExcludes) {
       "plugins\\data\\\r\nplugins\\\r\nlogs\\\r\nempty\\\r\ndata\\\r\nb\\\r\n";
   const std::string list = uninstall_list_text(*listed);
   EXPECT_EQ(list, text::utf16le_bytes(expected));
+  // The product's digest first, then the list's: 64-bit FNV-1a of the lower-case App ID and of
+  // the list's bytes. Installed uninstallers and lists carry these names, so they never change.
   const std::string name = uninstall_list_name("com.example.demo", list);
-  EXPECT_EQ(name, uninstall_list_name("com.example.demo", list));
+  EXPECT_EQ(name, "uninstall-15b0693b8fefe687-579bc7cde75fdbcc.files");
   EXPECT_NE(name, uninstall_list_name("com.example.demo", text::utf16le_bytes("app.exe\r\n")));
-  // The product's part first, then the build's.
-  EXPECT_TRUE(name.starts_with(uninstall_name_prefix("com.example.demo") + "-")) << name;
-  EXPECT_TRUE(name.ends_with(".files")) << name;
-  EXPECT_EQ(name.size(), std::string("uninstall-0123456789abcdef-0123456789abcdef.files").size());
 }
 
 // Each product's uninstaller and lists have names of their own in a shared install folder; App
 // IDs that Windows takes for one entry (letters in another case) share them.
 TEST(InstalledFiles, NamesOfAProduct) {
-  const std::string demo = uninstall_name_prefix("com.example.demo");
-  EXPECT_TRUE(demo.starts_with("uninstall-")) << demo;
-  EXPECT_EQ(demo.size(), std::string("uninstall-0123456789abcdef").size());
-  EXPECT_EQ(demo.find_first_not_of("0123456789abcdef", 10), std::string::npos) << demo;
+  const std::string demo = "uninstall-15b0693b8fefe687";
+  EXPECT_EQ(uninstall_name_prefix("com.example.demo"), demo);
   EXPECT_EQ(uninstall_name_prefix("com.Example.DEMO"), demo);
   EXPECT_NE(uninstall_name_prefix("com.example.other"), demo);
   EXPECT_NE(uninstall_name_prefix(""), demo);

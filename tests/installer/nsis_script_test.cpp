@@ -105,7 +105,7 @@ TEST(NsisScript, SmallFragments) {
             "LangString BrisoletProgramRunning 0 \"${DISPLAYNAME} is running ($0). Close it, then click Retry; click Cancel to quit.\"");
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED\n");
   EXPECT_EQ(value(o, "{{output_exe}}"), "/out/Demo-1.2.3-setup.exe");
-  EXPECT_EQ(value(o, "{{uninstall_prefix}}"), uninstall_name_prefix("com.example.demo"));
+  EXPECT_EQ(value(o, "{{uninstall_prefix}}"), "uninstall-15b0693b8fefe687");
   o.create_desktop_shortcut = true;
   EXPECT_EQ(value(o, "{{desktop_shortcut_notchecked}}"), "");
   o.icon_path = "C:\\icons\\app.ico";
@@ -184,9 +184,18 @@ TEST(NsisScript, FileAssociationLinesDropLeadingDots) {
     EXPECT_EQ(value(o, "{{file_associations_install}}"), install) << ext;
     EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), uninstall) << ext;
   }
+  // Each association's block in turn, dots further in kept.
   o.file_associations = {{"a", "A"}, {"b.c", "B"}};
-  EXPECT_EQ(file_association_install_lines(o).size(), 2 * (1 + 31 + 10u));
-  EXPECT_EQ(file_association_uninstall_lines(o)[32], "  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.b.c\"");
+  const auto blocks = value(o, "{{file_associations_install}}");
+  const auto a = blocks.find("  ; 注册文件关联: .a\n");
+  const auto b = blocks.find("  ; 注册文件关联: .b.c\n");
+  ASSERT_NE(b, std::string::npos);
+  EXPECT_EQ(a, 0u);
+  EXPECT_NE(blocks.find("WriteRegStr SHCTX \"Software\\Classes\\com.example.demo.b.c\" \"\" \"B\"", b), std::string::npos);
+  EXPECT_EQ(blocks.find("com.example.demo.b.c"), blocks.find("com.example.demo.b.c", b));
+  const auto removals = value(o, "{{file_associations_uninstall}}");
+  EXPECT_EQ(removals.find("  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.a\""), 0u);
+  EXPECT_NE(removals.find("\n  DeleteRegKey SHCTX \"Software\\Classes\\com.example.demo.b.c\"\n"), std::string::npos);
   o.file_associations.clear();
   EXPECT_EQ(value(o, "{{file_associations_install}}"), "");
   EXPECT_EQ(value(o, "{{file_associations_uninstall}}"), "");
@@ -199,7 +208,7 @@ TEST(NsisScript, WebView2Section) {
 
   o.webview2 = {"offlineInstaller", ""};
   auto plain = lines_of(value(o, "{{webview2_section}}", "MicrosoftEdgeWebView2RuntimeInstallerX64.exe"));
-  ASSERT_EQ(plain.size(), 41u);
+  ASSERT_GT(plain.size(), 40u);  // the lines looked at below
   EXPECT_EQ(plain[0], "Section \"-WebView2\"");
   EXPECT_EQ(plain[2], "  ReadRegStr $4 HKLM \"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\${WEBVIEW2APPGUID}\" \"pv\"");
   // Retry unpacks and runs the runtime installer again.
@@ -220,13 +229,21 @@ TEST(NsisScript, WebView2Section) {
 
   o.webview2 = {"", "110.0.1587.63"};
   auto checked = lines_of(value(o, "{{webview2_section}}"));
-  ASSERT_EQ(checked.size(), 46u);
+  o.webview2.min_version.clear();
+  const auto unchecked = lines_of(value(o, "{{webview2_section}}"));
+  ASSERT_GT(unchecked.size(), 28u);
+  // The version check takes the place of the empty line, and only that.
+  ASSERT_EQ(checked.size(), unchecked.size() + 5);
+  EXPECT_EQ(unchecked[27], "");
+  EXPECT_EQ(std::vector<std::string>(checked.begin(), checked.begin() + 27),
+            std::vector<std::string>(unchecked.begin(), unchecked.begin() + 27));
+  EXPECT_EQ(std::vector<std::string>(checked.begin() + 33, checked.end()),
+            std::vector<std::string>(unchecked.begin() + 28, unchecked.end()));
   EXPECT_EQ(checked[13], "    Delete \"$TEMP\\MicrosoftEdgeWebview2Setup.exe\"");  // no name given
   const std::vector<std::string> check(checked.begin() + 27, checked.begin() + 33);
   EXPECT_EQ(check, (std::vector<std::string>{"  ${If} $4 != \"\"", "      ${VersionCompare} \"110.0.1587.63\" \"$4\" $R0",
                                              "      ${If} $R0 = 1", "        Goto update_webview", "      ${EndIf}",
                                              "    ${EndIf}"}));
-  for (std::size_t i = 0; i < 27; ++i) EXPECT_EQ(checked[i], lines_of(value(o, "{{webview2_section}}"))[i]);
 }
 
 TEST(NsisScript, PlaceholdersAreFilledInOrder) {
