@@ -24,8 +24,8 @@ struct TempFile {
 // The seam of set_unnamed_files_unsupported_for_testing.
 bool& unnamed_files_unsupported();
 
-// Creates the named temporary file in the folder `dir` exclusively: two runs writing into one
-// folder never share one.
+// Creates the named temporary file in the folder `dir` exclusively, open for `access` (O_WRONLY,
+// O_RDWR): two runs writing into one folder never share one.
 std::expected<void, int> open_named(int dir, TempFile& temp, int access);
 
 // Names the finished unnamed file `temp.fd`: straight at `target` in the folder `dir` when there
