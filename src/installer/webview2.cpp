@@ -16,9 +16,9 @@
 #include "build_settings.h"
 #include "json/reader.h"
 #include "net/http_client.h"
-#include "platform/entry_trust.h"
 #include "platform/path_walk.h"
 #include "platform/replacement_file.h"
+#include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 #include "text/path_text.h"
 
@@ -65,13 +65,19 @@ class Descriptor {
   int fd_ = -1;
 };
 
-bool others_may_change(const platform::EntryControl& control) {
-  return control.owned_by_other || control.group_may_write || control.others_may_write;
-}
-
-std::string others_control_text(const platform::EntryControl& control) {
-  if (control.owned_by_other) return fmt::format("它属于其他用户 (uid {})", control.owner);
-  return "其他用户可以写入它";
+// The cache is read back as the build's own, so the rule's stronger strength holds for what it
+// holds, not only for its names: a sticky cache folder that others may write is passed over too.
+// Why another user could change the entry, or nullopt.
+std::optional<std::string> why_others_may_change(const platform::EntryControl& control) {
+  switch (platform::others_control(control, false)) {
+    case platform::OthersControl::owner:
+      return fmt::format("它属于其他用户 (uid {})", control.owner);
+    case platform::OthersControl::writers:
+      return "其他用户可以写入它";
+    case platform::OthersControl::none:
+      break;
+  }
+  return std::nullopt;
 }
 
 // The cache folder, held open while the build takes from it and writes into it; closed, with the
@@ -112,7 +118,7 @@ std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& 
   const bool link = S_ISLNK(entry.st_mode);
   // A link of this user's or root's leads where they chose; another user's leads where that user
   // chose, into a folder they may fill or one of this user's they pick for the download.
-  if (link && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+  if (link && !platform::owns_as_trusted(entry.st_uid)) {
     cache.passed_over = fmt::format("它是其他用户 (uid {}) 的链接", entry.st_uid);
     return cache;
   }
@@ -120,8 +126,8 @@ std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& 
   if (folder.fd() < 0) return failed(platform::system_error_text(errno));
   auto control = platform::entry_control(folder.fd());
   if (!control) return failed(platform::system_error_text(control.error()));
-  if (others_may_change(*control)) {
-    cache.passed_over = others_control_text(*control);
+  if (auto why = why_others_may_change(*control)) {
+    cache.passed_over = std::move(*why);
     return cache;
   }
   cache.folder = std::move(folder);
@@ -151,8 +157,8 @@ CachedFile open_cached_file(int folder, const std::string& name, bool executable
     cached.passed_over = platform::system_error_text(control.error());
   } else if (!control->regular_file) {
     cached.passed_over = "它不是普通文件";
-  } else if (others_may_change(*control)) {
-    cached.passed_over = others_control_text(*control);
+  } else if (auto why = why_others_may_change(*control)) {
+    cached.passed_over = std::move(*why);
   } else if (executable) {
     std::array<char, 2> magic{};
     if (::pread(file.fd(), magic.data(), magic.size(), 0) != 2 || magic[0] != 'M' || magic[1] != 'Z') {

@@ -128,6 +128,8 @@ class AtomicFileWriter {
   static std::expected<AtomicFileWriter, std::string> create_like(PathEnd at, int like, bool* kept);
 
   AtomicFileWriter();
+  // `append` with the errno of a failure.
+  std::expected<void, int> append_bytes(std::span<const std::uint8_t> bytes);
   void discard();
   void written_up_to(std::uint64_t end);
   int stop_flushing();

@@ -22,8 +22,8 @@ std::filesystem::path temp_directory();
 std::expected<std::filesystem::path, std::string> make_private_dir(const std::filesystem::path& parent,
                                                                    std::string_view name);
 
-// Removes a folder and everything in it when destroyed, unless released; while it lives it holds
-// the folder's lock, if it was given one. Move-only.
+// Removes a folder and everything in it when destroyed; while it lives it holds the folder's lock,
+// if it was given one. Move-only.
 class TempFolder {
  public:
   TempFolder() = default;
@@ -43,8 +43,6 @@ class TempFolder {
   // and gives its path below held_path(). Fails with the system's text.
   std::expected<std::filesystem::path, std::string> write_new_file(std::string_view name,
                                                                    std::span<const std::uint8_t> bytes) const;
-  // Keeps the folder; the guard no longer removes it, and lets its lock go.
-  std::filesystem::path release();
 
  private:
   std::filesystem::path path_;
@@ -55,7 +53,7 @@ class TempFolder {
 // needed), marked as in use by a lock that the returned guard holds until it removes the folder.
 // The name is new: an existing entry is never used, so two builds at once, in one process or
 // two, never share a folder. `parent` must be a folder that no user but this one and root can
-// change, nor any folder on the way to it (platform/entry_trust.h, open_unshared_folder): one that
+// change, nor any folder on the way to it (platform/unshared_folder.h, open_unshared_folder): one that
 // others may write must be sticky, or another user could rename the new folder away and put one
 // of their own in its place. Otherwise this fails with "the temporary folder {parent} is not safe
 // for private folders: {why} (set TMPDIR to a folder that only you or root can change)".

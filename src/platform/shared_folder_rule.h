@@ -11,10 +11,21 @@
 //   when this process's user, root or the folder's owner owns it.
 // The walk (platform/path_walk.h), every writer, and every reader of a file the program trusts
 // (the kept copy a mend puts back) ask this rule.
+//
+// What the program keeps for later or hands to another program as its own (the root of its
+// private folders, a cached download) asks the rule at its stronger strength: no user but this
+// process's and root may change the entry at all, neither by owning it nor by writing to it. A
+// folder keeps that strength while others may write to it only when it is sticky and only its
+// names matter (the root of private folders, /tmp): there, no one else may take away or rename the
+// names this user makes in it. Both strengths trust the same users (owns_as_trusted).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 struct stat;
 
@@ -40,5 +51,32 @@ enum class EntryUse {
 // or with the system's text when the folder cannot be looked at.
 std::expected<void, std::string> check_shared_folder_rule(EntryUse use, const struct stat& entry, int folder_fd,
                                                           const std::filesystem::path& shown);
+
+// Whether `owner` is this process's user or root, whose entries no other user can have put there.
+bool owns_as_trusted(uid_t owner);
+
+// An entry's owner and who may write to it, as the stronger strength asks.
+struct EntryControl {
+  std::uint32_t owner = 0;        // the owner's user id
+  bool owned_by_other = false;    // the owner is neither this process's user nor root
+  bool group_may_write = false;
+  bool others_may_write = false;
+  bool sticky = false;            // in a folder, only a name's owner may remove or rename it
+  bool folder = false;
+  bool regular_file = false;
+};
+
+// The control of the entry open as `fd`; fails with the errno of fstat.
+std::expected<EntryControl, int> entry_control(int fd);
+
+// Who but this process's user and root could change the entry `control` describes. With
+// `names_only`, a folder that others may write to is not theirs to change when it is sticky.
+enum class OthersControl { none, owner, writers };
+OthersControl others_control(const EntryControl& control, bool names_only);
+
+// Why users other than this one and root could change what the folder `control` describes holds
+// (others_control with names_only): "{shown} belongs to another user (uid {n})", or "{shown} may be
+// written by other users and is not sticky"; nullopt when they cannot.
+std::optional<std::string> why_folder_is_shared(const EntryControl& control, const std::filesystem::path& shown);
 
 }  // namespace platform

@@ -215,7 +215,8 @@ class ToolImages {
       problem_ = "no temporary folder: " + made.error();
       return;
     }
-    folder_ = made->release();
+    folder_ = made->path();
+    guard_ = std::move(*made);
     for (const char* tool : {"makensis", "x86_64-w64-mingw32-windres", "x86_64-w64-mingw32-as", "x86_64-w64-mingw32-ld",
                              "i686-w64-mingw32-windres", "i686-w64-mingw32-as", "i686-w64-mingw32-ld", "exiftool"}) {
       if (!have_tool(tool)) {
@@ -226,11 +227,6 @@ class ToolImages {
     make_nsis();
     make_mingw();
   }
-  ~ToolImages() {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-
   void check(const ToolRun& run, const std::string& what) {
     if (run.status != 0 && problem_.empty()) problem_ = what + " failed: " + run.output;
   }
@@ -302,6 +298,7 @@ class ToolImages {
     }
   }
 
+  platform::TempFolder guard_;  // removes the folder with the images
   fs::path folder_;
   std::vector<ToolImage> images_;
   std::string problem_;

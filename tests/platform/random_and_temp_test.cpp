@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/foreign_hold.h"
@@ -50,8 +51,30 @@ TEST(UniquePrivateDir, EachCallMakesItsOwnFolderThatTheGuardRemoves) {
     std::ofstream(first_path / "inner" / "file") << "x";
   }
   EXPECT_FALSE(fs::exists(first_path));
-  EXPECT_EQ(second->release(), second_path);
   EXPECT_TRUE(fs::exists(second_path));
+}
+
+// The folder that a run made and held until it was killed, its guard never run: made in a child
+// that ends at once, which lets the folder's lock go with the process. Empty when it failed.
+fs::path folder_of_killed_run(const fs::path& parent, const std::string& prefix) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto made = make_unique_private_dir(parent, prefix);
+    const std::string path = made ? made->path().native() : std::string();
+    const ssize_t written = ::write(pipe_fds[1], path.data(), path.size());
+    ::_exit(written == static_cast<ssize_t>(path.size()) ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string path;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) path.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return path;
 }
 
 // The folders of ended runs go, whatever process id their names carry; those that a live run
@@ -111,11 +134,13 @@ TEST(UniquePrivateDir, FoldersThatNoRunHoldsAreRemoved) {
   EXPECT_TRUE(fs::exists(outside / "kept"));
   EXPECT_EQ(remove_stale_private_dirs(tree / "missing", "brisolet-nsis"), 0u);
 
-  // Once the live run has ended, its folder is a leftover like any other.
-  const fs::path ended = live->release();
+  // Once a run is killed, its folder is a leftover like any other, as is the one whose holder let go.
+  const fs::path killed = folder_of_killed_run(parent, "brisolet-nsis-" + self);
+  ASSERT_FALSE(killed.empty());
   holds.clear();
   EXPECT_EQ(remove_stale_private_dirs(parent, "brisolet-nsis"), 2u);
-  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(live->path()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/private_temp_dir.h"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
@@ -10,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/entry_trust.h"
+#include "platform/unshared_folder.h"
+#include "platform/posix/fresh_name.h"
 #include "platform/posix/held_entry.h"
-#include "platform/random_bytes.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -51,33 +52,37 @@ std::expected<TempFolder, std::string> make_unique_private_dir(const std::filesy
         "the temporary folder {} is not safe for private folders: {} (set TMPDIR to a folder that only you or root can change)",
         parent.native(), root.error()));
   }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tag = random_name_tag();
-    if (!tag) return std::unexpected(tag.error());
-    const std::string name = fmt::format("{}-{}", prefix, *tag);
+  std::optional<TempFolder> made;
+  auto taken = take_fresh_name<std::string>([&](const std::string& tag) -> std::expected<bool, std::string> {
+    const std::string name = fmt::format("{}-{}", prefix, tag);
     const auto path = parent / name;
     if (::mkdirat(root->fd(), name.c_str(), 0700) != 0) {
       if (errno != EEXIST) return std::unexpected(system_error_text(errno));
-      continue;
+      return false;
     }
     const int fd = ::openat(root->fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // Gone already: a sweep took it before it was locked.
-      if (errno == ENOENT) continue;
+      if (errno == ENOENT) return false;
       const int failed = errno;
       ::unlinkat(root->fd(), name.c_str(), AT_REMOVEDIR);
       return std::unexpected(system_error_text(failed));
     }
     auto held = hold_new_entry(fd, path);
-    if (held) return TempFolder(path, held->release());
+    if (held) {
+      made.emplace(path, held->release());
+      return true;
+    }
     // Taken by a sweep, which removes it; any other failure is the file system's, which no new
     // name mends.
     if (held.error() != EWOULDBLOCK && held.error() != ENOENT) {
       ::rmdir(path.c_str());
       return std::unexpected(system_error_text(held.error()));
     }
-  }
-  return std::unexpected(system_error_text(EEXIST));
+    return false;
+  });
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(*made);
 }
 
 std::size_t remove_stale_private_dirs(const std::filesystem::path& parent, std::string_view prefix) {
@@ -130,11 +135,6 @@ std::expected<std::filesystem::path, std::string> TempFolder::write_new_file(std
     return std::unexpected(system_error_text(failed));
   }
   return held_path() / file_name;
-}
-
-std::filesystem::path TempFolder::release() {
-  if (lock_ >= 0) ::close(std::exchange(lock_, -1));
-  return std::exchange(path_, {});
 }
 
 TempFolder::~TempFolder() {

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include <fcntl.h>
@@ -10,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/io_buffer.h"
 #include "platform/path_walk.h"
+#include "platform/posix/file_pieces.h"
+#include "platform/posix/fresh_name.h"
 #include "platform/posix/held_entry.h"
-#include "platform/random_bytes.h"
 #include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 
@@ -47,80 +49,61 @@ std::string folder_refusal(int error, const PathEnd& end) {
 
 std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
 
-// Copies what is left of `from` to the end of `to`; 0, or the system's error number.
-int copy_content(int from, int to) {
-  IoBuffer buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return 0;
-    std::span<const std::uint8_t> rest(buffer.data(), static_cast<std::size_t>(got));
-    while (!rest.empty()) {
-      const ssize_t put = ::write(to, rest.data(), rest.size());
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      if (put == 0) return EIO;
-      rest = rest.subspan(static_cast<std::size_t>(put));
-    }
-  }
-}
-
 }  // namespace
 
 std::expected<ReplacementFile, std::string> ReplacementFile::create(const std::filesystem::path& target, mode_t mode) {
   auto end = target_end(target);
   if (!end) return std::unexpected(end.error());
   // Random names, created exclusively: two writers into one folder never share a file.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tag = random_name_tag();
-    if (!tag) return std::unexpected(tag.error());
-    auto candidate = temp_name(*tag);
+  std::optional<ReplacementFile> made;
+  auto taken = take_fresh_name<std::string>([&](const std::string& tag) -> std::expected<bool, std::string> {
+    auto candidate = temp_name(tag);
     const int fd = ::openat(end->folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return ReplacementFile(std::move(*end), std::move(candidate), target, fd);
-    if (errno != EEXIST) return std::unexpected(folder_refusal(errno, *end));
-  }
-  return std::unexpected(system_text(EEXIST));
+    if (fd < 0) {
+      if (errno == EEXIST) return false;
+      return std::unexpected(folder_refusal(errno, *end));
+    }
+    made.emplace(ReplacementFile(std::move(*end), std::move(candidate), target, fd));
+    return true;
+  });
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(*made);
 }
 
 std::expected<ReplacementFile, std::string> ReplacementFile::reserve(const std::filesystem::path& target) {
   auto end = target_end(target);
   if (!end) return std::unexpected(end.error());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto tag = random_name_tag();
-    if (!tag) return std::unexpected(tag.error());
+  std::optional<ReplacementFile> reserved;
+  auto taken = take_fresh_name<std::string>([&](const std::string& tag) -> std::expected<bool, std::string> {
     // The child writes the file where our guard cannot remove it if we are killed; the lock file
     // beside it, held while we live, lets a later run tell it from the file of a run still going.
-    const std::string stem = fmt::format("{}-{}", ::getpid(), *tag);
+    const std::string stem = fmt::format("{}-{}", ::getpid(), tag);
     auto candidate = temp_name(stem);
     struct stat info {};
-    if (::fstatat(end->folder.fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::fstatat(end->folder.fd(), candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
     if (errno != ENOENT) return std::unexpected(system_text(errno));
     const std::string lock_name = fmt::format(".brisolet-{}.lock", stem);
     const int fd =
         ::openat(end->folder.fd(), lock_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST) return false;
       return std::unexpected(folder_refusal(errno, *end));
     }
     auto held = hold_new_entry(fd, end->folder_path / lock_name);
     if (!held) {
       // Taken by a sweep, which removes it; any other failure is the file system's, which no new
       // name mends.
-      if (held.error() == EWOULDBLOCK || held.error() == ENOENT) continue;
+      if (held.error() == EWOULDBLOCK || held.error() == ENOENT) return false;
       ::unlinkat(end->folder.fd(), lock_name.c_str(), 0);
       return std::unexpected(system_text(held.error()));
     }
-    ReplacementFile reserved(std::move(*end), std::move(candidate), target, -1);
-    reserved.lock_name_ = lock_name;
-    reserved.lock_fd_ = held->release();
-    return reserved;
-  }
-  return std::unexpected(system_text(EEXIST));
+    reserved.emplace(ReplacementFile(std::move(*end), std::move(candidate), target, -1));
+    reserved->lock_name_ = lock_name;
+    reserved->lock_fd_ = held->release();
+    return true;
+  });
+  if (!taken) return std::unexpected(taken.error());
+  return std::move(*reserved);
 }
 
 ReplacementFile::ReplacementFile(PathEnd end, std::string temp_name, std::filesystem::path target, int fd)
@@ -243,7 +226,10 @@ std::expected<void, std::string> ReplacementFile::take_file(const std::filesyste
     if (out < 0) {
       error = errno;
     } else {
-      error = copy_content(in, out);
+      auto copied = copy_file_content(in, std::nullopt, [out](std::uint64_t at, std::span<const std::uint8_t> piece) {
+        return pwrite_all(out, at, piece);
+      });
+      error = copied ? 0 : copied.error();
       // A delayed write error (a full disk on NFS) shows only here.
       if (::close(out) != 0 && error == 0) error = errno;
       if (error != 0) ::unlinkat(folder_.fd(), temp_name_.c_str(), 0);
@@ -284,13 +270,7 @@ std::expected<void, std::string> ReplacementFile::commit() {
   temp_name_.clear();
   let_go_of_name();
 
-  // The rename is durable only once the folder's entry is on disk. The file is already in place,
-  // so a folder that cannot be flushed is not a failure of the write.
-  const int dir_fd = ::openat(folder_.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  flush_folder(folder_.fd());
   return {};
 }
 

@@ -26,10 +26,10 @@ bool sticky(Ownership folder) { return (folder.mode & S_ISVTX) != 0; }
 bool open_to_all(Ownership folder) { return (folder.mode & S_IWOTH) != 0; }
 bool open_to_group(Ownership folder) { return (folder.mode & S_IWGRP) != 0; }
 
-// The users whose entries no other user can have put there: this process's own, root's, and
-// those of the folder's owner, who may remove or rename anything in the folder anyway.
+// Besides this process's user and root, the folder's owner, who may remove or rename anything in
+// the folder anyway.
 bool trusted(Ownership entry, Ownership folder) {
-  return entry.owner == ::geteuid() || entry.owner == 0 || entry.owner == folder.owner;
+  return owns_as_trusted(entry.owner) || entry.owner == folder.owner;
 }
 
 std::string_view kind_of(Ownership folder) {
@@ -65,6 +65,42 @@ std::optional<std::string> shared_folder_refusal(EntryUse use, Ownership entry, 
 }
 
 }  // namespace
+
+bool owns_as_trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+std::expected<EntryControl, int> entry_control(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
+  EntryControl control;
+  control.owner = info.st_uid;
+  control.owned_by_other = !owns_as_trusted(info.st_uid);
+  control.group_may_write = (info.st_mode & S_IWGRP) != 0;
+  control.others_may_write = (info.st_mode & S_IWOTH) != 0;
+  control.sticky = (info.st_mode & S_ISVTX) != 0;
+  control.folder = S_ISDIR(info.st_mode);
+  control.regular_file = S_ISREG(info.st_mode);
+  return control;
+}
+
+OthersControl others_control(const EntryControl& control, bool names_only) {
+  if (control.owned_by_other) return OthersControl::owner;
+  if ((control.group_may_write || control.others_may_write) && !(names_only && control.sticky)) {
+    return OthersControl::writers;
+  }
+  return OthersControl::none;
+}
+
+std::optional<std::string> why_folder_is_shared(const EntryControl& control, const std::filesystem::path& shown) {
+  switch (others_control(control, true)) {
+    case OthersControl::owner:
+      return fmt::format("{} belongs to another user (uid {})", shown.native(), control.owner);
+    case OthersControl::writers:
+      return fmt::format("{} may be written by other users and is not sticky", shown.native());
+    case OthersControl::none:
+      break;
+  }
+  return std::nullopt;
+}
 
 std::expected<void, std::string> check_shared_folder_rule(EntryUse use, const struct stat& entry, int folder_fd,
                                                           const std::filesystem::path& shown) {

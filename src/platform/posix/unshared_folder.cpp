@@ -1,4 +1,4 @@
-#include "platform/entry_trust.h"
+#include "platform/unshared_folder.h"
 
 #include <cerrno>
 #include <deque>
@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -16,8 +17,6 @@ namespace {
 
 // The follow limit of the system's own path resolution (MAXSYMLINKS).
 constexpr int kMaxLinks = 40;
-
-bool owned_by_other(uid_t owner) { return owner != ::geteuid() && owner != 0; }
 
 void push_names(std::deque<std::string>& pending, const std::string& path) {
   std::deque<std::string> names;
@@ -48,28 +47,6 @@ std::expected<void, std::string> enter(FolderHandle& folder, FolderHandle next, 
 }
 
 }  // namespace
-
-std::expected<EntryControl, int> entry_control(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(errno);
-  EntryControl control;
-  control.owner = info.st_uid;
-  control.owned_by_other = owned_by_other(info.st_uid);
-  control.group_may_write = (info.st_mode & S_IWGRP) != 0;
-  control.others_may_write = (info.st_mode & S_IWOTH) != 0;
-  control.sticky = (info.st_mode & S_ISVTX) != 0;
-  control.folder = S_ISDIR(info.st_mode);
-  control.regular_file = S_ISREG(info.st_mode);
-  return control;
-}
-
-std::optional<std::string> why_folder_is_shared(const EntryControl& control, const std::filesystem::path& shown) {
-  if (control.owned_by_other) return fmt::format("{} belongs to another user (uid {})", shown.native(), control.owner);
-  if ((control.group_may_write || control.others_may_write) && !control.sticky) {
-    return fmt::format("{} may be written by other users and is not sticky", shown.native());
-  }
-  return std::nullopt;
-}
 
 std::expected<FolderHandle, std::string> open_unshared_folder(const std::filesystem::path& path) {
   std::error_code error;
@@ -106,7 +83,7 @@ std::expected<FolderHandle, std::string> open_unshared_folder(const std::filesys
       continue;
     }
     // Held open, the link whose owner is checked is the one read.
-    if (owned_by_other(info.st_uid)) {
+    if (!owns_as_trusted(info.st_uid)) {
       return std::unexpected(fmt::format("{} is a link that another user owns (uid {})", here.native(), info.st_uid));
     }
     if (++links > kMaxLinks) return std::unexpected(failed(here, ELOOP));

@@ -1,4 +1,4 @@
-#include "platform/entry_trust.h"
+#include "platform/unshared_folder.h"
 #include "platform/private_temp_dir.h"
 
 #include <gtest/gtest.h>
