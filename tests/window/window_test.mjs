@@ -190,6 +190,12 @@ test('each file dialog is titled, starts at its path, and closes without a GTK c
         { title: '选择应用图标', action: 'open', folder: dist, name: null }],
       ['dialog|save', { title: '选择输出文件', defaultPath: join(dist, 'app.zemo') },
         { title: '选择输出文件', action: 'save', folder: dist, name: 'app.zemo' }],
+      // A save dialog given a bare name, or one in a folder that is gone, proposes it at home
+      // rather than in the folder the program was started from.
+      ['dialog|save', { title: '选择输出文件', defaultPath: 'app.zemo' },
+        { title: '选择输出文件', action: 'save', folder: home.env.HOME, name: 'app.zemo' }],
+      ['dialog|save', { title: '选择输出文件', defaultPath: join(home.root, 'gone', 'x.zemo') },
+        { title: '选择输出文件', action: 'save', folder: home.env.HOME, name: 'x.zemo' }],
     ];
     for (const [cmd, args, expected] of cases) {
       const answer = session.call(cmd, args);
