@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "support/temp_tree.h"
 
@@ -48,6 +53,31 @@ TEST(GpuRenderNode, ANodeThisUserMayNotOpenDoesNotCount) {
   auto out = support::run_unprivileged([&]() { return std::string(has_gpu_render_node(dri) ? "found" : "none"); });
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "none");
+}
+
+// A node whose device has no driver (open fails with ENXIO) offers nothing to draw with, though
+// its mode lets this user read and write it; the search goes on to the next node.
+TEST(GpuRenderNode, ANodeWithNoDriverBehindItDoesNotCount) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> usable;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"only a node with no driver", {}, false},
+      {"beside one that opens", {"renderD129"}, true},
+  };
+  for (const auto& c : cases) {
+    support::TempTree tree;
+    const fs::path dri = tree.mkdir("dri");
+    // Major 60 is kept for local and experimental use, so no driver of a stock kernel answers it.
+    const fs::path dead = dri / "renderD128";
+    if (::mknod(dead.c_str(), S_IFCHR | 0666, ::makedev(60, 0)) != 0) {
+      GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    for (const auto& entry : c.usable) tree.write("dri/" + entry, "");
+    EXPECT_EQ(has_gpu_render_node(dri), c.found) << c.name;
+  }
 }
 
 }  // namespace

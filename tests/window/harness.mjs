@@ -252,12 +252,13 @@ export class Driver {
   }
 
   // A session whose browser is the program, started by app-wrapper.sh with `env` (written to
-  // the run folder, which the wrapper reads) and `args` after the automation flag.
+  // the run folder, which the wrapper reads; a variable given as null is unset, though the
+  // driver has it) and `args` after the automation flag.
   async session(home, env, args = []) {
     writeFileSync(
       join(home.run, 'env'),
       Object.entries(env)
-        .map(([k, v]) => `${k}='${String(v).replaceAll("'", "'\\''")}'`)
+        .map(([k, v]) => (v === null ? `unset ${k}` : `${k}='${String(v).replaceAll("'", "'\\''")}'`))
         .join('\n') + '\n',
     );
     rmSync(join(home.run, 'exit'), { force: true });

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { randomBytes } from 'node:crypto';
-import { accessSync, chmodSync, constants, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, existsSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import {
@@ -137,25 +137,33 @@ test('one window "Brisolet" of 986 x 692 serves the page from the app scheme', a
   }
 });
 
-// WebKit reports 3D transforms only while it composites; in software GL that drawing keeps cores
-// busy after every pointer move, so without a GPU the window paints the page itself.
-test('without a GPU render node the page is painted without compositing', async () => {
+// WebKit reports 3D transforms only while it composites. In software GL that drawing keeps cores
+// busy after every pointer move, so without a GPU the window paints the page itself, unless the
+// user chose with a variable WebKit reads: that choice wins, both ways, GPU or not.
+test('the page is composited only with a GPU render node, or as the user chose', async () => {
   const usable = (name) => {
     try {
-      accessSync(join('/dev/dri', name), constants.R_OK | constants.W_OK);
+      closeSync(openSync(join('/dev/dri', name), 'r+'));
       return true;
     } catch {
       return false;
     }
   };
   const gpu = existsSync('/dev/dri') && readdirSync('/dev/dri').some((name) => /^renderD\d+$/.test(name) && usable(name));
-  // "0" lets WebKit composite again, over the rig's setting that the program inherits.
-  const session = await openWindow({ WEBKIT_DISABLE_COMPOSITING_MODE: '0' });
-  try {
-    assert.equal(await session.run("return matchMedia('(-webkit-transform-3d)').matches;"), gpu);
-    assert.equal(await closeWindow(session), 0);
-  } finally {
-    await session.end();
+  const cases = [
+    ['no variable set', { WEBKIT_DISABLE_COMPOSITING_MODE: null }, gpu],
+    ['compositing allowed', { WEBKIT_DISABLE_COMPOSITING_MODE: '0' }, true],
+    ['compositing forced', { WEBKIT_DISABLE_COMPOSITING_MODE: null, WEBKIT_FORCE_COMPOSITING_MODE: '1' }, true],
+    ['compositing off', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }, false],
+  ];
+  for (const [name, env, composited] of cases) {
+    const session = await openWindow(env);
+    try {
+      assert.equal(await session.run("return matchMedia('(-webkit-transform-3d)').matches;"), composited, name);
+      assert.equal(await closeWindow(session), 0, name);
+    } finally {
+      await session.end();
+    }
   }
 });
 
@@ -182,6 +190,12 @@ test('each file dialog is titled, starts at its path, and closes without a GTK c
         { title: '选择应用图标', action: 'open', folder: dist, name: null }],
       ['dialog|save', { title: '选择输出文件', defaultPath: join(dist, 'app.zemo') },
         { title: '选择输出文件', action: 'save', folder: dist, name: 'app.zemo' }],
+      // A save dialog given a bare name, or one in a folder that is gone, proposes it at home
+      // rather than in the folder the program was started from.
+      ['dialog|save', { title: '选择输出文件', defaultPath: 'app.zemo' },
+        { title: '选择输出文件', action: 'save', folder: home.env.HOME, name: 'app.zemo' }],
+      ['dialog|save', { title: '选择输出文件', defaultPath: join(home.root, 'gone', 'x.zemo') },
+        { title: '选择输出文件', action: 'save', folder: home.env.HOME, name: 'x.zemo' }],
     ];
     for (const [cmd, args, expected] of cases) {
       const answer = session.call(cmd, args);

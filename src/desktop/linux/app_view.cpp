@@ -346,8 +346,11 @@ std::expected<WebKitWebView*, std::string> create_app_view(GtkHost& host, bool a
   // Without a GPU, WebKit's compositor draws each frame in software GL on the processor: the
   // overlay scroll bar that a pointer move over the content area shows and fades out again then
   // keeps some cores busy for seconds, and every key costs three times what it does when WebKit
-  // paints the page itself. With a GPU, WebKit's own choice stands.
-  if (!platform::has_gpu_render_node()) {
+  // paints the page itself. With a GPU, WebKit's own choice stands; so does the user's, made with
+  // either variable WebKit reads, which the policy set here would override.
+  const bool user_chose = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr ||
+                          g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") != nullptr;
+  if (!user_chose && !platform::has_gpu_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);

@@ -44,10 +44,11 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& args) {
 
 // Where the dialog starts. A folder dialog starts in the field's folder; an open dialog shows the
 // field's file chosen in its folder; a save dialog starts in the proposed file's folder with its
-// name. A folder or open dialog without a folder of its own starts in the home folder rather than
-// in GTK's "Recent" view: that view has no current folder to accept, so GTK keeps a folder
-// dialog's accept button insensitive until a folder is clicked, a path typed into the location
-// field cannot be chosen, and a file is only found among the recently used ones.
+// name. A dialog without a folder of its own starts in the home folder. GTK would start a save
+// dialog in the folder the program was started from, and a folder or open dialog in its "Recent"
+// view: that view has no current folder to accept, so GTK keeps a folder dialog's accept button
+// insensitive until a folder is clicked, a path typed into the location field cannot be chosen,
+// and a file is only found among the recently used ones.
 void set_start(GtkFileChooser* chooser, const std::string& path, GtkFileChooserAction action) {
   std::error_code ec;
   const std::filesystem::path p(path);
@@ -64,10 +65,8 @@ void set_start(GtkFileChooser* chooser, const std::string& path, GtkFileChooserA
   if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path(), ec)) {
     placed = gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
   }
+  if (!placed) gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   if (save && p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-  if (!placed && !save) {
-    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-  }
 }
 
 // Test builds: one JSON line per dialog, what its chooser holds as it closes. (GTK sets the

@@ -3,9 +3,23 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// access() answers from the node's mode alone: a node with no driver behind it (open fails with
+// ENXIO) would pass. Only an open proves the device is there for this user.
+bool opens_for_reading_and_writing(const std::filesystem::path& node) {
+  const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
 
 bool has_gpu_render_node(const std::filesystem::path& device_dir) {
   std::error_code error;
@@ -16,7 +30,7 @@ bool has_gpu_render_node(const std::filesystem::path& device_dir) {
     const std::string name = entry.path().filename().string();
     if (name.size() <= prefix.size() || !name.starts_with(prefix)) continue;
     if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
-    if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+    if (opens_for_reading_and_writing(entry.path())) return true;
   }
   return false;
 }

@@ -95,12 +95,12 @@ class Host {
 
   // The update command's memory of this start (a Host lives as long as its start): the offers
   // whose installer ran, so that one that failed is tried again only at a later start.
-  // `note_update_install` is true the first time for `offer`, false after.
-  bool update_installed_in_this_start(const std::string& offer) {
+  // `note_update_installer_run` is true the first time for `offer`, false after.
+  bool update_installer_ran_in_this_start(const std::string& offer) {
     std::lock_guard lock(update_tries_mutex_);
     return update_tries_.contains(offer);
   }
-  bool note_update_install(const std::string& offer) {
+  bool note_update_installer_run(const std::string& offer) {
     std::lock_guard lock(update_tries_mutex_);
     return update_tries_.insert(offer).second;
   }

@@ -54,7 +54,7 @@ bool install_update(Host& host, const OfferedUpdate& update) {
                      to_string(update.version)));
     return false;
   };
-  if (host.update_installed_in_this_start(offer)) return tried_before();
+  if (host.update_installer_ran_in_this_start(offer)) return tried_before();
   auto bytes = download_update(update);
   if (!bytes) {
     tell(not_installed_text(update, "the download failed: " + bytes.error()));
@@ -72,7 +72,7 @@ bool install_update(Host& host, const OfferedUpdate& update) {
     return false;
   }
   // One password prompt per start at most.
-  if (!host.note_update_install(offer)) return tried_before();
+  if (!host.note_update_installer_run(offer)) return tried_before();
   auto installed = install_deb_update(data, update.version, running, configured_installer());
   auto recorded = installed ? record_update_attempt(record, running, update.version, kAttemptInstalled)
                             : forget_update_attempt(record, running, update.version);

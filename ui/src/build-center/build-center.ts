@@ -348,9 +348,12 @@ export function createBuildCenter(deps: BuildCenterDeps): BuildCenterStore {
     },
 
     async pickOutputFile() {
+      // An empty field proposes its default name in the configuration's folder, as the open
+      // dialogs start there; a bare name leaves the folder to the window, which picks home.
+      const configDir = configDirOf(state.configPath);
       const file = await saveDialog({
         title: "选择输出文件",
-        defaultPath: state.outputFile || DEFAULT_OUTPUT_NAME,
+        defaultPath: state.outputFile || (configDir ? joinPath(configDir, DEFAULT_OUTPUT_NAME) : DEFAULT_OUTPUT_NAME),
         filters: [{ name: "ZEMO Archive", extensions: ["zemo"] }],
       });
       if (!isPathAnswer(file)) return;

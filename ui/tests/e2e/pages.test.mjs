@@ -141,6 +141,116 @@ test("at the window's default size each tab's button shows whole above the colla
   await context.close();
 });
 
+// Tab from a field before it onto each select of the forms: the one that has the focus shows the
+// kit's ring, a box shadow with a spread, which it lacks without the focus.
+test("a select that Tab reaches shows a focus ring", async () => {
+  const { page, context, errors } = await openShell(scenario({}, { dialogAnswers: ["/work/proj"] }));
+  await page.getByRole("button", { name: "新建配置" }).click();
+  await page.locator(".config-bar").waitFor();
+  const cases = [
+    ["资源打包", "输出路径", "远程签名证书"],
+    ["安装包", "应用名称", "安装方式"],
+    ["安装包", "输出目录", "WebView2 运行时"],
+  ];
+  // A shadow part with a spread and a colour that is not transparent; the kit fades it in.
+  const ringOf = async (trigger) => {
+    await page.waitForTimeout(300);
+    return trigger.evaluate((el) =>
+      getComputedStyle(el)
+        .boxShadow.split(/,(?![^(]*\))/)
+        .some((part) => {
+          const [, colour, spread] = part.trim().match(/^(.*\)) .* ([\d.]+)px$/) ?? [];
+          return Number(spread) > 0 && !/(, |\/ )0\)$/.test(colour);
+        }),
+    );
+  };
+  for (const [tab, before, label] of cases) {
+    await page.getByRole("tab", { name: tab }).click();
+    const trigger = page.locator(`[data-slot="select-trigger"][aria-label="${label}"]`);
+    assert.equal(await ringOf(trigger), false, `${label} before the focus`);
+    await page.getByLabel(before, { exact: true }).first().focus();
+    let reached = false;
+    for (let presses = 0; presses < 20 && !reached; presses++) {
+      await page.keyboard.press("Tab");
+      reached = await trigger.evaluate((el) => el === document.activeElement);
+    }
+    assert.ok(reached, `Tab reaches ${label}`);
+    assert.equal(await ringOf(trigger), true, `${label} with the focus`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// A toast stays in the top right corner, yet both buttons of the configuration bar stay in
+// sight and take a click meanwhile.
+test("the toast of a saved configuration covers neither button of the configuration bar", async () => {
+  const { page, context, errors } = await openShell(scenario({}, { dialogAnswers: ["/work/proj"] }));
+  await page.getByRole("button", { name: "新建配置" }).click();
+  await page.locator(".config-bar").waitFor();
+  await page.getByRole("button", { name: "保存配置", exact: true }).click();
+  const toast = page.locator(".toast", { hasText: "配置已保存" });
+  await toast.waitFor();
+  await page.waitForTimeout(400);
+  const box = await toast.boundingBox();
+  const { width } = page.viewportSize();
+  assert.ok(box.x + box.width > width - 40 && box.y < 150, `toast at ${JSON.stringify(box)}`);
+  for (const name of ["打开其他配置", "保存配置"]) {
+    const onTop = await page.getByRole("button", { name, exact: true }).evaluate((button) => {
+      const r = button.getBoundingClientRect();
+      const points = [[r.left + 4, r.top + r.height / 2], [r.right - 4, r.top + r.height / 2], [(r.left + r.right) / 2, r.top + 2], [(r.left + r.right) / 2, r.bottom - 2]];
+      return points.every(([x, y]) => button.contains(document.elementFromPoint(x, y)));
+    });
+    assert.ok(onTop, `${name} uncovered`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// The installer form scrolled so that its fields pass under the collapsed dock: the strips
+// around the dock (below it, above it beside the action row, its sides) are the page's white
+// alone, pixel by pixel.
+test("nothing of the form shows in the gaps around the collapsed log dock", async () => {
+  const { page, context, errors } = await openShell(scenario({}, { dialogAnswers: ["/work/proj"] }));
+  await page.getByRole("button", { name: "新建配置" }).click();
+  await page.locator(".config-bar").waitFor();
+  await page.getByRole("tab", { name: "安装包" }).click();
+  await page.locator(".content").evaluate((el) => (el.scrollTop = 200));
+  const dock = await page.locator(".log-dock").boundingBox();
+  const row = await page.locator(".build-tab-actions").boundingBox();
+  const { width, height } = page.viewportSize();
+  const under = await page.evaluate(
+    ([x, y]) => document.elementsFromPoint(x, y).some((el) => el.closest(".build-tab-content")),
+    [dock.x + dock.width / 2, height - 3],
+  );
+  assert.ok(under, "a field lies under the dock's bottom gap");
+  const strips = [
+    ["below", { x: dock.x, y: dock.y + dock.height, width: dock.width, height: height - dock.y - dock.height }],
+    ["above", { x: dock.x, y: row.y + row.height, width: dock.width, height: dock.y - row.y - row.height }],
+    ["left", { x: 220, y: dock.y, width: dock.x - 220, height: dock.height }],
+    ["right", { x: dock.x + dock.width, y: dock.y, width: width - dock.x - dock.width, height: dock.height }],
+  ];
+  for (const [name, clip] of strips) {
+    if (clip.width <= 0 || clip.height <= 0) continue;
+    const png = (await page.screenshot({ clip })).toString("base64");
+    const foreign = await page.evaluate(async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      [canvas.width, canvas.height] = [image.width, image.height];
+      const draw = canvas.getContext("2d");
+      draw.drawImage(image, 0, 0);
+      const pixels = draw.getImageData(0, 0, image.width, image.height).data;
+      let count = 0;
+      for (let i = 0; i < pixels.length; i += 4) if (pixels[i] < 250 || pixels[i + 1] < 250 || pixels[i + 2] < 250) count++;
+      return count;
+    }, png);
+    assert.equal(foreign, 0, `pixels not the page's white ${name} the dock`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test("fills the installer form from a configuration file and builds with its exact arguments", async () => {
   const nsis = {
     appDir: "/work/app",

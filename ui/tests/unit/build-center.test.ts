@@ -197,6 +197,16 @@ describe("configuration actions", () => {
       ["info", "已选择输出文件: /out/x.zemo"],
     ]);
   });
+
+  it.each([
+    ["a POSIX path", "/p/q/brisolet.config.json", "/p/q/app.zemo"],
+    ["a Windows path", "D:\\proj\\c.json", "D:\\proj\\app.zemo"],
+  ])("proposes an empty output file in the folder of a configuration opened at %s", async (_name, config, proposed) => {
+    const { mock, a } = setup({ files: { [config]: "{}" }, dialogAnswers: [null] });
+    await a.openConfigFile(config);
+    await a.pickOutputFile();
+    expect(mock.calls.find((c) => c.cmd === "dialog|save")!.args).toMatchObject({ defaultPath: proposed });
+  });
 });
 
 const packResult = { message: "Packed 3 files into ZEMO: /o.zemo", outputFile: "/o.zemo", packedCount: 3, unpackedCount: 1, totalBytes: 1536, durationMs: 12 };
