@@ -16,6 +16,7 @@
 #include "build_settings.h"
 #include "json/reader.h"
 #include "net/http_client.h"
+#include "platform/owned_descriptor.h"
 #include "platform/path_walk.h"
 #include "platform/replacement_file.h"
 #include "platform/shared_folder_rule.h"
@@ -45,25 +46,6 @@ constexpr long kMaxRedirects = 10;
 constexpr std::size_t kCopyBufferBytes = 65536;
 
 double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
-
-// A descriptor closed with its holder.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
 
 // The cache is read back as the build's own, so the rule's stronger strength holds for what it
 // holds, not only for its names: a sticky cache folder that others may write is passed over too.
@@ -140,19 +122,19 @@ std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& 
 // is empty when there is no such file. A pipe or device there is never read (it could block or
 // never end), and a link is never followed.
 struct CachedFile {
-  Descriptor file;
+  platform::OwnedDescriptor file;
   std::string passed_over;
 };
 
 CachedFile open_cached_file(int folder, const std::string& name, bool executable) {
   CachedFile cached;
-  Descriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd() < 0) {
+  platform::OwnedDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
     if (errno == ELOOP) cached.passed_over = "它不是普通文件";
     else if (errno != ENOENT) cached.passed_over = platform::system_error_text(errno);
     return cached;
   }
-  auto control = platform::entry_control(file.fd());
+  auto control = platform::entry_control(file.get());
   if (!control) {
     cached.passed_over = platform::system_error_text(control.error());
   } else if (!control->regular_file) {
@@ -161,7 +143,7 @@ CachedFile open_cached_file(int folder, const std::string& name, bool executable
     cached.passed_over = std::move(*why);
   } else if (executable) {
     std::array<char, 2> magic{};
-    if (::pread(file.fd(), magic.data(), magic.size(), 0) != 2 || magic[0] != 'M' || magic[1] != 'Z') {
+    if (::pread(file.get(), magic.data(), magic.size(), 0) != 2 || magic[0] != 'M' || magic[1] != 'Z') {
       cached.passed_over = "它不是 Windows 可执行文件";
     }
   }
@@ -342,7 +324,7 @@ std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::
 
   const auto target = cache_dir / name;
   auto cached = open_cached_file(cache->folder.fd(), name, true);
-  if (cached.file.fd() < 0) {
+  if (cached.file.get() < 0) {
     if (!cached.passed_over.empty()) {
       emit_nsis_info(sink, fmt::format("不使用缓存的 WebView2 安装程序 {}: {}，重新下载", text::path_text(target),
                                        cached.passed_over));
@@ -352,13 +334,13 @@ std::expected<std::filesystem::path, std::string> fetch_webview2_installer(std::
     }
     // Taken from the folder held, not by its name again.
     cached = open_cached_file(cache->folder.fd(), name, false);
-    if (cached.file.fd() < 0) {
+    if (cached.file.get() < 0) {
       return std::unexpected(fmt::format("写入 WebView2 安装程序失败: {}", cached.passed_over.empty()
                                                                           ? platform::system_error_text(ENOENT)
                                                                           : cached.passed_over));
     }
   }
-  if (auto copied = copy_file_to(cached.file.fd(), delivered); !copied) return std::unexpected(copied.error());
+  if (auto copied = copy_file_to(cached.file.get(), delivered); !copied) return std::unexpected(copied.error());
   return delivered;
 }
 

@@ -7,26 +7,24 @@
 #include <string>
 #include <utility>
 
+#include "platform/owned_descriptor.h"
+
 namespace platform {
 
 // A held lock (flock on an open description of the file): another holder, in another process or
 // through another open in this one, cannot take it until the guard goes or the process ends,
 // however it ends. Programs this process starts do not inherit it. Move-only.
+// Closing the last descriptor of the open description lets the lock go.
 class FileLock {
  public:
   FileLock() = default;
   explicit FileLock(int descriptor) : descriptor_(descriptor) {}
-  FileLock(FileLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
 
   // Hands the descriptor (and with it the lock) to the caller.
-  int release() { return std::exchange(descriptor_, -1); }
+  int release() { return descriptor_.release(); }
 
  private:
-  int descriptor_ = -1;
+  OwnedDescriptor descriptor_;
 };
 
 // Takes the lock on `file`, made (mode 0600) when missing, without waiting: nullopt when another

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/owned_descriptor.h"
+
 namespace platform {
 
 // An open folder (O_PATH): the place of the names that are then made, renamed or removed in it.
@@ -17,18 +19,13 @@ class FolderHandle {
  public:
   FolderHandle() = default;
   explicit FolderHandle(int fd) : fd_(fd) {}
-  FolderHandle(FolderHandle&& other) noexcept;
-  FolderHandle& operator=(FolderHandle&& other) noexcept;
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  ~FolderHandle();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // A second handle of the same folder; fails with the system's errno.
   std::expected<FolderHandle, int> duplicate() const;
 
  private:
-  int fd_ = -1;
+  OwnedDescriptor fd_;
 };
 
 // The last name of a walked path and the folder that holds it.

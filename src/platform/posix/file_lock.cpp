@@ -10,19 +10,6 @@
 
 namespace platform {
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-// Closing the last descriptor of the open description lets the lock go.
-FileLock::~FileLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
 std::expected<std::optional<FileLock>, std::string> try_lock_file(const std::filesystem::path& file) {
   const auto failed = [](int error) { return std::unexpected(system_error_text(error)); };
   const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

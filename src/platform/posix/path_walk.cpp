@@ -15,22 +15,8 @@
 
 namespace platform {
 
-FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FolderHandle::~FolderHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<FolderHandle, int> FolderHandle::duplicate() const {
-  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const int copy = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(errno);
   return FolderHandle(copy);
 }

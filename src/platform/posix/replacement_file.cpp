@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/owned_descriptor.h"
 #include "platform/path_walk.h"
 #include "platform/posix/file_pieces.h"
 #include "platform/posix/fresh_name.h"
@@ -45,6 +46,17 @@ std::expected<PathEnd, std::string> target_end(const std::filesystem::path& targ
 // A folder that takes no new file from this user.
 std::string folder_refusal(int error, const PathEnd& end) {
   return refusal_text(error, fmt::format("cannot write into the folder {}", end.folder_path.native()));
+}
+
+// The file `name` of the folder `at`, open for reading, when it is a regular file: a link is not
+// followed and a pipe does not block the open. Else the error.
+std::expected<OwnedDescriptor, int> open_regular_file(int at, const char* name) {
+  OwnedDescriptor file(::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(errno);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  return file;
 }
 
 std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
@@ -213,29 +225,17 @@ std::expected<void, std::string> ReplacementFile::take_file(const std::filesyste
   if (::renameat2(AT_FDCWD, source.c_str(), folder_.fd(), temp_name_.c_str(), RENAME_NOREPLACE) == 0) return {};
   // Another file system, or one that cannot rename without replacing: copied instead.
   if (errno != EXDEV && errno != EINVAL) return std::unexpected(system_text(errno));
-  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return std::unexpected(system_text(errno));
-  struct stat info {};
-  int error = 0;
-  if (::fstat(in, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else {
-    const int out = ::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-      error = errno;
-    } else {
-      auto copied = copy_file_content(in, std::nullopt, [out](std::uint64_t at, std::span<const std::uint8_t> piece) {
-        return pwrite_all(out, at, piece);
-      });
-      error = copied ? 0 : copied.error();
-      // A delayed write error (a full disk on NFS) shows only here.
-      if (::close(out) != 0 && error == 0) error = errno;
-      if (error != 0) ::unlinkat(folder_.fd(), temp_name_.c_str(), 0);
-    }
-  }
-  ::close(in);
+  auto in = open_regular_file(AT_FDCWD, source.c_str());
+  if (!in) return std::unexpected(system_text(in.error()));
+  const int out = ::openat(folder_.fd(), temp_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return std::unexpected(system_text(errno));
+  auto copied = copy_file_content(in->get(), std::nullopt, [out](std::uint64_t at, std::span<const std::uint8_t> piece) {
+    return pwrite_all(out, at, piece);
+  });
+  int error = copied ? 0 : copied.error();
+  // A delayed write error (a full disk on NFS) shows only here.
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlinkat(folder_.fd(), temp_name_.c_str(), 0);
   if (error != 0) return std::unexpected(system_text(error));
   return {};
 }
@@ -249,19 +249,11 @@ std::expected<void, std::string> ReplacementFile::commit() {
   }
   // Flushed through a descriptor of our own: a child that wrote the file has closed its own.
   // A link or anything but a regular file at the name is not what was written.
-  const int fd = ::openat(folder_.fd(), temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_text(errno));
-  struct stat info {};
-  int error = 0;
-  if (::fstat(fd, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else if (::fsync(fd) != 0) {
-    error = errno;
+  {
+    auto written = open_regular_file(folder_.fd(), temp_name_.c_str());
+    if (!written) return std::unexpected(system_text(written.error()));
+    if (::fsync(written->get()) != 0) return std::unexpected(system_text(errno));
   }
-  ::close(fd);
-  if (error != 0) return std::unexpected(system_text(error));
   if (::renameat(folder_.fd(), temp_name_.c_str(), folder_.fd(), name_.c_str()) != 0) {
     // A sticky folder whose entry at the target is not this user's to replace.
     return std::unexpected(
