@@ -28,6 +28,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Saves `text` over `file` in a child that is killed once `kill_at` pieces are written (a save
+// of fewer pieces ends on its own, with "saved" or its error).
+support::ChildRun save_killed_after_piece(const fs::path& file, const std::string& text, int kill_at) {
+  return support::run_in_child([&] {
+    int pieces = 0;
+    set_write_progress_hook_for_testing([&](std::size_t) {
+      if (++pieces == kill_at) std::raise(SIGKILL);
+    });
+    auto saved = write_regular_file_atomically(file, support::bytes_of(text));
+    return saved ? std::string("saved") : saved.error();
+  });
+}
+
 // Both ways of writing replace an earlier file and leave nothing else in the folder.
 TEST(WriteFileAtomically, ReplacesTheTargetWithUnnamedAndNamedTemporaryFiles) {
   for (const bool unnamed : {true, false}) {
@@ -398,14 +411,7 @@ TEST(WriteRegularFileAtomically, ASaveKilledAfterAnyPieceLosesNothing) {
       ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
       const fs::path other = tree / "other.json";
       if (c.hard_linked) fs::create_hard_link(file, other);
-      const support::ChildRun run = support::run_in_child([&] {
-        int pieces = 0;
-        set_write_progress_hook_for_testing([&](std::size_t) {
-          if (++pieces == kill_at) std::raise(SIGKILL);
-        });
-        auto saved = write_regular_file_atomically(file, support::bytes_of(new_text));
-        return saved ? std::string("saved") : saved.error();
-      });
+      const support::ChildRun run = save_killed_after_piece(file, new_text, kill_at);
       const auto text = support::read_text_file(file);
       ASSERT_TRUE(text);
       const auto extra = save_files_in(tree.root());
@@ -475,14 +481,7 @@ TEST(WriteRegularFileAtomically, AKilledRewriteIsMendedAtTheNextTouch) {
       support::TempTree tree;
       const fs::path file = tree.write("config.json", old_text);
       fs::create_hard_link(file, tree / "other.json");
-      const support::ChildRun run = support::run_in_child([&] {
-        int pieces = 0;
-        set_write_progress_hook_for_testing([&](std::size_t) {
-          if (++pieces == kill_at) std::raise(SIGKILL);
-        });
-        auto saved = write_regular_file_atomically(file, support::bytes_of(new_text));
-        return saved ? std::string("saved") : saved.error();
-      });
+      const support::ChildRun run = save_killed_after_piece(file, new_text, kill_at);
       ASSERT_FALSE(run.exited) << run.output;
       const auto copies = save_files_in(tree.root());
       ASSERT_LE(copies.size(), 1u);
