@@ -15,16 +15,11 @@ namespace platform {
 // through another open in this one, cannot take it until the guard goes or the process ends,
 // however it ends. Programs this process starts do not inherit it. Move-only.
 // Closing the last descriptor of the open description lets the lock go.
-class FileLock {
+class FileLock : private OwnedDescriptor {
  public:
-  FileLock() = default;
-  explicit FileLock(int descriptor) : descriptor_(descriptor) {}
-
+  using OwnedDescriptor::OwnedDescriptor;
   // Hands the descriptor (and with it the lock) to the caller.
-  int release() { return descriptor_.release(); }
-
- private:
-  OwnedDescriptor descriptor_;
+  using OwnedDescriptor::release;
 };
 
 // Takes the lock on `file`, made (mode 0600) when missing, without waiting: nullopt when another

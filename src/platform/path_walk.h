@@ -15,17 +15,12 @@
 namespace platform {
 
 // An open folder (O_PATH): the place of the names that are then made, renamed or removed in it.
-class FolderHandle {
+class FolderHandle : private OwnedDescriptor {
  public:
-  FolderHandle() = default;
-  explicit FolderHandle(int fd) : fd_(fd) {}
-
-  int fd() const { return fd_.get(); }
+  using OwnedDescriptor::OwnedDescriptor;
+  int fd() const { return get(); }
   // A second handle of the same folder; fails with the system's errno.
   std::expected<FolderHandle, int> duplicate() const;
-
- private:
-  OwnedDescriptor fd_;
 };
 
 // The last name of a walked path and the folder that holds it.
