@@ -197,6 +197,9 @@ test('packs a folder from a new configuration and previews the package it wrote'
   assert.match(log, new RegExp(`Packed 2 files into ZEMO: ${output.replaceAll('/', '\\/')}`));
   assert.match(log, /文件数 2，Unpack 0/);
   assert.ok(existsSync(output));
+  // The collapsed dock follows the lines as they come, one by one, and ends at the newest.
+  await waitFor('the log dock at its newest line', () =>
+    page.run("const el = document.querySelector('.log-textarea'); return el.scrollHeight - el.scrollTop - el.clientHeight < 2;"), 5000);
   await shot('packed');
 
   await previewByDialog();

@@ -330,6 +330,19 @@ test("the log dock follows new lines unless scrolled away, and Ctrl+A selects on
     );
   const area = page.locator(".log-textarea");
   const gap = () => area.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+  const atEnd = () =>
+    page.waitForFunction(() => {
+      const el = document.querySelector(".log-textarea");
+      return el.scrollHeight - el.scrollTop - el.clientHeight < 2;
+    });
+  // Collapsed, with lines that come one by one while the smooth scroll to the one before is still
+  // on its way: the dock ends at the newest all the same.
+  for (let i = 100; i < 108; i++) {
+    await emit(i, 1);
+    await page.waitForTimeout(30);
+  }
+  await page.waitForTimeout(1000);
+  assert.ok((await gap()) < 2, `${await gap()} px below the view`);
   await page.getByRole("button", { name: "展开" }).click();
   await emit(0, 60);
   await page.waitForFunction(() => {

@@ -25,11 +25,19 @@ const BOTTOM_SLACK_PX = 30;
 export function LogDock({ logs, expanded, onToggleExpanded, onClearLogs, isBuilding }: LogDockProps) {
   const area = useRef<HTMLDivElement>(null);
   const scrolledAway = useRef(false);
+  const lastScrollTop = useRef(0);
 
+  // At the bottom clears the flag; away from it sets it, unless the view moved towards the end.
+  // The smooth scroll to the newest line reports each of its steps, and a line that comes while it
+  // is on its way leaves such a step more than the slack above the new end: counted as scrolling
+  // away, it would stop the following one line short. Only a move up (or none) leaves the end.
   const onScroll = () => {
     const el = area.current;
     if (!el) return;
-    scrolledAway.current = el.scrollHeight - el.scrollTop - el.clientHeight >= BOTTOM_SLACK_PX;
+    const movedDown = el.scrollTop > lastScrollTop.current;
+    lastScrollTop.current = el.scrollTop;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight < BOTTOM_SLACK_PX) scrolledAway.current = false;
+    else if (!movedDown) scrolledAway.current = true;
   };
 
   // New lines pull the view down unless the user has scrolled away. The scroll waits for the next
