@@ -56,6 +56,20 @@ const mockCalls = (page, prefix) =>
   page.evaluate((p) => window.__brisoletMock.calls.filter((c) => c.cmd.startsWith(p)), prefix);
 const callNames = (page) => page.evaluate(() => window.__brisoletMock.names());
 
+// Whether the button named `name` is the topmost element at a point inside each of its four edges:
+// `across` px in from its left and right ends, `down` px in from its top and bottom, clear of its
+// rounded corners, which hit testing leaves out.
+const topmostAtEdges = (page, name, across, down) =>
+  page.getByRole("button", { name, exact: true }).evaluate(
+    (button, [across, down]) => {
+      const r = button.getBoundingClientRect();
+      const [x, y] = [(r.left + r.right) / 2, (r.top + r.bottom) / 2];
+      const points = [[x, r.top + down], [x, r.bottom - down], [r.left + across, y], [r.right - across, y]];
+      return points.every(([px, py]) => button.contains(document.elementFromPoint(px, py)));
+    },
+    [across, down],
+  );
+
 test("packs, then packs and signs, from a new configuration with the exact arguments", async () => {
   const { page, context, errors } = await openShell(
     scenario(
@@ -115,20 +129,15 @@ test("at the window's default size each tab's button shows whole above the colla
   assert.deepEqual(page.viewportSize(), { width: 986, height: 692 });
   await page.getByRole("button", { name: "新建配置" }).click();
   await page.locator(".config-bar").waitFor();
-  // Whole, not scrolled to, above the dock, and the topmost element at its four edges (inside
-  // its rounded corners, which hit testing leaves out).
-  const uncovered = (name) =>
-    page.getByRole("button", { name, exact: true }).evaluate((button) => {
+  // Whole, not scrolled to, above the dock, and the topmost element at its four edges.
+  const uncovered = async (name) => ({
+    ...(await page.getByRole("button", { name, exact: true }).evaluate((button) => {
       const box = button.getBoundingClientRect();
       const dock = document.querySelector(".log-dock").getBoundingClientRect();
-      const [x, y] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
-      const corners = [[x, box.top + 1], [x, box.bottom - 1], [box.left + 12, y], [box.right - 12, y]];
-      return {
-        scrolled: document.querySelector(".content").scrollTop,
-        inside: box.top >= 0 && box.bottom <= dock.top,
-        onTop: corners.every(([x, y]) => button.contains(document.elementFromPoint(x, y))),
-      };
-    });
+      return { scrolled: document.querySelector(".content").scrollTop, inside: box.top >= 0 && box.bottom <= dock.top };
+    })),
+    onTop: await topmostAtEdges(page, name, 12, 1),
+  });
   const whole = { scrolled: 0, inside: true, onTop: true };
   assert.deepEqual(await uncovered("混淆打包"), whole);
   await page.locator(".build-select button").first().click();
@@ -195,11 +204,7 @@ test("the toast of a saved configuration covers neither button of the configurat
   const { width } = page.viewportSize();
   assert.ok(box.x + box.width > width - 40 && box.y < 150, `toast at ${JSON.stringify(box)}`);
   for (const name of ["打开其他配置", "保存配置"]) {
-    const onTop = await page.getByRole("button", { name, exact: true }).evaluate((button) => {
-      const r = button.getBoundingClientRect();
-      const points = [[r.left + 4, r.top + r.height / 2], [r.right - 4, r.top + r.height / 2], [(r.left + r.right) / 2, r.top + 2], [(r.left + r.right) / 2, r.bottom - 2]];
-      return points.every(([x, y]) => button.contains(document.elementFromPoint(x, y)));
-    });
+    const onTop = await topmostAtEdges(page, name, 4, 2);
     assert.ok(onTop, `${name} uncovered`);
   }
   assert.deepEqual(errors, []);
