@@ -71,9 +71,9 @@ struct CacheFolder {
 
 std::expected<CacheFolder, std::string> open_cache(const std::filesystem::path& cache_dir) {
   const auto failed = [](std::string_view text) { return std::unexpected(fmt::format("创建缓存目录失败: {}", text)); };
-  // A folder or link on the way that the shared-folder rule will not pass (shared_folder_rule.h
-  // words its refusals so) is another user's to fill: the cache is passed over, not a failure.
-  const auto refused_by_rule = [](const std::string& text) { return text.starts_with("Permission denied: not "); };
+  // A folder or link on the way that the shared-folder rule will not pass is another user's to
+  // fill: the cache is passed over, not a failure.
+  const auto refused_by_rule = platform::is_shared_folder_refusal;
   auto holder = platform::walk_to_last_name(cache_dir, false);
   if (!holder && !refused_by_rule(holder.error())) {
     if (auto made = platform::create_folders(cache_dir.parent_path()); !made && !refused_by_rule(made.error())) {

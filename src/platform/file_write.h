@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/path_walk.h"
 
 namespace platform {
@@ -122,10 +124,10 @@ class AtomicFileWriter {
   friend std::expected<void, std::string> write_regular_file_atomically(const std::filesystem::path& target,
                                                                         std::span<const std::uint8_t> bytes);
 
-  // `create` for a new file at the walked name `at` that takes the attributes of the open file
-  // `like` (none when -1, or when it is not a regular file); `kept` says whether its owner and
-  // group were kept as well.
-  static std::expected<AtomicFileWriter, std::string> create_like(PathEnd at, int like, bool* kept);
+  // `create` for a new file at the walked name `at` that takes the attributes of the file whose
+  // stat the caller holds as `like` (none when null, or when it is not a regular file); `kept`
+  // says whether its owner and group were kept as well.
+  static std::expected<AtomicFileWriter, std::string> create_like(PathEnd at, const struct stat* like, bool* kept);
 
   AtomicFileWriter();
   // `append` with the errno of a failure.

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -51,6 +52,10 @@ enum class EntryUse {
 // or with the system's text when the folder cannot be looked at.
 std::expected<void, std::string> check_shared_folder_rule(EntryUse use, const struct stat& entry, int folder_fd,
                                                           const std::filesystem::path& shown);
+
+// Whether `text`, as a walk or a writer fails with it, is one of the rule's refusals above rather
+// than the system's text.
+bool is_shared_folder_refusal(std::string_view text);
 
 // Whether `owner` is this process's user or root, whose entries no other user can have put there.
 bool owns_as_trusted(uid_t owner);

@@ -61,7 +61,8 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std:
   // itself, which is no regular file: the new file then has nothing to take from.
   const int held = ::openat(end->folder.fd(), end->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   struct stat existing {};
-  if (held >= 0 && ::fstat(held, &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+  const bool exists = held >= 0 && ::fstat(held, &existing) == 0;
+  if (exists && !S_ISDIR(existing.st_mode)) {
     // The new file would take the earlier one's owner and mode, or (in a sticky folder) fail to
     // replace it only at the commit, after the whole output was written.
     const EntryUse use = S_ISLNK(existing.st_mode) ? EntryUse::replace_link : EntryUse::write_file;
@@ -70,12 +71,12 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create(const std:
       return std::unexpected(allowed.error());
     }
   }
-  auto writer = create_like(std::move(*end), held, nullptr);
   if (held >= 0) ::close(held);
-  return writer;
+  return create_like(std::move(*end), exists ? &existing : nullptr, nullptr);
 }
 
-std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(PathEnd at, int like, bool* kept) {
+std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(PathEnd at, const struct stat* like,
+                                                                           bool* kept) {
   if (kept != nullptr) *kept = true;
   AtomicFileWriter writer;
   writer.shown_ = at.path();
@@ -96,10 +97,9 @@ std::expected<AtomicFileWriter, std::string> AtomicFileWriter::create_like(PathE
     writer.fd_ = std::exchange(temp.fd, -1);
     writer.temp_name_ = std::exchange(temp.name, {});
   }
-  struct stat replaced {};
-  if (like < 0 || ::fstat(like, &replaced) != 0 || !S_ISREG(replaced.st_mode)) return writer;
+  if (like == nullptr || !S_ISREG(like->st_mode)) return writer;
   // Before the content: a named temporary file is visible in the folder while it is written.
-  if (const int e = take_attributes(writer.fd_, replaced, kept); e != 0) return std::unexpected(system_error_text(e));
+  if (const int e = take_attributes(writer.fd_, *like, kept); e != 0) return std::unexpected(system_error_text(e));
   struct stat given {};
   if (::fstat(writer.fd_, &given) != 0) return std::unexpected(system_error_text(errno));
   if ((given.st_mode & (S_ISUID | S_ISGID)) != 0) writer.set_id_mode_ = given.st_mode & 07777;

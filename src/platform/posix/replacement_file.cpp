@@ -17,6 +17,7 @@
 #include "platform/posix/file_pieces.h"
 #include "platform/posix/fresh_name.h"
 #include "platform/posix/held_entry.h"
+#include "platform/posix/temp_file.h"
 #include "platform/shared_folder_rule.h"
 #include "platform/system_error.h"
 
@@ -58,8 +59,6 @@ std::expected<OwnedDescriptor, int> open_regular_file(int at, const char* name) 
   if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
   return file;
 }
-
-std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
 
 }  // namespace
 

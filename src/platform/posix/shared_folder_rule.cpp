@@ -37,6 +37,9 @@ std::string_view kind_of(Ownership folder) {
   return sticky(folder) ? "a sticky folder that its group may write to" : "a folder that its group may write to";
 }
 
+// How every refusal begins: each verb_of starts with "not ".
+constexpr std::string_view kRefusalStart = "Permission denied: ";
+
 std::string_view verb_of(EntryUse use) {
   switch (use) {
     case EntryUse::follow_link:
@@ -60,7 +63,7 @@ std::optional<std::string> shared_folder_refusal(EntryUse use, Ownership entry, 
   const bool in_doubt = use == EntryUse::pass_folder ? sticky(folder) && open_to_all(folder)
                                                      : open_to_all(folder) || open_to_group(folder);
   if (!in_doubt || trusted(entry, folder)) return std::nullopt;
-  return fmt::format("Permission denied: {} {}, which another user owns in {}", verb_of(use), shown.native(),
+  return fmt::format("{}{} {}, which another user owns in {}", kRefusalStart, verb_of(use), shown.native(),
                      kind_of(folder));
 }
 
@@ -110,6 +113,10 @@ std::expected<void, std::string> check_shared_folder_rule(EntryUse use, const st
     return std::unexpected(std::move(*refused));
   }
   return {};
+}
+
+bool is_shared_folder_refusal(std::string_view text) {
+  return text.starts_with(kRefusalStart) && text.substr(kRefusalStart.size()).starts_with("not ");
 }
 
 }  // namespace platform

@@ -18,8 +18,6 @@ namespace platform {
 
 namespace {
 
-std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
-
 // Gives the finished unnamed file the name `at` in the folder `dir`. The descriptor's /proc
 // entry is linked, which needs no privilege (AT_EMPTY_PATH would).
 int link_unnamed(int fd, int dir, const std::string& at) {
@@ -28,6 +26,8 @@ int link_unnamed(int fd, int dir, const std::string& at) {
 }
 
 }  // namespace
+
+std::string temp_name(const std::string& tag) { return fmt::format(".brisolet-{}.tmp", tag); }
 
 TempFile::~TempFile() {
   if (fd >= 0) ::close(fd);

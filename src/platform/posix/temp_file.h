@@ -21,6 +21,9 @@ struct TempFile {
   ~TempFile();
 };
 
+// The name of a named temporary file: ".brisolet-{tag}.tmp".
+std::string temp_name(const std::string& tag);
+
 // The seam of set_unnamed_files_unsupported_for_testing.
 bool& unnamed_files_unsupported();
 

@@ -63,7 +63,7 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
   if (!*opened) {
     auto at = writer_at();
     if (!at) return std::unexpected(at.error());
-    auto writer = AtomicFileWriter::create_like(std::move(*at), -1, nullptr);
+    auto writer = AtomicFileWriter::create_like(std::move(*at), nullptr, nullptr);
     if (!writer) return std::unexpected(writer.error());
     if (auto written = writer->append(bytes); !written) return written;
     return writer->commit();
@@ -86,7 +86,7 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
     auto folder = end->folder.duplicate();
     if (!folder) return fail(folder.error());
     PathEnd copy_at{std::move(*folder), end->folder_path, *backup};
-    auto copy = AtomicFileWriter::create_like(std::move(copy_at), existing.fd, nullptr);
+    auto copy = AtomicFileWriter::create_like(std::move(copy_at), &existing.st, nullptr);
     if (!copy) return std::unexpected(copy.error());
     // Held from before it has a name until the file is rewritten, so that a mend at another
     // touch of the file meanwhile leaves it alone; a kill lets it go.
@@ -119,7 +119,7 @@ std::expected<void, std::string> write_regular_file_atomically(const std::filesy
   auto at = writer_at();
   if (!at) return std::unexpected(at.error());
   bool kept = false;
-  auto writer = AtomicFileWriter::create_like(std::move(*at), existing.fd, &kept);
+  auto writer = AtomicFileWriter::create_like(std::move(*at), &existing.st, &kept);
   if (!writer) return std::unexpected(writer.error());
   // A file whose group (or owner) this process may not give a new file keeps them only when
   // written where it is.
